@@ -1,0 +1,122 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+#include <utility>
+
+#include "lib/allocator.h"
+#include "lib/error.h"
+#include "lib/panic.h"
+
+namespace quorvel::datastruct {
+
+// A pool of fixed-size items handed out without being initialised or cleared: a fresh item is
+// whatever its allocator gave (the kernel's zero pages for mapped memory), a reused one is as
+// its last user left it. The most recently returned item is handed out first, so the warmest
+// memory is reused.
+//
+// create() returns storage for a T, not a constructed T: the caller constructs what it needs
+// and must have destroyed it before destroy(); the pool never runs constructors or destructors.
+//
+// The free list's capacity never drops below `created`, so destroy() never allocates and
+// cannot fail.
+template <typename T>
+class UntouchedPool {
+public:
+    UntouchedPool() = default;
+    UntouchedPool(const UntouchedPool &) = delete;
+    UntouchedPool &operator=(const UntouchedPool &) = delete;
+    UntouchedPool(UntouchedPool &&other) noexcept { take(other); }
+    UntouchedPool &operator=(UntouchedPool &&other) noexcept {
+        if (this != &other) {
+            QUORVEL_ASSERT(free_.empty() && created_ == 0);
+            take(other);
+        }
+        return *this;
+    }
+
+    // Items come from `item_alloc`, the free list from `list_alloc`. `preheat` items are made
+    // at once (the free list sized for exactly them) so the first uses allocate nothing.
+    static Result<UntouchedPool> init(lib::Allocator item_alloc, lib::Allocator list_alloc,
+                                      std::size_t preheat = 0) {
+        UntouchedPool pool;
+        pool.item_alloc_ = item_alloc;
+        pool.list_alloc_ = list_alloc;
+        if (preheat == 0) return pool;
+        if (!pool.growList(preheat)) return fail(Error::OutOfMemory);
+        for (std::size_t i = 0; i < preheat; ++i) {
+            T *item = pool.allocItem();
+            if (!item) {
+                pool.deinit();
+                return fail(Error::OutOfMemory);
+            }
+            pool.free_[pool.len_++] = item;
+        }
+        return pool;
+    }
+
+    Result<T *> create() {
+        if (len_ > 0) return free_[--len_];
+        if (free_.size() < created_ + 1) {
+            const std::size_t needed = created_ + 1;
+            if (!growList(needed + needed / 2 + 16)) return fail(Error::OutOfMemory);
+        }
+        T *item = allocItem();
+        if (!item) return fail(Error::OutOfMemory);
+        return item;
+    }
+
+    void destroy(T *item) {
+        // More returns than items out would overrun the list: a double destroy.
+        QUORVEL_ASSERT(len_ < created_);
+        free_[len_++] = item;
+    }
+
+    // Every item must have been returned.
+    void deinit() {
+        QUORVEL_ASSERT(len_ == created_);
+        for (std::size_t i = 0; i < len_; ++i) item_alloc_.free(free_[i], sizeof(T), alignof(T));
+        list_alloc_.freeArray(free_);
+        free_ = {};
+        len_ = 0;
+        created_ = 0;
+    }
+
+    std::size_t created() const { return created_; }
+    // Items ready on the free list.
+    std::size_t available() const { return len_; }
+    std::size_t listCapacity() const { return free_.size(); }
+
+private:
+    T *allocItem() {
+        void *p = item_alloc_.alloc(sizeof(T), alignof(T));
+        if (p) ++created_;
+        return static_cast<T *>(p);
+    }
+
+    bool growList(std::size_t capacity) {
+        std::span<T *> grown = list_alloc_.allocArray<T *>(capacity);
+        if (grown.empty()) return false;
+        std::copy_n(free_.begin(), len_, grown.begin());
+        list_alloc_.freeArray(free_);
+        free_ = grown;
+        return true;
+    }
+
+    void take(UntouchedPool &other) {
+        item_alloc_ = other.item_alloc_;
+        list_alloc_ = other.list_alloc_;
+        free_ = std::exchange(other.free_, {});
+        len_ = std::exchange(other.len_, 0);
+        created_ = std::exchange(other.created_, 0);
+    }
+
+    lib::Allocator item_alloc_;
+    lib::Allocator list_alloc_;
+    std::span<T *> free_; // the free list's storage; its size is the capacity
+    std::size_t len_ = 0;
+    std::size_t created_ = 0;
+};
+
+} // namespace quorvel::datastruct

@@ -1,0 +1,35 @@
+#include "os/mem.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+#include "lib/panic.h"
+
+namespace quorvel::mem {
+namespace {
+
+constexpr std::size_t page = 4096;
+
+void checkRange(void *address, std::size_t length) {
+    QUORVEL_ASSERT(reinterpret_cast<std::uintptr_t>(address) % page == 0);
+    QUORVEL_ASSERT(length != 0 && length % page == 0);
+}
+
+} // namespace
+
+void decommit(void *address, std::size_t length) {
+    checkRange(address, length);
+    // MADV_FREE keeps the pages until the kernel is short of memory, so a buffer taken back soon
+    // costs no faults; kernels without it still honour MADV_DONTNEED.
+    if (::madvise(address, length, MADV_FREE) == 0) return;
+    (void)::madvise(address, length, MADV_DONTNEED);
+}
+
+void recommit(void *address, std::size_t length) {
+    checkRange(address, length);
+    // Freed anonymous pages come back on the next touch (the old content or zero pages), so
+    // there is nothing to ask of the kernel.
+}
+
+} // namespace quorvel::mem

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+
+namespace quorvel::mem {
+
+// Page advice for buffers that stay mapped while unused. Both take a page-aligned address and
+// a non-zero length that is a multiple of 4096; anything else is a broken invariant.
+
+// Lets the kernel take the pages back without unmapping them; their content is undefined
+// afterwards (the kernel's zero pages once reclaimed). Never fails: a refused advice only
+// means the memory stays resident.
+void decommit(void *address, std::size_t length);
+
+// Prepares decommitted pages for use again. The memory is usable either way.
+void recommit(void *address, std::size_t length);
+
+} // namespace quorvel::mem
