@@ -281,6 +281,16 @@ TEST(RowCopy, EachFullDestinationContainerHasItsNamedError) {
     }
 }
 
+TEST(RowCopy, CopyErrorsAreLoggedByName) {
+    std::string seen;
+    log::setSink([](void *ud, std::uint32_t, std::string_view, std::string_view text) {
+        static_cast<std::string *>(ud)->append(text);
+    }, &seen);
+    log::err("page_list", "increaseCapacity clone failed err=", CloneError::HyperlinkSetNeedsRehash);
+    log::setSink(nullptr, nullptr);
+    EXPECT_EQ(seen, "increaseCapacity clone failed err=error.HyperlinkSetNeedsRehash");
+}
+
 TEST(RowCopy, AFullHyperlinkMapFailsBeforeAnyStringIsCopied) {
     TestPage src;
     linkCells(src.page, 0, 0, 1, "https://new");
