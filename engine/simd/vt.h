@@ -34,6 +34,12 @@ DecodeResult utf8DecodeUntilControlSeqScalar(std::span<const std::uint8_t> input
 DecodeResult utf8DecodeUntilControlSeqSse2(std::span<const std::uint8_t> input, CodepointBuffer output);
 DecodeResult utf8DecodeUntilControlSeqAvx2(std::span<const std::uint8_t> input, CodepointBuffer output);
 
+// The index of the first control codepoint (C0 0x00-0x1F or C1 0x80-0x9F, exactly those with
+// no bit of 0xFFFFFF60 set) in `codepoints`, or its size when there is none: the end of the
+// run of decoded text that can be printed in one go. Eight codepoints per step.
+std::size_t findControl(std::span<const std::uint32_t> codepoints);
+std::size_t findControlScalar(std::span<const std::uint32_t> codepoints);
+
 // Whether the AVX2 path may be called here.
 bool avx2Supported();
 

@@ -442,4 +442,34 @@ TEST(Utf8Decode, CharacterAcrossTheChunkEdgeIsDecodedOnce) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The control scan over decoded codepoints.
+
+TEST(FindControl, BoundariesAndRandomRuns) {
+    struct Case {
+        std::uint32_t cp;
+        bool control;
+    };
+    const Case boundaries[] = {{0x00, true},     {0x1B, true},   {0x1F, true},    {0x20, false},
+                               {0x7F, false},    {0x80, true},   {0x85, true},    {0x9F, true},
+                               {0xA0, false},    {0x100, false}, {0x180, false},  {0x185, false},
+                               {0xFFFD, false},  {0x10080, false}, {0x1F600, false}};
+    for (const Case &c : boundaries) {
+        for (std::size_t pos = 0; pos < 19; ++pos) {
+            Codepoints run(19, 'a');
+            run[pos] = c.cp;
+            const std::size_t expected = c.control ? pos : run.size();
+            EXPECT_EQ(vt::findControl(run), expected) << std::hex << c.cp << " at " << std::dec << pos;
+            EXPECT_EQ(vt::findControlScalar(run), expected) << std::hex << c.cp << " at " << std::dec << pos;
+        }
+    }
+
+    std::mt19937 rng(99);
+    for (int iteration = 0; iteration < 2000; ++iteration) {
+        Codepoints run(rng() % 200);
+        for (auto &cp : run) cp = rng() % 50 == 0 ? rng() % 0xA0 : 0xA0 + rng() % 0x10FF60;
+        ASSERT_EQ(vt::findControl(run), vt::findControlScalar(run)) << iteration;
+    }
+}
+
 } // namespace
