@@ -147,6 +147,7 @@ private:
     }
 
     void nextChunk(std::span<const std::uint8_t> chunk);
+    static std::size_t shortAsciiRun(std::span<const std::uint8_t> bytes);
     std::size_t stateLoop(std::span<const std::uint8_t> bytes);
     void csiEntryByte(std::uint8_t byte);
     void oscStringEnd(std::uint8_t byte);
@@ -199,9 +200,19 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
             i += stateLoop(chunk.subspan(i));
             continue;
         }
-        if (chunk[i] == 0x1B) {
-            enterEscape();
+        if (chunk[i] < 0x20) {
+            // A C0 byte decodes to itself: executed exactly as in a decoded run.
+            if (chunk[i] == 0x1B)
+                enterEscape();
+            else
+                handler.execute(chunk[i]);
             ++i;
+            continue;
+        }
+        if (const std::size_t run = shortAsciiRun(chunk.subspan(i)); run > 0) {
+            for (std::size_t k = 0; k < run; ++k) codepoints[k] = chunk[i + k];
+            vt<Tag::print_slice>(std::span<const std::uint32_t>(codepoints.data(), run));
+            i += run;
             continue;
         }
         const auto result = simd::vt::utf8DecodeUntilControlSeq(chunk.subspan(i), codepoints);
@@ -212,6 +223,18 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
         // byte-at-a-time decoder keeps them pending for the next chunk or write.
         while (i < n && parser.state == State::ground) utf8Step(chunk[i++]);
     }
+}
+
+// A run of at most 16 printable ASCII bytes that a control (ESC or C0) or the chunk's end
+// closes, or 0. Between sequences text is often a few bytes long, and for those the bulk
+// decoder's setup costs more than the text; it would end the same print_slice there.
+template <Handler H>
+std::size_t Stream<H>::shortAsciiRun(std::span<const std::uint8_t> bytes) {
+    const std::size_t limit = std::min<std::size_t>(bytes.size(), 16);
+    std::size_t j = 0;
+    while (j < limit && bytes[j] >= 0x20 && bytes[j] < 0x80) ++j;
+    if (j == bytes.size() || (j < limit && bytes[j] < 0x20)) return j;
+    return 0;
 }
 
 // Step C: one decision per position until the parser is back in ground or the chunk ends.
@@ -386,8 +409,10 @@ std::size_t Stream<H>::consumeCsiParams(std::span<const std::uint8_t> bytes) {
         const unsigned digit = static_cast<unsigned>(byte) - '0';
         if (digit <= 9) {
             if (len < Parser::max_params) {
-                const std::uint32_t times_ten = std::min<std::uint32_t>(std::uint32_t{acc} * 10, Parser::max_param_value);
-                acc = static_cast<std::uint16_t>(std::min<std::uint32_t>(times_ten + digit, Parser::max_param_value));
+                // acc * 10 + digit never passes 655,359, and clamping once gives the same value
+                // as saturating after the multiply and again after the add.
+                const std::uint32_t next = std::uint32_t{acc} * 10 + digit;
+                acc = static_cast<std::uint16_t>(std::min<std::uint32_t>(next, Parser::max_param_value));
                 has_digits = true;
             }
             continue;
