@@ -486,23 +486,12 @@ void Stream<H>::csiDispatchFinal(std::uint8_t final) {
 
 // --- Text ------------------------------------------------------------------------------------
 
-// Step B: one byte through the byte-at-a-time decoder.
+// Step B: one byte through the byte-at-a-time decoder. A byte that breaks a pending character
+// gives U+FFFD and starts over as a character of its own; a byte rejected from the start is
+// consumed with its single U+FFFD.
 template <Handler H>
 void Stream<H>::utf8Step(std::uint8_t byte) {
-    const std::uint8_t before = utf8_state;
-    simd::utf8_dfa::step(utf8_state, utf8_codepoint, byte);
-    if (utf8_state == simd::utf8_dfa::accept) {
-        const std::uint32_t codepoint = utf8_codepoint;
-        utf8_codepoint = 0;
-        decoded(codepoint);
-    } else if (utf8_state == simd::utf8_dfa::reject) {
-        utf8_state = simd::utf8_dfa::accept;
-        utf8_codepoint = 0;
-        vt<Tag::print>(simd::utf8_dfa::replacement);
-        // A byte that broke a pending character starts over as a character of its own; one
-        // that was rejected from the start is consumed with its single U+FFFD.
-        if (before != simd::utf8_dfa::accept) utf8Step(byte);
-    }
+    simd::utf8_dfa::feed(utf8_state, utf8_codepoint, byte, [this](std::uint32_t codepoint) { decoded(codepoint); });
 }
 
 template <Handler H>
