@@ -1,0 +1,231 @@
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+
+#include "datastruct/wyhash.h"
+#include "lib/error.h"
+#include "lib/panic.h"
+#include "terminal/size.h"
+
+namespace quorvel::datastruct {
+
+// An open-addressing map from page offsets to V over a view of page memory: a u32 entry count,
+// C metadata bytes (0 free; bit 7 plus a 7-bit fingerprint when used), C keys, C values.
+// Linear probing; removal shifts later entries back, so there are no tombstones. The map never
+// grows: at its maximum load an insertion of a new key fails with OutOfMemory.
+template <typename V, unsigned max_load_percentage>
+class HashMapUnmanaged {
+    static_assert(std::is_trivially_copyable_v<V>);
+    static_assert(max_load_percentage > 0 && max_load_percentage <= 100);
+
+public:
+    using Key = size::Offset;
+    static constexpr std::uint8_t used_bit = 0x80;
+
+    HashMapUnmanaged(std::uint32_t *count, std::uint8_t *metadata, Key *keys, V *values, std::uint32_t capacity)
+        : count_(count), metadata_(metadata), keys_(keys), values_(values), capacity_(capacity) {}
+
+    static std::uint64_t hash(Key key) { return Wyhash::hash32(key); }
+    static std::uint8_t fingerprint(std::uint64_t h) { return static_cast<std::uint8_t>(used_bit | (h >> 57)); }
+
+    std::uint32_t count() const { return *count_; }
+    std::uint32_t capacity() const { return capacity_; }
+    std::uint32_t maxLoad() const {
+        return static_cast<std::uint32_t>(std::uint64_t{capacity_} * max_load_percentage / 100);
+    }
+    bool full() const { return *count_ >= maxLoad(); }
+
+    V *getPtr(Key key) const {
+        const std::size_t slot = find(key);
+        return slot == npos ? nullptr : &values_[slot];
+    }
+    Key *getKeyPtr(Key key) const {
+        const std::size_t slot = find(key);
+        return slot == npos ? nullptr : &keys_[slot];
+    }
+    bool contains(Key key) const { return find(key) != npos; }
+
+    struct Entry {
+        Key *key_ptr;
+        V *value_ptr;
+    };
+    std::optional<Entry> getEntry(Key key) const {
+        const std::size_t slot = find(key);
+        if (slot == npos) return std::nullopt;
+        return Entry{&keys_[slot], &values_[slot]};
+    }
+
+    struct GetOrPutResult {
+        Key *key_ptr;
+        V *value_ptr; // undefined contents for a new entry until the caller writes it
+        bool found_existing;
+    };
+
+    Result<GetOrPutResult> getOrPut(Key key) {
+        if (capacity_ == 0) return fail(Error::OutOfMemory);
+        const std::uint64_t h = hash(key);
+        const std::uint8_t fp = fingerprint(h);
+        const std::size_t mask = capacity_ - 1;
+        std::size_t slot = h & mask;
+        for (std::size_t probes = 0; probes < capacity_; ++probes) {
+            const std::uint8_t m = metadata_[slot];
+            if (m == 0) {
+                if (full()) return fail(Error::OutOfMemory);
+                metadata_[slot] = fp;
+                keys_[slot] = key;
+                ++*count_;
+                return GetOrPutResult{&keys_[slot], &values_[slot], false};
+            }
+            if (m == fp && keys_[slot] == key) return GetOrPutResult{&keys_[slot], &values_[slot], true};
+            slot = (slot + 1) & mask;
+        }
+        return fail(Error::OutOfMemory); // every slot used: only a map at 100 per cent load
+    }
+
+    Result<void> putNoClobber(Key key, const V &value) {
+        auto r = getOrPut(key);
+        if (!r) return fail(r.error());
+        QUORVEL_ASSERT(!r->found_existing);
+        *r->value_ptr = value;
+        return {};
+    }
+
+    // Adds an absent key without a load check; the caller has just made room.
+    void putAssumeCapacityNoClobber(Key key, const V &value) {
+        QUORVEL_ASSERT(*count_ < capacity_);
+        const std::uint64_t h = hash(key);
+        const std::size_t mask = capacity_ - 1;
+        std::size_t slot = h & mask;
+        while (metadata_[slot] & used_bit) slot = (slot + 1) & mask;
+        metadata_[slot] = fingerprint(h);
+        keys_[slot] = key;
+        values_[slot] = value;
+        ++*count_;
+    }
+
+    // Removes the entry whose key slot this is (from getKeyPtr or getOrPut).
+    void removeByPtr(Key *key_ptr) {
+        std::size_t hole = static_cast<std::size_t>(key_ptr - keys_);
+        QUORVEL_ASSERT(hole < capacity_ && (metadata_[hole] & used_bit));
+        const std::size_t mask = capacity_ - 1;
+        std::size_t j = hole;
+        for (std::size_t step = 1; step < capacity_; ++step) {
+            j = (j + 1) & mask;
+            if (metadata_[j] == 0) break;
+            const std::size_t home = hash(keys_[j]) & mask;
+            // Slot j's entry may fill the hole when the hole lies on its probe path, i.e.
+            // nearer to its home slot than j itself.
+            if (((hole - home) & mask) < ((j - home) & mask)) {
+                metadata_[hole] = metadata_[j];
+                keys_[hole] = keys_[j];
+                values_[hole] = values_[j];
+                hole = j;
+            }
+        }
+        metadata_[hole] = 0;
+        --*count_;
+    }
+
+    bool remove(Key key) {
+        Key *k = getKeyPtr(key);
+        if (!k) return false;
+        removeByPtr(k);
+        return true;
+    }
+
+    // Slot-level access, for iteration and integrity checks.
+    bool slotUsed(std::size_t slot) const { return metadata_[slot] & used_bit; }
+    Key keyAt(std::size_t slot) const { return keys_[slot]; }
+    V &valueAt(std::size_t slot) const { return values_[slot]; }
+    std::uint8_t metadataAt(std::size_t slot) const { return metadata_[slot]; }
+
+    template <typename F>
+    void forEach(F &&f) const {
+        for (std::size_t s = 0; s < capacity_; ++s)
+            if (slotUsed(s)) f(keys_[s], values_[s]);
+    }
+
+private:
+    static constexpr std::size_t npos = SIZE_MAX;
+
+    std::size_t find(Key key) const {
+        if (capacity_ == 0) return npos;
+        const std::uint64_t h = hash(key);
+        const std::uint8_t fp = fingerprint(h);
+        const std::size_t mask = capacity_ - 1;
+        std::size_t slot = h & mask;
+        for (std::size_t probes = 0; probes < capacity_; ++probes) {
+            const std::uint8_t m = metadata_[slot];
+            if (m == 0) return npos;
+            if (m == fp && keys_[slot] == key) return slot;
+            slot = (slot + 1) & mask;
+        }
+        return npos;
+    }
+
+    std::uint32_t *count_;
+    std::uint8_t *metadata_;
+    Key *keys_;
+    V *values_;
+    std::uint32_t capacity_;
+};
+
+// The record of a map that lives in page memory: only offsets and the slot count, so it is
+// copied with its page. `map(base)` gives the view for the page's current address.
+template <typename V, unsigned max_load_percentage>
+class OffsetHashMap {
+public:
+    using Map = HashMapUnmanaged<V, max_load_percentage>;
+
+    struct Layout {
+        std::size_t capacity = 0; // C, a power of two or 0
+        std::size_t metadata_start = 0;
+        std::size_t keys_start = 0;
+        std::size_t values_start = 0;
+        std::size_t total_size = 0;
+
+        // A u32 count, C metadata bytes, C keys at a 4-byte boundary, C values at their own
+        // alignment; the region is padded to its largest alignment.
+        static constexpr Layout init(std::size_t requested_slots) {
+            const std::size_t c = requested_slots == 0 ? 0 : std::bit_ceil(requested_slots);
+            constexpr std::size_t region_align = alignof(V) > 4 ? alignof(V) : 4;
+            Layout l;
+            l.capacity = c;
+            l.metadata_start = 4;
+            l.keys_start = size::alignForward(4 + c, 4);
+            l.values_start = size::alignForward(l.keys_start + 4 * c, alignof(V));
+            l.total_size = size::alignForward(l.values_start + sizeof(V) * c, region_align);
+            return l;
+        }
+    };
+
+    OffsetHashMap() = default;
+    OffsetHashMap(std::size_t region, const Layout &layout)
+        : count_(static_cast<size::Offset>(region)),
+          metadata_(static_cast<size::Offset>(region + layout.metadata_start)),
+          keys_(static_cast<size::Offset>(region + layout.keys_start)),
+          values_(static_cast<size::Offset>(region + layout.values_start)),
+          capacity_(static_cast<std::uint32_t>(layout.capacity)) {}
+
+    Map map(std::byte *base) const {
+        return Map(size::at<std::uint32_t>(base, count_), size::at<std::uint8_t>(base, metadata_),
+                   size::at<size::Offset>(base, keys_), size::at<V>(base, values_), capacity_);
+    }
+    // Read-only use on a const page; the view's mutating operations must not be called.
+    Map map(const std::byte *base) const { return map(const_cast<std::byte *>(base)); }
+
+    std::uint32_t capacity() const { return capacity_; }
+
+private:
+    size::Offset count_ = 0;
+    size::Offset metadata_ = 0;
+    size::Offset keys_ = 0;
+    size::Offset values_ = 0;
+    std::uint32_t capacity_ = 0;
+};
+
+} // namespace quorvel::datastruct

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+
+#include "datastruct/ref_counted_set.h"
+#include "terminal/color.h"
+
+namespace quorvel::style {
+
+// Style ids inside one page. 0 is the default style, which is never stored in a set.
+using Id = std::uint16_t;
+inline constexpr Id default_id = 0;
+
+// A cell colour: the terminal's default (`none`), an index into the 256-colour palette, or a
+// 24-bit colour. Only the payload of its own kind counts for equality and hashing.
+struct Color {
+    enum class Kind : std::uint32_t { none = 0, palette = 1, rgb = 2 };
+
+    Kind kind = Kind::none;
+    std::uint8_t palette = 0;
+    color::RGB rgb;
+
+    static constexpr Color fromPalette(std::uint8_t index) { return Color{Kind::palette, index, {}}; }
+    static constexpr Color fromRgb(color::RGB c) { return Color{Kind::rgb, 0, c}; }
+
+    // The 24-bit payload packed from the low bits up (palette index zero-extended, 0 for none).
+    constexpr std::uint32_t payload() const {
+        switch (kind) {
+        case Kind::none: return 0;
+        case Kind::palette: return palette;
+        case Kind::rgb: return rgb.r | (std::uint32_t{rgb.g} << 8) | (std::uint32_t{rgb.b} << 16);
+        }
+        return 0;
+    }
+    friend constexpr bool operator==(const Color &a, const Color &b) {
+        return a.kind == b.kind && a.payload() == b.payload();
+    }
+};
+
+enum class Underline : std::uint8_t { none = 0, single = 1, double_ = 2, curly = 3, dotted = 4, dashed = 5 };
+
+// The visual attributes of a cell or of the cursor's pen.
+struct Style {
+    // `flags` bits.
+    static constexpr std::uint16_t bold = 1 << 0;
+    static constexpr std::uint16_t italic = 1 << 1;
+    static constexpr std::uint16_t faint = 1 << 2;
+    static constexpr std::uint16_t blink = 1 << 3;
+    static constexpr std::uint16_t inverse = 1 << 4;
+    static constexpr std::uint16_t invisible = 1 << 5;
+    static constexpr std::uint16_t strikethrough = 1 << 6;
+    static constexpr std::uint16_t overline = 1 << 7;
+    static constexpr unsigned underline_shift = 8;
+    static constexpr std::uint16_t underline_mask = 0x7 << underline_shift;
+
+    Color fg_color;
+    Color bg_color;
+    Color underline_color;
+    std::uint16_t flags = 0;
+
+    constexpr bool has(std::uint16_t flag) const { return (flags & flag) != 0; }
+    constexpr void set(std::uint16_t flag, bool on) {
+        flags = static_cast<std::uint16_t>(on ? flags | flag : flags & ~flag);
+    }
+    constexpr Underline underline() const { return static_cast<Underline>((flags & underline_mask) >> underline_shift); }
+    constexpr void setUnderline(Underline u) {
+        flags = static_cast<std::uint16_t>((flags & ~underline_mask) | (static_cast<unsigned>(u) << underline_shift));
+    }
+
+    constexpr bool isDefault() const { return *this == Style{}; }
+
+    // Same flags and, colour by colour, the same kind and payload.
+    friend constexpr bool operator==(const Style &, const Style &) = default;
+    static constexpr bool eql(const Style &a, const Style &b) { return a == b; }
+};
+
+// The style set's context.
+struct Set {
+    using Value = Style;
+
+    // The style packed into 128 bits, the two halves folded and mixed.
+    static constexpr std::uint64_t hash(const Style &s) {
+        const std::uint64_t fg = s.fg_color.payload();
+        const std::uint64_t bg = s.bg_color.payload();
+        const std::uint64_t ul = s.underline_color.payload();
+        const std::uint64_t low = static_cast<std::uint64_t>(s.fg_color.kind) |
+                                  (static_cast<std::uint64_t>(s.bg_color.kind) << 8) |
+                                  (static_cast<std::uint64_t>(s.underline_color.kind) << 16) | (fg << 24) |
+                                  ((bg & 0xFFFF) << 48);
+        const std::uint64_t high = ((bg >> 16) & 0xFF) | (ul << 8) | (std::uint64_t{s.flags} << 32);
+        std::uint64_t x = low ^ high;
+        constexpr std::uint64_t k = 0xbea225f9eb34556d;
+        x ^= x >> 32;
+        x *= k;
+        x ^= x >> 29;
+        x *= k;
+        x ^= x >> 32;
+        x *= k;
+        x ^= x >> 29;
+        return x;
+    }
+    static constexpr bool eql(const Style &probe, const Style &stored) { return probe == stored; }
+};
+
+using StyleSet = datastruct::RefCountedSet<Set>;
+
+// The set's items are laid out at 36 bytes each in a page; the page size depends on it.
+static_assert(sizeof(Style) == 28);
+static_assert(sizeof(StyleSet::Item) == 36 && alignof(StyleSet::Item) == 4);
+
+} // namespace quorvel::style
