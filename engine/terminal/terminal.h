@@ -15,7 +15,9 @@
 #include "terminal/kitty/dnd_drop.h"
 #include "terminal/modes.h"
 #include "terminal/mouse_shape.h"
+#include "terminal/osc/parsers/semantic_prompt.h"
 #include "terminal/screen.h"
+#include "terminal/scroll_viewport.h"
 #include "terminal/tabstops.h"
 
 namespace quorvel::terminal {
@@ -209,6 +211,34 @@ struct Terminal {
     void rowWillBeShifted(page::Page &page, page::Row &row);
     // Gives every node from first to last a new serial.
     void invalidateFullWidthRowRange(screen::Node *first, screen::Node *last);
+
+    // --- printing (terminal_print.cpp) ---
+    // One codepoint at the cursor: character set, width, grapheme joining, wrap, insert mode.
+    Result<void> print(std::uint32_t c);
+    // The same as print for each codepoint in order, stopping at the first error; runs of
+    // plain text are written a row at a time.
+    Result<void> printSlice(std::span<const std::uint32_t> cps);
+    // Soft wrap: the cursor to the left margin of the next row, scrolling when it must.
+    Result<void> printWrap();
+    // Writes the cursor cell with the cursor's pen, keeping wide characters whole.
+    void writeCell(std::uint32_t c, page::Wide width);
+
+    // --- cursor movement and scrolling (terminal_cursor.cpp) ---
+    Result<void> index();
+    Result<void> scrollUp(std::uint16_t n);
+    void scrollDown(std::uint16_t n);
+    void cursorUp(std::uint16_t n);
+    void cursorLeft(std::uint16_t n);
+    // 1-based; 0 counts as 1.
+    void setCursorPos(std::uint16_t row, std::uint16_t col);
+    void scrollViewport(ScrollViewport behavior);
+    // Placements to re-anchor around a scroll of `delta` rows inside the margins; hand the
+    // record to end() after the scroll.
+    kitty::graphics_storage::ImageStorage::ScrollMargins kittyScrollMarginsBegin(std::int32_t delta,
+                                                                                 bool region_only);
+
+    // --- semantic prompts (terminal_prompt.cpp) ---
+    Result<void> semanticPrompt(const osc::parsers::semantic_prompt::Command &command);
 
 private:
     void resetPrimaryPageList();

@@ -1,0 +1,229 @@
+// Index, scrolling inside the margins, cursor movement with origin mode and reverse wrap, and
+// moving the viewport.
+
+#include <algorithm>
+
+#include "lib/panic.h"
+#include "terminal/terminal.h"
+
+namespace quorvel::terminal {
+
+namespace {
+
+using modes::Mode;
+using ScrollMargins = kitty::graphics_storage::ImageStorage::ScrollMargins;
+
+bool scrollsIntoHistory(const Terminal &t, std::uint16_t bottom_limit) {
+    const ScrollingRegion &r = t.scrolling_region;
+    return t.isFullWidth() && r.top == 0 && (!t.screen().no_scrollback || r.bottom == bottom_limit);
+}
+
+void endMargins(ScrollMargins &margins) {
+    if (margins.active) margins.end();
+}
+
+// The cursor row of a region one row high has nothing to scroll into: it only empties. DECSTBM
+// never makes such a region below the top, so this is a guard, not a path.
+void blankCursorRow(Screen &s) {
+    page::Page &page = s.cursor.pin->node->page();
+    s.clearCells(page, *s.cursor.row, page.getCells(*s.cursor.row).data(), page.size.cols);
+    s.cursor.row->setDirty(true);
+}
+
+} // namespace
+
+Result<void> Terminal::index() {
+    Screen &s = screen();
+    Screen::Cursor &c = s.cursor;
+    const ScrollingRegion &r = scrolling_region;
+    c.pending_wrap = false;
+
+    Result<void> result;
+    if (c.y < r.top || c.y > r.bottom || (c.y == r.bottom && (c.x < r.left || c.x > r.right))) {
+        // Outside the region nothing scrolls; the last row of the screen is as far as it goes.
+        if (c.y < rows - 1) s.cursorDown(1);
+    } else if (c.y < r.bottom) {
+        s.cursorDown(1);
+    } else {
+        s.images.image_generation += 1;
+        if (!isFullWidth()) {
+            result = scrollUp(1);
+        } else if (r.top == 0 && (!s.no_scrollback || r.bottom == 0)) {
+            ScrollMargins margins;
+            if (s.images.hasPlacements()) margins = kittyScrollMarginsBegin(-1, false);
+            result = s.cursorScrollAbove();
+            endMargins(margins);
+        } else if (r.bottom == r.top) {
+            blankCursorRow(s);
+        } else {
+            ScrollMargins margins;
+            if (s.images.hasPlacements()) margins = kittyScrollMarginsBegin(-1, true);
+            result = s.cursorScrollRegionUp(static_cast<std::uint16_t>(r.bottom - r.top));
+            endMargins(margins);
+        }
+    }
+
+    // Input that ends with its line goes back to output; a prompt or input that goes on marks
+    // its next row as a continuation. Runs after a failed scroll too.
+    if (c.semantic_content != page::SemanticContent::output) {
+        if (c.semantic_clear_eol) {
+            c.semantic_content = page::SemanticContent::output;
+            c.semantic_clear_eol = false;
+        } else {
+            c.row->setSemanticPrompt(page::SemanticPrompt::prompt_continuation);
+        }
+    }
+    return result;
+}
+
+Result<void> Terminal::scrollUp(std::uint16_t n) {
+    Screen &s = screen();
+    const ScrollingRegion r = scrolling_region;
+    const std::uint16_t x = s.cursor.x;
+    const std::uint16_t y = s.cursor.y;
+    const bool pending_wrap = s.cursor.pending_wrap;
+    const bool into_history = scrollsIntoHistory(*this, static_cast<std::uint16_t>(rows - 1));
+    const std::uint32_t height = std::uint32_t{r.bottom} - r.top + 1;
+
+    ScrollMargins margins;
+    if (s.images.hasPlacements())
+        margins = kittyScrollMarginsBegin(-static_cast<std::int32_t>(std::min<std::uint32_t>(n, height)), !into_history);
+
+    Result<void> result;
+    if (into_history) {
+        s.images.image_generation += 1;
+        s.cursorAbsolute(0, r.bottom);
+        const std::uint32_t times = std::min<std::uint32_t>(n, std::uint32_t{r.bottom} + 1);
+        for (std::uint32_t i = 0; i < times && result; ++i) result = s.cursorScrollAbove();
+    } else {
+        s.cursorAbsolute(r.left, r.top);
+        deleteLines(n);
+    }
+    endMargins(margins);
+
+    s.cursorAbsolute(x, y);
+    s.cursor.pending_wrap = pending_wrap;
+    return result;
+}
+
+void Terminal::scrollDown(std::uint16_t n) {
+    Screen &s = screen();
+    const ScrollingRegion r = scrolling_region;
+    const std::uint16_t x = s.cursor.x;
+    const std::uint16_t y = s.cursor.y;
+    const bool pending_wrap = s.cursor.pending_wrap;
+
+    ScrollMargins margins;
+    if (s.images.hasPlacements()) {
+        const std::uint32_t height = std::uint32_t{r.bottom} - r.top + 1;
+        margins = kittyScrollMarginsBegin(static_cast<std::int32_t>(std::min<std::uint32_t>(n, height)), true);
+    }
+    s.cursorAbsolute(r.left, r.top);
+    insertLines(n);
+    endMargins(margins);
+
+    s.cursorAbsolute(x, y);
+    s.cursor.pending_wrap = pending_wrap;
+}
+
+void Terminal::cursorUp(std::uint16_t n) {
+    Screen &s = screen();
+    s.cursor.pending_wrap = false;
+    const std::uint16_t limit = s.cursor.y >= scrolling_region.top ? scrolling_region.top : 0;
+    const std::uint16_t count = std::min<std::uint16_t>(std::max<std::uint16_t>(n, 1), s.cursor.y - limit);
+    s.cursorAbsolute(s.cursor.x, static_cast<std::uint16_t>(s.cursor.y - count));
+}
+
+void Terminal::cursorLeft(std::uint16_t count) {
+    Screen &s = screen();
+    Screen::Cursor &c = s.cursor;
+    const ScrollingRegion r = scrolling_region;
+    std::uint32_t n = std::max<std::uint16_t>(count, 1);
+    auto leftLimit = [&] { return c.x >= r.left ? r.left : std::uint16_t{0}; };
+
+    const bool extended = modes.get(Mode::extended_reverse_autowrap);
+    if (!modes.get(Mode::auto_wrap) || !(modes.get(Mode::reverse_autowrap) || extended)) {
+        s.cursorLeft(static_cast<std::uint16_t>(std::min<std::uint32_t>(n, c.x - leftLimit())));
+        c.pending_wrap = false;
+        return;
+    }
+
+    // A pending wrap stands for one column beyond the last: leaving it is the first step.
+    if (c.pending_wrap) {
+        c.pending_wrap = false;
+        if (--n == 0) return;
+    }
+    if (!extended && c.x == leftLimit() && c.y <= r.top) {
+        s.cursorAbsolute(c.x, r.top);
+        return;
+    }
+    for (;;) {
+        const std::uint32_t step = std::min<std::uint32_t>(c.x - leftLimit(), n);
+        s.cursorLeft(static_cast<std::uint16_t>(step));
+        n -= step;
+        if (n == 0) return;
+        if (c.y == r.top) {
+            if (!extended) return;
+            s.cursorAbsolute(r.right, r.bottom);
+            --n;
+            continue;
+        }
+        if (c.y == 0) return;
+        // Plain reverse wrap only goes back over soft wraps.
+        if (!extended) {
+            const auto above = c.pin->up(1);
+            QUORVEL_ASSERT(above.has_value());
+            if (!above->node->page().getRow(above->y).wrap()) return;
+        }
+        s.cursorAbsolute(r.right, static_cast<std::uint16_t>(c.y - 1));
+        --n;
+    }
+}
+
+void Terminal::setCursorPos(std::uint16_t row, std::uint16_t col) {
+    Screen &s = screen();
+    const ScrollingRegion r = scrolling_region;
+    const bool origin = modes.get(Mode::origin_relative);
+    const std::uint32_t row_bound = origin ? std::uint32_t{r.bottom} + 1 : rows;
+    const std::uint32_t col_bound = origin ? std::uint32_t{r.right} + 1 : cols;
+    const std::uint32_t top = origin ? r.top : 0;
+    const std::uint32_t left = origin ? r.left : 0;
+
+    const auto y = static_cast<std::uint16_t>(std::min(row_bound, top + std::max<std::uint16_t>(row, 1)) - 1);
+    const auto x = static_cast<std::uint16_t>(std::min(col_bound, left + std::max<std::uint16_t>(col, 1)) - 1);
+    s.cursor.pending_wrap = false;
+    if (y != s.cursor.y) {
+        s.cursorAbsolute(x, y);
+    } else {
+        s.cursorHorizontalAbsolute(x);
+    }
+}
+
+void Terminal::scrollViewport(ScrollViewport behavior) {
+    Screen &s = screen();
+    s.images.image_generation += 1;
+    using Scroll = screen::PageList::Scroll;
+    switch (behavior.tag) {
+    case ScrollViewport::Tag::top: s.page_list.scroll(Scroll::toTop()); break;
+    case ScrollViewport::Tag::bottom: s.page_list.scroll(Scroll::toActive()); break;
+    case ScrollViewport::Tag::delta_row: s.page_list.scroll(Scroll::deltaRow(behavior.signedValue())); break;
+    case ScrollViewport::Tag::row: s.page_list.scroll(Scroll::toRow(behavior.value)); break;
+    case ScrollViewport::Tag::delta_prompt: s.page_list.scroll(Scroll::deltaPrompt(behavior.signedValue())); break;
+    }
+}
+
+ScrollMargins Terminal::kittyScrollMarginsBegin(std::int32_t delta, bool region_only) {
+    (void)delta;
+    (void)region_only;
+    // Page-list scrolling already keeps placements on their rows when the region is the
+    // whole screen.
+    if (scrolling_region == ScrollingRegion::full(cols, rows)) return {};
+    // The image storage holds no placements yet, so there is nothing to clip, remove or
+    // re-anchor; the record only carries the screen to end().
+    ScrollMargins margins;
+    margins.screen = &screen();
+    margins.active = true;
+    return margins;
+}
+
+} // namespace quorvel::terminal

@@ -1,0 +1,696 @@
+// Printing at the cursor: character sets, widths, grapheme clusters, wide characters at the
+// margin, soft wrap and insert mode. print is the reference; printSlice writes runs of plain
+// text a row at a time and must give exactly the pages print gives.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "lib/log.h"
+#include "lib/panic.h"
+#include "terminal/terminal.h"
+#include "unicode/grapheme.h"
+#include "unicode/properties.h"
+
+namespace quorvel::terminal {
+
+namespace {
+
+constexpr std::string_view log_scope = "terminal";
+
+using modes::Mode;
+using page::Cell;
+using page::Row;
+using page::Wide;
+using screen::Charset;
+
+constexpr std::uint32_t vs15 = 0xFE0E; // text presentation
+constexpr std::uint32_t vs16 = 0xFE0F; // emoji presentation
+// Decoding never yields more; a caller's u32 might, and 21 cell bits would turn it into some
+// other character.
+constexpr std::uint32_t replacement = 0xFFFD;
+// A cluster whose first cell moves to the next row takes this many codepoints with it: all
+// the grapheme storage keeps.
+constexpr std::size_t max_cluster_copy = page::grapheme_max_extra;
+
+using CharsetTable = std::array<std::uint16_t, 256>;
+
+constexpr CharsetTable identityTable() {
+    CharsetTable t{};
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::uint16_t>(i);
+    return t;
+}
+
+constexpr CharsetTable britishTable() {
+    CharsetTable t = identityTable();
+    t[0x23] = 0x00A3;
+    return t;
+}
+
+// DEC Special Graphics: 0x60 to 0x7E become line drawing and symbols.
+constexpr CharsetTable decSpecialTable() {
+    CharsetTable t = identityTable();
+    constexpr std::uint16_t graphics[] = {0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1,
+                                          0x2424, 0x240B, 0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA,
+                                          0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C, 0x2524, 0x2534, 0x252C,
+                                          0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7};
+    static_assert(std::size(graphics) == 0x7F - 0x60);
+    for (std::size_t i = 0; i < std::size(graphics); ++i) t[0x60 + i] = graphics[i];
+    return t;
+}
+
+constexpr CharsetTable british_table = britishTable();
+constexpr CharsetTable dec_special_table = decSpecialTable();
+
+// The table of a set that maps, or null for utf8 and ascii.
+const CharsetTable *charsetTable(Charset set) {
+    switch (set) {
+    case Charset::british: return &british_table;
+    case Charset::dec_special: return &dec_special_table;
+    case Charset::utf8:
+    case Charset::ascii: break;
+    }
+    return nullptr;
+}
+
+// Printing stops at the right margin only for a cursor inside it.
+std::uint16_t rightLimit(const Terminal &t) {
+    const std::uint16_t x = t.screen().cursor.x;
+    return x <= t.scrolling_region.right ? static_cast<std::uint16_t>(t.scrolling_region.right + 1) : t.cols;
+}
+
+page::Page &cursorPage(Screen &s) { return s.cursor.pin->node->page(); }
+
+Cell *rowCells(Screen &s) { return cursorPage(s).getCells(*s.cursor.row).data(); }
+
+// Advance after writing the cursor cell: onto the next column, or a pending wrap at the limit.
+void advance(Terminal &t) {
+    Screen::Cursor &c = t.screen().cursor;
+    if (c.x == rightLimit(t) - 1) {
+        c.pending_wrap = true;
+    } else {
+        t.screen().cursorRight(1);
+    }
+}
+
+// A wide character at the start of this row may have been wrapped from the row above, which
+// then ends in a spacer head; once the character goes, the head stands for nothing.
+void releaseSpacerHeadAbove(Screen &s) {
+    if (s.cursor.y == 0 || s.cursor.x > 1) return;
+    Cell *last = s.cursorCellEndOfPrev();
+    if (last->wide() == Wide::spacer_head) last->setWide(Wide::narrow);
+}
+
+void clearRowGraphemeFlagIfNone(page::Page &page, Row &row) {
+    const auto cells = page.getCells(row);
+    if (std::none_of(cells.begin(), cells.end(), [](const Cell &c) { return c.hasGrapheme(); }))
+        row.setGrapheme(false);
+}
+
+void clearRowHyperlinkFlagIfNone(page::Page &page, Row &row) {
+    const auto cells = page.getCells(row);
+    if (std::none_of(cells.begin(), cells.end(), [](const Cell &c) { return c.hyperlink(); }))
+        row.setHyperlink(false);
+}
+
+// The cell word the cursor's pen gives a codepoint of a width; the hyperlink bit is the
+// caller's.
+std::uint64_t penWord(const Screen::Cursor &c, std::uint32_t cp, Wide width) {
+    return std::uint64_t(page::ContentTag::codepoint) | (std::uint64_t(cp & 0x1FFFFF) << Cell::content_shift) |
+           (std::uint64_t(c.style_id) << Cell::style_id_shift) | (std::uint64_t(width) << Cell::wide_shift) |
+           (c.protected_ ? Cell::protected_bit : 0) |
+           (std::uint64_t(c.semantic_content) << Cell::semantic_content_shift);
+}
+
+// Writes the cursor cell: what it held is given back, then the codepoint with the cursor's
+// style, protection, semantic content and link.
+void cellWrite(Screen &s, std::uint32_t cp, Wide width) {
+    Screen::Cursor &c = s.cursor;
+    page::Page &page = cursorPage(s);
+    std::byte *base = page.memory.data();
+    Cell &cell = *c.cell;
+    Row &row = *c.row;
+
+    if (cell.hasGrapheme()) {
+        page.clearGrapheme(cell);
+        clearRowGraphemeFlagIfNone(page, row);
+    }
+    const style::Id old_style = cell.styleId();
+    if (old_style != c.style_id && old_style != style::default_id) page.styles.release(base, old_style);
+    const bool had_link = cell.hyperlink();
+    cell.raw = penWord(c, cp, width) | (cell.raw & Cell::hyperlink_bit);
+    if (old_style != c.style_id && c.style_id != style::default_id) {
+        page.styles.use(base, c.style_id);
+        row.setStyled(true);
+    }
+    if (cp == page::placeholder_codepoint) row.setPlaceholder(true);
+
+    if (c.hyperlink_id != 0) {
+        if (auto r = s.cursorSetHyperlink(); !r) {
+            log::warn(log_scope, "error reallocating for more hyperlink space, ignoring hyperlink err=", r.error());
+            // The page may have been rebuilt: look the cell up again. It must not keep a link
+            // it had before.
+            Cell &now = *s.cursor.cell;
+            if (now.hyperlink()) {
+                cursorPage(s).clearHyperlink(now);
+                clearRowHyperlinkFlagIfNone(cursorPage(s), *s.cursor.row);
+            }
+        }
+    } else if (had_link) {
+        page.clearHyperlink(cell);
+        clearRowHyperlinkFlagIfNone(page, row);
+    }
+}
+
+bool isVariationSelector(std::uint32_t cp) { return cp == vs15 || cp == vs16; }
+
+// Whether printing `cp` with clustering on would attach it to the cluster before the cursor
+// instead of starting a cell. May answer true when print would find a boundary after all
+// (print then decides); never false when print would join.
+bool mayJoinBefore(Screen &s, std::uint32_t cp) {
+    const Screen::Cursor &c = s.cursor;
+    if (c.pending_wrap) return true;
+    if (c.x == 0) return false;
+    const Cell *prev = c.cell - 1;
+    if (prev->wide() == Wide::spacer_tail) --prev;
+    if (prev->hasGrapheme()) return true;
+    if (!prev->hasText()) return false;
+    unicode::grapheme::BreakState state = 0;
+    return !unicode::grapheme::graphemeBreak(prev->codepoint(), cp, state);
+}
+
+} // namespace
+
+// --- single codepoints ---
+
+namespace {
+
+enum class JoinOutcome { boundary, done };
+
+struct Join {
+    JoinOutcome outcome;
+    Result<void> result;
+};
+
+Result<void> printZeroWidth(Terminal &t, std::uint32_t cp) {
+    Screen &s = t.screen();
+    const Screen::Cursor &c = s.cursor;
+    // Clustering on: a mark that joins nothing has no cell to go to.
+    if (t.modes.get(Mode::grapheme_clustering)) return {};
+
+    // After the last column the cursor still stands on the cell just printed. That holds with
+    // auto-wrap off too, where the pending wrap is never carried out.
+    const std::uint16_t offset = c.pending_wrap ? 0 : 1;
+    if (c.x == 0 && offset == 1) {
+        log::warn(log_scope, "zero-width character with no prior character, ignoring");
+        return {};
+    }
+    Cell *target = c.cell - offset;
+    if (target->wide() == Wide::spacer_tail && c.x - offset > 0) --target;
+    if (!target->hasText()) {
+        log::warn(log_scope, "zero-width character with no prior character, ignoring");
+        return {};
+    }
+    if (isVariationSelector(cp) &&
+        unicode::breakClass(target->codepoint()) != unicode::BreakClass::extended_pictographic)
+        return {};
+    return s.appendGrapheme(target, cp);
+}
+
+// Moves the cluster in the last cell before the limit to the start of the next row as a wide
+// character. The cursor is on the cluster cell.
+Result<void> wrapClusterWide(Terminal &t) {
+    Screen &s = t.screen();
+    const bool at_edge = rightLimit(t) == t.cols;
+    if (at_edge) s.cursor.row->setWrap(true);
+    Cell &cell = *s.cursor.cell;
+    const std::uint32_t cp = cell.codepoint();
+    std::array<std::uint32_t, max_cluster_copy> extra;
+    std::size_t extra_len = 0;
+    if (cell.hasGrapheme()) {
+        const auto g = cursorPage(s).lookupGrapheme(cell);
+        QUORVEL_ASSERT(g.has_value());
+        extra_len = std::min(g->size(), extra.size());
+        std::copy_n(g->begin(), extra_len, extra.begin());
+    }
+    t.writeCell(0, at_edge ? Wide::spacer_head : Wide::narrow);
+    if (auto r = t.printWrap(); !r) return r;
+    t.writeCell(cp, Wide::wide);
+    if (extra_len > 0) return s.setGraphemes(s.cursor.cell, std::span(extra.data(), extra_len));
+    return {};
+}
+
+// Makes the cluster in column x - offset wide (it takes the next cell as its spacer tail) and
+// leaves the cursor after it; `cluster_x` becomes the cluster's column. False when the
+// codepoint that widens it must be dropped.
+Result<bool> widenCluster(Terminal &t, std::uint16_t offset, std::uint16_t &cluster_x) {
+    Screen &s = t.screen();
+    Screen::Cursor &c = s.cursor;
+    cluster_x = static_cast<std::uint16_t>(c.x - offset);
+    if (c.cell[-static_cast<std::ptrdiff_t>(offset)].wide() == Wide::wide) return true;
+    // A region narrower than two columns has no room for a wide cell: the cluster stays
+    // narrow rather than leaving its spacer tail outside the screen.
+    if (rightLimit(t) - t.scrolling_region.left < 2) return true;
+
+    s.cursorLeft(offset);
+    if (c.x == rightLimit(t) - 1) {
+        if (!t.modes.get(Mode::auto_wrap)) return false;
+        if (auto r = wrapClusterWide(t); !r) return std::unexpected(r.error());
+    } else {
+        c.cell->setWide(Wide::wide);
+    }
+    cluster_x = c.x;
+    s.cursorRight(1);
+    t.writeCell(0, Wide::spacer_tail);
+    advance(t);
+    return true;
+}
+
+Result<void> appendToCluster(Screen &s, std::uint16_t cluster_x, std::uint32_t cp) {
+    s.cursor.row->setDirty(true);
+    return s.appendGrapheme(&rowCells(s)[cluster_x], cp);
+}
+
+// Grapheme clustering: joins `cp` to the cluster before the cursor when the break rules find
+// no boundary between them.
+Join tryJoin(Terminal &t, std::uint32_t cp, unicode::Properties props) {
+    Screen &s = t.screen();
+    Screen::Cursor &c = s.cursor;
+    std::uint16_t offset;
+    if (t.modes.get(Mode::auto_wrap)) {
+        offset = c.pending_wrap ? 0 : 1;
+    } else {
+        offset = c.x == rightLimit(t) - 1 && c.cell->hasText() ? 0 : 1;
+    }
+    if (c.cell[-static_cast<std::ptrdiff_t>(offset)].wide() == Wide::spacer_tail && c.x > offset) ++offset;
+    const Cell &cluster = c.cell[-static_cast<std::ptrdiff_t>(offset)];
+    if (!cluster.hasText()) return {JoinOutcome::boundary, {}};
+
+    unicode::grapheme::BreakState state = 0;
+    std::uint32_t last = cluster.codepoint();
+    // The codepoint a presentation selector would apply to: a selector after a selector
+    // (U+2764 U+FE0F U+FE0E) changes the presentation of the same character again.
+    std::uint32_t presented = last;
+    if (cluster.hasGrapheme()) {
+        const auto g = cursorPage(s).lookupGrapheme(cluster);
+        QUORVEL_ASSERT(g.has_value());
+        for (std::uint32_t next : *g) {
+            unicode::grapheme::graphemeBreak(last, next, state);
+            last = next;
+            if (!isVariationSelector(next)) presented = next;
+        }
+    }
+    if (unicode::grapheme::graphemeBreak(last, cp, state)) return {JoinOutcome::boundary, {}};
+
+    // A presentation selector counts only after a codepoint that has such variations.
+    if (isVariationSelector(cp) && !unicode::properties(presented).emojiVariation()) return {JoinOutcome::done, {}};
+
+    std::uint16_t cluster_x = static_cast<std::uint16_t>(c.x - offset);
+    if (cp == vs15) {
+        Cell &cell = rowCells(s)[cluster_x];
+        if (cell.wide() == Wide::wide) {
+            cell.setWide(Wide::narrow);
+            if (cluster_x < t.cols - 1) rowCells(s)[cluster_x + 1].setWide(Wide::narrow);
+            c.pending_wrap = false;
+            s.cursorHorizontalAbsolute(std::min<std::uint16_t>(cluster_x + 1, rightLimit(t) - 1));
+        }
+    } else if (cp == vs16 || (props.width() > 0 && !props.noWiden())) {
+        auto widened = widenCluster(t, offset, cluster_x);
+        if (!widened) return {JoinOutcome::done, std::unexpected(widened.error())};
+        if (!*widened) return {JoinOutcome::done, {}};
+    }
+    return {JoinOutcome::done, appendToCluster(s, cluster_x, cp)};
+}
+
+} // namespace
+
+Result<void> Terminal::print(std::uint32_t c) {
+    if (status_display != StatusDisplay::main) return {};
+    Screen &s = screen();
+    Screen::Cursor &cur = s.cursor;
+    if (c > unicode::max_codepoint) c = replacement;
+
+    screen::CharsetSlot slot = s.charsets.gl;
+    if (s.charsets.single_shift) {
+        slot = *s.charsets.single_shift;
+        s.charsets.single_shift.reset(); // one codepoint only, whatever it turns out to be
+    }
+    const Charset set = s.charsets.sets[static_cast<std::size_t>(slot)];
+
+    std::uint8_t width = 1;
+    if (c > 0xFF) {
+        const unicode::Properties props = unicode::properties(c);
+        if (modes.get(Mode::grapheme_clustering) && cur.x > 0) {
+            Join join = tryJoin(*this, c, props);
+            if (join.outcome == JoinOutcome::done) return join.result;
+        }
+        width = props.width();
+        if (width == 0) return printZeroWidth(*this, c);
+    }
+
+    previous_char = c;
+    if (cur.pending_wrap) {
+        if (modes.get(Mode::auto_wrap)) {
+            if (auto r = printWrap(); !r) return r;
+        } else {
+            cur.pending_wrap = false;
+        }
+    }
+    if (modes.get(Mode::insert_replace) && std::uint32_t{cur.x} + width < cols) insertBlanks(width);
+
+    if (width == 1) {
+        cur.row->setDirty(true);
+        if (c <= 0xFF) {
+            if (const CharsetTable *table = charsetTable(set)) c = (*table)[c];
+        }
+        page::Page &page = cursorPage(s);
+        Cell *cell = cur.cell;
+        if (cell->wide() == Wide::wide && cur.x < cols - 1) {
+            s.clearCells(page, *cur.row, cell + 1, 1);
+            releaseSpacerHeadAbove(s);
+        } else if (cell->wide() == Wide::spacer_tail && cur.x > 0) {
+            s.clearCells(page, *cur.row, cell - 1, 1);
+            releaseSpacerHeadAbove(s);
+        }
+        cellWrite(s, c, Wide::narrow);
+        advance(*this);
+        return {};
+    }
+
+    // Width 2.
+    const std::uint16_t limit = rightLimit(*this);
+    if (limit - scrolling_region.left < 2) {
+        // No room for two cells anywhere on the line: the character is dropped.
+        cur.row->setDirty(true);
+        writeCell(0, Wide::narrow);
+        advance(*this);
+        return {};
+    }
+    if (cur.x == limit - 1) {
+        if (!modes.get(Mode::auto_wrap)) return {};
+        if (limit == cols) {
+            cur.row->setWrap(true);
+            writeCell(0, Wide::spacer_head);
+        } else {
+            writeCell(0, Wide::narrow);
+        }
+        if (auto r = printWrap(); !r) return r;
+    }
+    cur.row->setDirty(true);
+    if (cur.cell->wide() == Wide::spacer_tail && cur.x > 0) {
+        s.clearCells(cursorPage(s), *cur.row, cur.cell - 1, 1);
+        releaseSpacerHeadAbove(s);
+    }
+    cellWrite(s, c, Wide::wide);
+    s.cursorRight(1);
+    writeCell(0, Wide::spacer_tail);
+    advance(*this);
+    return {};
+}
+
+Result<void> Terminal::printWrap() {
+    Screen &s = screen();
+    Screen::Cursor &c = s.cursor;
+    // Only a row that reaches the screen's last column is soft-wrapped; a cursor that stops at
+    // a right margin inside the screen starts a new line.
+    const bool soft = c.x == cols - 1;
+    if (soft) c.row->setWrap(true);
+    const page::SemanticContent content = c.semantic_content;
+    const bool clear_eol = c.semantic_clear_eol;
+    if (auto r = index(); !r) return r;
+    s.cursorHorizontalAbsolute(scrolling_region.left);
+    // The text goes on: index must not end the prompt or input it is part of.
+    c.semantic_content = content;
+    c.semantic_clear_eol = clear_eol;
+    if (content == page::SemanticContent::prompt) c.row->setSemanticPrompt(page::SemanticPrompt::prompt_continuation);
+    if (soft) c.row->setWrapContinuation(true);
+    return {};
+}
+
+void Terminal::writeCell(std::uint32_t c, Wide width) {
+    Screen &s = screen();
+    Screen::Cursor &cur = s.cursor;
+    Cell *cell = cur.cell;
+    if (cell->wide() != width) {
+        if (cell->wide() == Wide::wide && cur.x < cols - 1) {
+            s.clearCells(cursorPage(s), *cur.row, cell + 1, 1);
+            releaseSpacerHeadAbove(s);
+        } else if (cell->wide() == Wide::spacer_tail && cur.x > 0) {
+            s.clearCells(cursorPage(s), *cur.row, cell - 1, 1);
+            releaseSpacerHeadAbove(s);
+        }
+    }
+    cellWrite(s, c, width);
+}
+
+// --- runs ---
+
+namespace {
+
+// How far from `i` the codepoints stay within 0x10..0xFF: text that needs no table lookup.
+std::size_t latin1RunEnd(std::span<const std::uint32_t> cps, std::size_t i) {
+    const std::size_t n = cps.size();
+#if defined(__SSE2__)
+    // (cp - 0x10) < 0xF0 unsigned, 8 at a time: SSE2 compares signed, so both sides are
+    // shifted by 2^31.
+    const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u - 0x10u));
+    const __m128i bound = _mm_set1_epi32(static_cast<int>(0x80000000u + 0xF0u));
+    while (i + 8 <= n) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cps.data() + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cps.data() + i + 4));
+        const __m128i in_a = _mm_cmplt_epi32(_mm_add_epi32(a, bias), bound);
+        const __m128i in_b = _mm_cmplt_epi32(_mm_add_epi32(b, bias), bound);
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(in_a))) |
+                              (static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(in_b))) << 4);
+        if (mask != 0xFF) return i + static_cast<std::size_t>(__builtin_ctz(~mask));
+        i += 8;
+    }
+#endif
+    while (i < n && cps[i] - 0x10u < 0xF0u) ++i;
+    return i;
+}
+
+struct RunContext {
+    bool clustering;
+    bool wide_ok; // codepoints above 0xFF may be written in runs
+    const CharsetTable *table;
+};
+
+// Whether an old cell can be overwritten by a run: it holds no grapheme data, no link and is
+// narrow. (Background-only cells qualify: overwriting them releases nothing either.)
+constexpr std::uint64_t plain_mask = Cell::wide_mask | Cell::hyperlink_bit;
+
+bool plain(Cell cell) {
+    return (cell.raw & plain_mask) == 0 && cell.contentTag() != page::ContentTag::codepoint_grapheme;
+}
+
+// How many cells from `first` (at most n) runs may overwrite.
+struct PlainCells {
+    std::size_t count;
+    bool pen_style; // every one of them already has the pen's style
+};
+
+PlainCells plainPrefix(const Cell *first, std::size_t n, style::Id pen_style) {
+    // Most of the time every old cell is a plain codepoint cell with the pen's own style (a
+    // fresh row is all zero): one pass without branches tells.
+    const std::uint64_t same_mask = Cell::content_tag_mask | Cell::style_id_mask | plain_mask;
+    const std::uint64_t same_key = std::uint64_t(pen_style) << Cell::style_id_shift;
+    std::uint64_t diff = 0;
+    for (std::size_t k = 0; k < n; ++k) diff |= (first[k].raw & same_mask) ^ same_key;
+    if (diff == 0) return {n, true};
+    std::size_t k = 0;
+    while (k < n && plain(first[k])) ++k;
+    return {k, false};
+}
+
+// The style references of n plain old cells go over to the pen's style, one step per group
+// of equal ids.
+void takeOverStyles(page::Page &page, const Cell *first, std::size_t n, style::Id pen_style) {
+    std::byte *base = page.memory.data();
+    for (std::size_t k = 0; k < n;) {
+        const style::Id id = first[k].styleId();
+        std::size_t end = k + 1;
+        while (end < n && first[end].styleId() == id) ++end;
+        if (id != pen_style) {
+            const auto count = static_cast<std::uint16_t>(end - k);
+            if (id != style::default_id) page.styles.releaseMultiple(base, id, count);
+            if (pen_style != style::default_id) page.styles.useMultiple(base, pen_style, count);
+        }
+        k = end;
+    }
+}
+
+// Moves the cursor over `n` freshly written cells: to the cell after them, or onto the last
+// one with a pending wrap when they end at the limit.
+void advanceBy(Terminal &t, std::uint16_t limit, std::size_t n) {
+    Screen &s = t.screen();
+    if (s.cursor.x + n == limit) {
+        s.cursorRight(static_cast<std::uint16_t>(n - 1));
+        s.cursor.pending_wrap = true;
+    } else {
+        s.cursorRight(static_cast<std::uint16_t>(n));
+    }
+}
+
+// Codepoints of one cell each, from 0x10 to 0xFF or narrow above.
+Result<void> writeNarrowRun(Terminal &t, const RunContext &ctx, std::span<const std::uint32_t> run) {
+    Screen &s = t.screen();
+    Screen::Cursor &c = s.cursor;
+    std::size_t k = 0;
+    while (k < run.size()) {
+        if (c.pending_wrap) {
+            if (auto r = t.printWrap(); !r) return r;
+        }
+        const std::uint16_t limit = rightLimit(t);
+        const std::size_t n = std::min<std::size_t>(limit - c.x, run.size() - k);
+        page::Page &page = cursorPage(s);
+        Cell *cells = c.cell;
+        const PlainCells old = plainPrefix(cells, n, c.style_id);
+        const std::size_t w = old.count;
+        if (w > 0) {
+            if (!old.pen_style) takeOverStyles(page, cells, w, c.style_id);
+            const std::uint64_t pen = penWord(c, 0, Wide::narrow);
+            const std::uint32_t *src = run.data() + k;
+            if (ctx.table) {
+                for (std::size_t i = 0; i < w; ++i)
+                    cells[i].raw = pen | (std::uint64_t((*ctx.table)[src[i]]) << Cell::content_shift);
+            } else {
+                for (std::size_t i = 0; i < w; ++i) cells[i].raw = pen | (std::uint64_t(src[i]) << Cell::content_shift);
+            }
+            c.row->setDirty(true);
+            if (c.style_id != style::default_id) c.row->setStyled(true);
+            t.previous_char = src[w - 1];
+            advanceBy(t, limit, w);
+            k += w;
+        }
+        if (w < n) {
+            // An old cell that holds more than its word (wide, spacer, grapheme, link).
+            if (auto r = t.print(run[k]); !r) return r;
+            ++k;
+        }
+    }
+    return {};
+}
+
+// Codepoints of width 2, written as wide cell and spacer tail pairs.
+Result<void> writeWideRun(Terminal &t, std::span<const std::uint32_t> run) {
+    Screen &s = t.screen();
+    Screen::Cursor &c = s.cursor;
+    std::size_t k = 0;
+    while (k < run.size()) {
+        if (c.pending_wrap) {
+            if (auto r = t.printWrap(); !r) return r;
+        }
+        const std::uint16_t limit = rightLimit(t);
+        if (limit - c.x < 2 || limit - t.scrolling_region.left < 2) {
+            // One cell left (a spacer head, then the next row) or no room at all: print knows.
+            if (auto r = t.print(run[k]); !r) return r;
+            ++k;
+            continue;
+        }
+        const std::size_t pairs = std::min<std::size_t>((limit - c.x) / 2, run.size() - k);
+        page::Page &page = cursorPage(s);
+        Cell *cells = c.cell;
+        const PlainCells old = plainPrefix(cells, pairs * 2, c.style_id);
+        const std::size_t w = old.count / 2;
+        if (w > 0) {
+            if (!old.pen_style) takeOverStyles(page, cells, 2 * w, c.style_id);
+            const std::uint64_t wide = penWord(c, 0, Wide::wide);
+            const std::uint64_t tail = penWord(c, 0, Wide::spacer_tail);
+            const std::uint32_t *src = run.data() + k;
+            for (std::size_t i = 0; i < w; ++i) {
+                cells[2 * i].raw = wide | (std::uint64_t(src[i]) << Cell::content_shift);
+                cells[2 * i + 1].raw = tail;
+            }
+            c.row->setDirty(true);
+            if (c.style_id != style::default_id) c.row->setStyled(true);
+            t.previous_char = src[w - 1];
+            advanceBy(t, limit, 2 * w);
+            k += w;
+        }
+        if (w < pairs) {
+            // An old cell of the next pair holds more than its word.
+            if (auto r = t.print(run[k]); !r) return r;
+            ++k;
+        }
+    }
+    return {};
+}
+
+// Codepoints that always go through print on their own: controls, values beyond Unicode and
+// the graphics placeholder, which marks its row.
+bool standsAlone(std::uint32_t cp) {
+    return cp < 0x10 || cp > unicode::max_codepoint || cp == page::placeholder_codepoint;
+}
+
+// Whether `cp` above 0xFF continues a run of `width` cells after `prev`: the same width, and
+// with clustering, a cluster of its own.
+bool continuesRun(const RunContext &ctx, std::uint32_t prev, std::uint32_t cp, std::uint8_t width) {
+    if (cp <= 0xFF || standsAlone(cp) || unicode::width(cp) != width) return false;
+    unicode::grapheme::BreakState state = 0;
+    return !ctx.clustering || unicode::grapheme::graphemeBreak(prev, cp, state);
+}
+
+} // namespace
+
+Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
+    Screen &s = screen();
+    const bool fast = status_display == StatusDisplay::main && modes.get(Mode::auto_wrap) &&
+                      !modes.get(Mode::insert_replace) && !s.charsets.single_shift && s.cursor.hyperlink_id == 0;
+    if (!fast) {
+        for (std::uint32_t cp : cps) {
+            if (auto r = print(cp); !r) return r;
+        }
+        return {};
+    }
+
+    const Charset gl = s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)];
+    RunContext ctx;
+    ctx.clustering = modes.get(Mode::grapheme_clustering);
+    ctx.table = charsetTable(gl);
+    ctx.wide_ok = ctx.table == nullptr && (!ctx.clustering || scrolling_region.left == 0);
+
+    const std::size_t n = cps.size();
+    // Where the narrow run that includes position j - 1 ends.
+    auto narrowRunEnd = [&](std::size_t j) {
+        for (;;) {
+            j = latin1RunEnd(cps, j);
+            if (j == n || !ctx.wide_ok || !continuesRun(ctx, cps[j - 1], cps[j], 1)) return j;
+            ++j;
+        }
+    };
+
+    std::size_t i = 0;
+    while (i < n) {
+        const std::uint32_t c = cps[i];
+        if (c - 0x10u < 0xF0u) {
+            const std::size_t j = narrowRunEnd(i + 1);
+            if (auto r = writeNarrowRun(*this, ctx, cps.subspan(i, j - i)); !r) return r;
+            i = j;
+            continue;
+        }
+        const std::uint8_t width = standsAlone(c) || !ctx.wide_ok ? 0 : unicode::width(c);
+        if (width == 0 || (ctx.clustering && mayJoinBefore(s, c))) {
+            if (auto r = print(c); !r) return r;
+            ++i;
+            continue;
+        }
+        if (width == 1) {
+            const std::size_t j = narrowRunEnd(i + 1);
+            if (auto r = writeNarrowRun(*this, ctx, cps.subspan(i, j - i)); !r) return r;
+            i = j;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < n && continuesRun(ctx, cps[j - 1], cps[j], 2)) ++j;
+        if (auto r = writeWideRun(*this, cps.subspan(i, j - i)); !r) return r;
+        i = j;
+    }
+    return {};
+}
+
+} // namespace quorvel::terminal
