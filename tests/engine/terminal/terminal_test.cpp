@@ -285,7 +285,7 @@ TEST(TerminalFullReset, NeedsNoMemory) {
     ASSERT_EQ(st::history(s).size(), 20u);
     const std::size_t live = alloc.liveBlocks();
 
-    alloc.failAt(alloc.calls(), true);
+    alloc.failAt(0, true);
     t.fullReset();
     EXPECT_FALSE(alloc.failed());
     EXPECT_EQ(st::joined(s), "");
@@ -498,6 +498,42 @@ TEST(TerminalCursor, RestoreWithoutSaveAndBeyondTheScreen) {
     EXPECT_EQ(tt.s().cursor.x, 9);
     EXPECT_EQ(tt.s().cursor.y, 3);
     EXPECT_TRUE(tt.sound());
+}
+
+} // namespace
+} // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+// Columns too many for a pooled page: each page has memory of its own, which the reset cannot
+// get back without asking for it, so the pages are kept and blanked in place.
+TEST(TerminalFullReset, PagesOfTheirOwnAreBlankedInPlace) {
+    constexpr std::uint16_t cols = 50'000;
+    ASSERT_FALSE(page::std_capacity.adjust(cols).has_value());
+    FailingAllocator alloc;
+    Terminal t;
+    ASSERT_TRUE(Terminal::init(t, {}, alloc.allocator(), terminalOptions(cols, 2, alloc.allocator())).has_value());
+    screen::Screen &s = t.screen();
+    ASSERT_TRUE(s.page_list.first->own_memory);
+    st::setRows(s, {"first", "second"});
+    s.cursor.style = fg(1);
+    ASSERT_TRUE(s.manualStyleUpdate().has_value());
+    s.cursorAbsolute(3, 1);
+    const auto serial_before = s.page_list.page_serial;
+
+    alloc.failAt(0, true);
+    t.fullReset();
+    EXPECT_FALSE(alloc.failed());
+    EXPECT_EQ(st::joined(s), "");
+    EXPECT_EQ(s.cursor.x, 0);
+    EXPECT_EQ(s.cursor.y, 0);
+    EXPECT_EQ(s.cursor.style_id, style::default_id);
+    EXPECT_GE(s.page_list.first->serial, serial_before);
+    EXPECT_EQ(s.page_list.page_serial_min, serial_before);
+    EXPECT_TRUE(st::sound(s));
+    t.deinit();
+    EXPECT_EQ(alloc.liveBlocks(), 0u);
 }
 
 } // namespace
