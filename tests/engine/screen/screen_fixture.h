@@ -82,3 +82,42 @@ quorvel::page::Cell &activeCell(quorvel::screen::Screen &s, std::uint16_t x, std
 std::uint16_t styleRefs(const quorvel::page::Page &page, quorvel::style::Id id);
 
 } // namespace vesk::test
+
+#include "support/failing_allocator.h"
+
+namespace vesk::test {
+
+// Runs `op` once per allocation it makes, failing that allocation, on a screen that `setup`
+// builds afresh each time with the failing allocator for everything (pages included). `op`
+// gets the screen and whether an allocation failed; the screen is torn down afterwards and
+// nothing may be left allocated.
+template <typename Setup, typename Op>
+void sweepScreenOperation(std::uint16_t cols, std::uint16_t rows, std::optional<std::uint64_t> max_bytes,
+                          Setup &&setup, Op &&op) {
+    auto run = [&](std::size_t fail_at) {
+        FailingAllocator fa;
+        std::size_t calls = 0;
+        {
+            quorvel::screen::Screen s;
+            auto r = quorvel::screen::Screen::init(s, {}, fa.allocator(),
+                                                   TestScreen::options(cols, rows, max_bytes, fa.allocator()));
+            EXPECT_TRUE(r.has_value());
+            if (!r) return calls;
+            setup(s);
+            const std::size_t start = fa.calls();
+            fa.failAt(fail_at);
+            op(s, fa.failed() ? true : false, fa);
+            calls = fa.calls() - start;
+            fa.failAt(FailingAllocator::never);
+            s.deinit();
+        }
+        EXPECT_EQ(fa.liveBlocks(), 0u) << "failing allocation " << fail_at;
+        EXPECT_EQ(fa.mismatchedFrees(), 0u);
+        return calls;
+    };
+    const std::size_t total = run(FailingAllocator::never);
+    EXPECT_GT(total, 0u) << "the operation allocates nothing";
+    for (std::size_t i = 0; i < total; ++i) run(i);
+}
+
+} // namespace vesk::test
