@@ -98,7 +98,9 @@ private:
 
     void grapheme() {
         last_op = "grapheme";
-        if (!s_.cursor.cell->hasText()) ASSERT_TRUE(writeCell(s_, 'g'));
+        if (!s_.cursor.cell->hasText()) {
+            ASSERT_TRUE(writeCell(s_, 'g'));
+        }
         const std::uint32_t n = 1 + pick(20);
         for (std::uint32_t i = 0; i < n; ++i) ASSERT_TRUE(s_.appendGrapheme(s_.cursor.cell, 0x300 + pick(100)).has_value());
     }
