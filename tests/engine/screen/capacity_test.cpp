@@ -108,7 +108,7 @@ TEST(SplitForCapacity, AFailedAllocationLeavesTheListAsItWas) {
             // With the preheated buffers in use the split needs fresh page memory too.
             while (s.page_list.pool.pages.available() > 0) taken.push_back(*s.page_list.pool.pages.create());
         },
-        [&](Screen &s, bool, FailingAllocator &fa) {
+        [&](Screen &s, FailingAllocator &fa) {
             const auto r = s.splitForCapacity(*s.cursor.pin);
             if (fa.failed()) {
                 ASSERT_FALSE(r.has_value());
@@ -233,7 +233,9 @@ TEST(CapacityRecovery, RowCopyIntoAPageThatCannotGrowSplitsItAndRetriesOnce) {
             EXPECT_EQ(copied.error(), Error::OutOfSpace);
         }
         for (std::uint16_t y = 1; y < 30; ++y)
-            if (y != c.dst_y) EXPECT_EQ(rows[y], "row" + std::to_string(y)) << c.dst_y;
+            if (y != c.dst_y) {
+                EXPECT_EQ(rows[y], "row" + std::to_string(y)) << c.dst_y;
+            }
         full.release(node->page());
         EXPECT_TRUE(screenIsValid(s)) << c.dst_y;
     }

@@ -54,6 +54,10 @@ struct Pen {
     quorvel::style::Style style;
     std::optional<std::string> link;
     std::optional<std::string> link_id;
+
+    Pen() = default;
+    Pen(quorvel::style::Style s, std::optional<std::string> l = std::nullopt, std::optional<std::string> id = std::nullopt)
+        : style(s), link(std::move(l)), link_id(std::move(id)) {}
 };
 
 // Writes `text` (one codepoint per byte) from (x, y) of the active area.
@@ -89,8 +93,8 @@ namespace vesk::test {
 
 // Runs `op` once per allocation it makes, failing that allocation, on a screen that `setup`
 // builds afresh each time with the failing allocator for everything (pages included). `op`
-// gets the screen and whether an allocation failed; the screen is torn down afterwards and
-// nothing may be left allocated.
+// gets the screen and the allocator (`failed()` tells whether an allocation was refused).
+// The screen is torn down afterwards and nothing may be left allocated.
 template <typename Setup, typename Op>
 void sweepScreenOperation(std::uint16_t cols, std::uint16_t rows, std::optional<std::uint64_t> max_bytes,
                           Setup &&setup, Op &&op) {
@@ -105,10 +109,10 @@ void sweepScreenOperation(std::uint16_t cols, std::uint16_t rows, std::optional<
             if (!r) return calls;
             setup(s);
             const std::size_t start = fa.calls();
-            fa.failAt(fail_at);
-            op(s, fa.failed() ? true : false, fa);
+            if (fail_at != FailingAllocator::never) fa.failAt(fail_at);
+            op(s, fa);
             calls = fa.calls() - start;
-            fa.failAt(FailingAllocator::never);
+            fa.failAt(FailingAllocator::never - fa.calls()); // nothing fails while tearing down
             s.deinit();
         }
         EXPECT_EQ(fa.liveBlocks(), 0u) << "failing allocation " << fail_at;
