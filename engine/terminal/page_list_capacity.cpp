@@ -1,0 +1,165 @@
+// Rebuilding a page with more room when one of its fixed containers is full.
+
+#include <algorithm>
+#include <limits>
+
+#include "lib/log.h"
+#include "lib/panic.h"
+#include "terminal/page_list.h"
+#include "terminal/page_list_internal.h"
+
+namespace quorvel::page_list {
+
+using namespace detail;
+
+namespace {
+
+// A layout offset is 32 bits, so no page may reach 4 GiB.
+constexpr std::uint64_t max_layout_bytes = std::uint64_t{1} << 32;
+
+// The next value of a capacity field: a start value from 0, doubling, then the field's maximum
+// once doubling would pass it; none when the field is at its maximum already.
+template <typename T>
+std::optional<T> grownValue(T v, T start) {
+    constexpr T max = std::numeric_limits<T>::max();
+    constexpr T half = T{1} << (std::numeric_limits<T>::digits - 1);
+    if (v == 0) return start;
+    if (v < half) return static_cast<T>(v * 2);
+    if (v < max) return max;
+    return std::nullopt;
+}
+
+using Field = PageList::IncreaseCapacity;
+
+std::optional<Field> fieldFor(page::CloneError e) {
+    switch (e) {
+    case page::CloneError::StyleSetOutOfMemory: return Field::styles;
+    case page::CloneError::StyleSetNeedsRehash:
+    case page::CloneError::HyperlinkSetNeedsRehash: return std::nullopt;
+    case page::CloneError::StringAllocOutOfMemory: return Field::string_bytes;
+    case page::CloneError::HyperlinkMapOutOfMemory:
+    case page::CloneError::HyperlinkSetOutOfMemory: return Field::hyperlink_bytes;
+    case page::CloneError::GraphemeMapOutOfMemory:
+    case page::CloneError::GraphemeAllocOutOfMemory: return Field::grapheme_bytes;
+    }
+    return std::nullopt;
+}
+
+// A rebuild at the same capacity that did not cure a full set: grow the set itself.
+Field fieldForRepeatedRehash(page::CloneError e) {
+    return e == page::CloneError::HyperlinkSetNeedsRehash ? Field::hyperlink_bytes : Field::styles;
+}
+
+void logCloneFailure(page::CloneError e) {
+    log::err(log_scope, "increaseCapacity clone failed err=", e);
+}
+
+} // namespace
+
+Result<page::Capacity> PageList::grownCapacity(const page::Capacity &old, IncreaseCapacity field, std::uint64_t used,
+                                               std::uint16_t used_rows) {
+    page::Capacity cap = old;
+    switch (field) {
+    case IncreaseCapacity::styles: {
+        auto v = grownValue<std::uint16_t>(cap.styles, 16);
+        if (!v) return fail(Error::OutOfSpace);
+        cap.styles = *v;
+        break;
+    }
+    case IncreaseCapacity::grapheme_bytes: {
+        auto v = grownValue<std::uint32_t>(cap.grapheme_bytes, 1024);
+        if (!v) return fail(Error::OutOfSpace);
+        cap.grapheme_bytes = *v;
+        break;
+    }
+    case IncreaseCapacity::hyperlink_bytes: {
+        auto v = grownValue<std::uint16_t>(cap.hyperlink_bytes, 192);
+        if (!v) return fail(Error::OutOfSpace);
+        cap.hyperlink_bytes = *v;
+        break;
+    }
+    case IncreaseCapacity::string_bytes: {
+        auto v = grownValue<std::uint32_t>(cap.string_bytes, 2048);
+        if (!v) return fail(Error::OutOfSpace);
+        cap.string_bytes = *v;
+        break;
+    }
+    }
+    if (layoutBytes(cap) >= max_layout_bytes) return fail(Error::OutOfSpace);
+
+    // Styles and grapheme memory are sized for the page's full row capacity at once when the rows
+    // used so far predict more than a doubling: a quarter over the projection, at most 32 times
+    // the old value.
+    if (field != IncreaseCapacity::styles && field != IncreaseCapacity::grapheme_bytes) return cap;
+    if (used == 0 || used_rows == 0) return cap;
+    const bool styles = field == IncreaseCapacity::styles;
+    const std::uint64_t v = styles ? old.styles : old.grapheme_bytes;
+    const std::uint64_t max =
+        styles ? std::numeric_limits<std::uint16_t>::max() : std::numeric_limits<std::uint32_t>::max();
+    std::uint64_t e = used * old.rows / used_rows;
+    e += e / 4;
+    e = std::min({e, 32 * v, max});
+    if (e <= (styles ? cap.styles : cap.grapheme_bytes)) return cap;
+    page::Capacity estimated = cap;
+    if (styles)
+        estimated.styles = static_cast<std::uint16_t>(e);
+    else
+        estimated.grapheme_bytes = static_cast<std::uint32_t>(e);
+    return layoutBytes(estimated) < max_layout_bytes ? estimated : cap;
+}
+
+Result<Node *> PageList::increaseCapacity(Node *node, std::optional<IncreaseCapacity> field) {
+    page::Page &old = node->restore();
+    page::Capacity cap = old.capacity;
+    if (field) {
+        const std::uint64_t used = *field == IncreaseCapacity::styles           ? stylesInUse(old)
+                                   : *field == IncreaseCapacity::grapheme_bytes ? 16 * graphemeChunksInUse(old)
+                                                                                : 0;
+        auto grown = grownCapacity(old.capacity, *field, used, old.size.rows);
+        if (!grown) return fail(grown.error());
+        cap = *grown;
+    }
+
+    auto made = createNode(cap);
+    if (!made) return fail(made.error());
+    Node *n = *made;
+    page::Page &fresh = n->restore();
+    fresh.size.rows = old.size.rows;
+    fresh.size.cols = old.size.cols;
+    for (std::uint16_t y = 0; y < old.size.rows; ++y) {
+        if (auto e = cloneRow(fresh, old, y, old.getRow(y), 0, old.size.cols)) {
+            // The rows fitted the old page, so they fit a page at least as large; if they do not,
+            // the old page stays as it was and the caller learns that this page cannot grow.
+            logCloneFailure(*e);
+            destroyNodeExt(n, &page_size);
+            return fail(Error::OutOfSpace);
+        }
+    }
+    fresh.dirty = old.dirty;
+
+    retargetPins(node, n);
+    linkAfter(*this, node, n);
+    unlink(*this, node);
+    destroyNodeExt(node, &page_size);
+    return n;
+}
+
+Result<Node *> PageList::cloneRowGrowCapacity(Node *node, std::uint16_t y, const page::Page &src_page,
+                                              const page::Row &src_row) {
+    QUORVEL_ASSERT(&node->page() != &src_page);
+    Node *n = node;
+    bool rebuilt_for_rehash = false;
+    while (true) {
+        page::Page &dst = n->restore();
+        auto e = cloneRow(dst, src_page, y, src_row, 0, dst.size.cols);
+        if (!e) return n;
+        std::optional<IncreaseCapacity> field = fieldFor(*e);
+        if (!field && rebuilt_for_rehash) field = fieldForRepeatedRehash(*e);
+        rebuilt_for_rehash = !field;
+        auto grown = increaseCapacity(n, field);
+        if (!grown) return fail(grown.error());
+        n = *grown;
+    }
+}
+
+} // namespace quorvel::page_list
