@@ -29,9 +29,9 @@ struct RGB;
 using ParseResult = std::expected<RGB, ParseError>;
 using ComponentResult = std::expected<std::uint8_t, ParseError>;
 
-// Three components, red first. No padding: styles pack colours byte by byte, and a style's
-// size fixes the page layout.
-struct RGB {
+// Three components in a 32-bit slot, red in the lowest byte: a palette of 256 is 1,024 bytes
+// and an entry loads as one word.
+struct alignas(4) RGB {
     std::uint8_t r = 0;
     std::uint8_t g = 0;
     std::uint8_t b = 0;
@@ -59,7 +59,7 @@ struct RGB {
         return writer.writeAll(std::string_view(text.data(), text.size()));
     }
 };
-static_assert(sizeof(RGB) == 3, "a style holds three colours in 28 bytes");
+static_assert(sizeof(RGB) == 4, "palette copies are 1,024 bytes and compare as words");
 
 using Palette = std::array<RGB, 256>;
 

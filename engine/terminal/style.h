@@ -15,7 +15,7 @@ inline constexpr Id default_id = 0;
 // 24-bit colour. Only the payload of its own kind counts for equality and hashing. Eight bytes:
 // three of them and the flags make the 28-byte style whose set items are 36 bytes in a page.
 struct Color {
-    enum class Kind : std::uint32_t { none = 0, palette = 1, rgb = 2 };
+    enum class Kind : std::uint8_t { none = 0, palette = 1, rgb = 2 };
 
     Kind kind = Kind::none;
     std::uint8_t palette = 0;
