@@ -108,7 +108,7 @@ void Terminal::insertBlanks(std::uint16_t n) {
     auto cells = page.getCells(row);
     const std::size_t x = c.x;
 
-    if (cells[x].wide() == Wide::spacer_tail) s.clearCells(page, row, &cells[x - 1], 2);
+    if (x > 0 && cells[x].wide() == Wide::spacer_tail) s.clearCells(page, row, &cells[x - 1], 2);
 
     const std::size_t m = std::size_t{r.right} - x + 1;
     if (cells[r.right].wide() == Wide::wide)

@@ -54,6 +54,10 @@ struct Pen {
     quorvel::style::Style style;
     std::optional<std::string> link;
     std::optional<std::string> link_id;
+
+    Pen() = default;
+    Pen(quorvel::style::Style s, std::optional<std::string> l = std::nullopt, std::optional<std::string> id = std::nullopt)
+        : style(s), link(std::move(l)), link_id(std::move(id)) {}
 };
 
 // Writes `text` (one codepoint per byte) from (x, y) of the active area.
@@ -80,5 +84,44 @@ quorvel::page::Row &activeRow(quorvel::screen::Screen &s, std::uint32_t y);
 quorvel::page::Cell &activeCell(quorvel::screen::Screen &s, std::uint16_t x, std::uint32_t y);
 // Style reference count in the cursor's page (0 for a dead or never-used id).
 std::uint16_t styleRefs(const quorvel::page::Page &page, quorvel::style::Id id);
+
+} // namespace vesk::test
+
+#include "support/failing_allocator.h"
+
+namespace vesk::test {
+
+// Runs `op` once per allocation it makes, failing that allocation, on a screen that `setup`
+// builds afresh each time with the failing allocator for everything (pages included). `op`
+// gets the screen and the allocator (`failed()` tells whether an allocation was refused).
+// The screen is torn down afterwards and nothing may be left allocated.
+template <typename Setup, typename Op>
+void sweepScreenOperation(std::uint16_t cols, std::uint16_t rows, std::optional<std::uint64_t> max_bytes,
+                          Setup &&setup, Op &&op) {
+    auto run = [&](std::size_t fail_at) {
+        FailingAllocator fa;
+        std::size_t calls = 0;
+        {
+            quorvel::screen::Screen s;
+            auto r = quorvel::screen::Screen::init(s, {}, fa.allocator(),
+                                                   TestScreen::options(cols, rows, max_bytes, fa.allocator()));
+            EXPECT_TRUE(r.has_value());
+            if (!r) return calls;
+            setup(s);
+            const std::size_t start = fa.calls();
+            if (fail_at != FailingAllocator::never) fa.failAt(fail_at);
+            op(s, fa);
+            calls = fa.calls() - start;
+            fa.failAt(FailingAllocator::never - fa.calls()); // nothing fails while tearing down
+            s.deinit();
+        }
+        EXPECT_EQ(fa.liveBlocks(), 0u) << "failing allocation " << fail_at;
+        EXPECT_EQ(fa.mismatchedFrees(), 0u);
+        return calls;
+    };
+    const std::size_t total = run(FailingAllocator::never);
+    EXPECT_GT(total, 0u) << "the operation allocates nothing";
+    for (std::size_t i = 0; i < total; ++i) run(i);
+}
 
 } // namespace vesk::test

@@ -285,7 +285,7 @@ TEST(TerminalFullReset, NeedsNoMemory) {
     ASSERT_EQ(st::history(s).size(), 20u);
     const std::size_t live = alloc.liveBlocks();
 
-    alloc.failAt(alloc.calls(), true);
+    alloc.failAt(0, true);
     t.fullReset();
     EXPECT_FALSE(alloc.failed());
     EXPECT_EQ(st::joined(s), "");
@@ -310,6 +310,36 @@ TEST(TerminalFullReset, RepeatedResetsKeepTheScreenUsable) {
         EXPECT_EQ(tt.text(), "");
         EXPECT_TRUE(tt.sound());
     }
+}
+
+// Columns too many for a pooled page: each page has memory of its own, which the reset cannot
+// get back without asking for it, so the pages are kept and blanked in place.
+TEST(TerminalFullReset, PagesOfTheirOwnAreBlankedInPlace) {
+    constexpr std::uint16_t cols = 50'000;
+    ASSERT_FALSE(page::std_capacity.adjust(cols).has_value());
+    FailingAllocator alloc;
+    Terminal t;
+    ASSERT_TRUE(Terminal::init(t, {}, alloc.allocator(), terminalOptions(cols, 2, alloc.allocator())).has_value());
+    screen::Screen &s = t.screen();
+    ASSERT_TRUE(s.page_list.first->own_memory);
+    st::setRows(s, {"first", "second"});
+    s.cursor.style = fg(1);
+    ASSERT_TRUE(s.manualStyleUpdate().has_value());
+    s.cursorAbsolute(3, 1);
+    const auto serial_before = s.page_list.page_serial;
+
+    alloc.failAt(0, true);
+    t.fullReset();
+    EXPECT_FALSE(alloc.failed());
+    EXPECT_EQ(st::joined(s), "");
+    EXPECT_EQ(s.cursor.x, 0);
+    EXPECT_EQ(s.cursor.y, 0);
+    EXPECT_EQ(s.cursor.style_id, style::default_id);
+    EXPECT_GE(s.page_list.first->serial, serial_before);
+    EXPECT_EQ(s.page_list.page_serial_min, serial_before);
+    EXPECT_TRUE(st::sound(s));
+    t.deinit();
+    EXPECT_EQ(alloc.liveBlocks(), 0u);
 }
 
 // --- screen switching ---
@@ -439,6 +469,52 @@ TEST(TerminalSwitch, TargetLosesSelectionAndOldScreenItsLink) {
     EXPECT_TRUE(tt.sound());
 }
 
+// The pen cannot be registered on the screen being entered: its page's style set is full and
+// the page cannot be rebuilt larger. The switch still happens, the cursor keeps a registered
+// pen, and every page's style counts stay right.
+TEST(TerminalSwitch, CursorCopyFailureKeepsTheCursorRegistered) {
+    FailingAllocator alloc;
+    {
+        TestTerminal tt(terminalOptions(40, 4, alloc.allocator()), alloc.allocator());
+        using terminal::ScreenSwitch;
+        ASSERT_TRUE(tt.t.switchScreenMode(ScreenSwitch::alternate_buffer_plain, true).has_value());
+        screen::Screen &alt = tt.s();
+        alt.cursor.style = fg(200);
+        ASSERT_TRUE(alt.manualStyleUpdate().has_value());
+        st::setRow(alt, 0, "x"); // a cell shares the alternate cursor's pen
+        ASSERT_TRUE(tt.t.switchScreenMode(ScreenSwitch::alternate_buffer_plain, false).has_value());
+        tt.s().cursor.style = fg(201);
+        ASSERT_TRUE(tt.s().manualStyleUpdate().has_value());
+
+        // Fill the alternate page's style set with other styles, one cell each.
+        page::Page &page = alt.page_list.first->page();
+        std::uint16_t filled = 0;
+        for (std::uint16_t i = 0; i < 200; ++i) {
+            auto id = page.styles.add(page.memory.data(), fg(static_cast<std::uint8_t>(i)));
+            if (!id) break;
+            const std::uint16_t at = static_cast<std::uint16_t>(1 + filled++);
+            page::Row &row = page.getRow(at / 40);
+            page::Cell &cell = page.getCells(row)[at % 40];
+            cell.setStyleId(*id);
+            row.setStyled(true);
+        }
+        ASSERT_LT(filled, 159);
+        ASSERT_TRUE(tt.sound());
+
+        LogCapture log;
+        alloc.failAt(0, true);
+        ASSERT_TRUE(tt.t.switchScreenMode(ScreenSwitch::alternate_buffer_plain, true).has_value());
+        alloc.failAt(FailingAllocator::never);
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"terminal: cursor copy failed entering alt screen err=error.OutOfMemory"});
+        EXPECT_EQ(&tt.s(), &alt);
+        EXPECT_EQ(alt.cursor.style, fg(200));
+        EXPECT_NE(alt.cursor.style_id, style::default_id);
+        EXPECT_TRUE(tt.sound());
+    }
+    EXPECT_EQ(alloc.liveBlocks(), 0u);
+}
+
 // --- save and restore ---
 
 TEST(TerminalCursor, SaveAndRestore) {
@@ -499,6 +575,7 @@ TEST(TerminalCursor, RestoreWithoutSaveAndBeyondTheScreen) {
     EXPECT_EQ(tt.s().cursor.y, 3);
     EXPECT_TRUE(tt.sound());
 }
+
 
 } // namespace
 } // namespace vesk::test

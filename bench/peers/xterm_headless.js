@@ -1,0 +1,36 @@
+// Runner for the @xterm/headless peer, started by bench_peers as a child process.
+//   node xterm_headless.js FILE REPS COLUMNS ROWS SCROLLBACK WRITE_SIZE
+// Reads the workload from FILE, then for each of REPS runs feeds it to a fresh terminal in
+// WRITE_SIZE pieces and prints the seconds the writes took, one line per run. Only the writes
+// are timed, not node's start or the file read. The package parses queued writes later, in
+// batches, so the clock stops in the callback of the last write, once everything is parsed.
+'use strict';
+
+const fs = require('fs');
+const { Terminal } = require('@xterm/headless');
+
+const [file, reps, cols, rows, scrollback, writeSize] = process.argv.slice(2);
+const data = fs.readFileSync(file);
+const pieces = [];
+for (let at = 0; at < data.length; at += Number(writeSize)) {
+  pieces.push(data.subarray(at, at + Number(writeSize)));
+}
+if (pieces.length === 0) pieces.push(new Uint8Array(0));
+
+function feed() {
+  const term = new Terminal({ cols: Number(cols), rows: Number(rows), scrollback: Number(scrollback) });
+  return new Promise((resolve) => {
+    const start = process.hrtime.bigint();
+    const last = pieces.length - 1;
+    for (let i = 0; i < last; i++) term.write(pieces[i]);
+    term.write(pieces[last], () => {
+      const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+      term.dispose();
+      resolve(seconds);
+    });
+  });
+}
+
+(async () => {
+  for (let i = 0; i < Number(reps); i++) console.log(await feed());
+})();

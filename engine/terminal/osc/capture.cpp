@@ -1,0 +1,144 @@
+#include "terminal/osc/capture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace quorvel::osc {
+
+// ---------------------------------------------------------------------------------------------
+// Capture
+
+Capture Capture::inlineIn(InlineBuffer &storage, std::size_t limit) {
+    return Capture(storage.data(), storage.size(), std::min(limit, storage.size()), std::nullopt);
+}
+
+std::optional<Capture> Capture::allocated(lib::Allocator allocator, std::uint64_t limit) {
+    const std::size_t bounded = static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX));
+    const std::size_t initial = std::min(bounded, inline_capacity);
+    std::uint8_t *data = nullptr;
+    if (initial > 0) {
+        data = static_cast<std::uint8_t *>(allocator.alloc(initial, 1));
+        if (!data) return std::nullopt;
+    }
+    return Capture(data, initial, bounded, allocator);
+}
+
+Capture::Capture(Capture &&other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)),
+      limit_(std::exchange(other.limit_, 0)), end_(std::exchange(other.end_, 0)),
+      allocator_(std::exchange(other.allocator_, std::nullopt)) {}
+
+Capture &Capture::operator=(Capture &&other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        capacity_ = std::exchange(other.capacity_, 0);
+        limit_ = std::exchange(other.limit_, 0);
+        end_ = std::exchange(other.end_, 0);
+        allocator_ = std::exchange(other.allocator_, std::nullopt);
+    }
+    return *this;
+}
+
+Capture::~Capture() { release(); }
+
+void Capture::release() {
+    if (allocator_ && data_) allocator_->free(data_, capacity_, 1);
+    data_ = nullptr;
+    capacity_ = 0;
+}
+
+bool Capture::growTo(std::size_t new_capacity) {
+    if (!allocator_ || new_capacity <= capacity_) return false;
+    auto *grown = static_cast<std::uint8_t *>(allocator_->alloc(new_capacity, 1));
+    if (!grown) return false;
+    if (end_ > 0) std::memcpy(grown, data_, end_);
+    if (data_) allocator_->free(data_, capacity_, 1);
+    data_ = grown;
+    capacity_ = new_capacity;
+    return true;
+}
+
+bool Capture::push(std::uint8_t byte) {
+    if (end_ >= limit_) return false;
+    if (end_ == capacity_) {
+        const std::size_t doubled = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : std::max<std::size_t>(1, 2 * capacity_);
+        if (!growTo(std::min(limit_, doubled))) return false;
+    }
+    data_[end_++] = byte;
+    return true;
+}
+
+Result<void> Capture::writeSlice(std::span<const std::uint8_t> bytes) {
+    const std::size_t room = limit_ - end_;
+    const std::size_t take = std::min(bytes.size(), room);
+    const std::size_t needed = end_ + take;
+    bool grew = true;
+    if (needed > capacity_) {
+        const std::size_t doubled = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : 2 * capacity_;
+        grew = growTo(std::min(std::max(needed, doubled), limit_));
+    }
+    const std::size_t fits = grew ? take : std::min(take, capacity_ - end_);
+    if (fits > 0) std::memcpy(data_ + end_, bytes.data(), fits);
+    end_ += fits;
+    if (!grew) return fail(Error::OutOfMemory);
+    if (take < bytes.size()) return fail(Error::OutOfSpace);
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// PayloadCollector
+
+void PayloadCollector::reset() {
+    capture_.reset();
+    command_ = Command{};
+    state_ = State::start;
+    number_len_ = 0;
+}
+
+void PayloadCollector::startCapture() {
+    if (allocator_) capture_ = Capture::allocated(*allocator_, max_bytes_);
+    // Without an allocator, or when the first allocation fails, the inline buffer serves.
+    if (!capture_) capture_ = Capture::inlineIn(inline_buffer_);
+    state_ = State::capturing;
+}
+
+void PayloadCollector::next(std::uint8_t byte) {
+    switch (state_) {
+    case State::invalid: return;
+    case State::capturing:
+        if (!capture_->push(byte)) state_ = State::invalid;
+        return;
+    case State::start:
+    case State::number:
+        if (byte >= '0' && byte <= '9' && number_len_ < max_number_digits) {
+            number_[number_len_++] = static_cast<char>(byte);
+            state_ = State::number;
+        } else if (byte == ';' && state_ == State::number) {
+            startCapture();
+        } else {
+            state_ = State::invalid;
+        }
+        return;
+    }
+}
+
+void PayloadCollector::captureSlice(std::span<const std::uint8_t> bytes) {
+    if (state_ != State::capturing) return;
+    if (!capture_->writeSlice(bytes)) state_ = State::invalid;
+}
+
+Command *PayloadCollector::end(std::uint8_t terminator) {
+    if (terminator == 0x18 || terminator == 0x1A) return nullptr; // CAN and SUB cancel
+    if (state_ == State::start || state_ == State::invalid) return nullptr;
+    command_ = Command{
+        .number = std::string_view(number_.data(), number_len_),
+        .payload = capture_ ? capture_->bytes() : std::span<const std::uint8_t>{},
+        .has_payload = state_ == State::capturing,
+        .bel_terminated = terminator == 0x07,
+    };
+    return &command_;
+}
+
+} // namespace quorvel::osc

@@ -1,0 +1,536 @@
+#pragma once
+
+// The write loop: turns the bytes a child writes into actions on the sequence handler. Runs
+// of text become print_slice, control bytes and sequences become the other actions.
+//
+// Every situation has a fast path and one exact per-byte path, and the fast paths must not
+// change a single event: text is decoded in bulk up to the next ESC; CSI parameters, OSC
+// payloads and APC payloads are consumed in runs; every other byte outside text takes
+// nextNonUtf8, the parser step. nextSliceReference keeps the per-byte path whole, as the
+// reference the fast paths are tested against.
+//
+// The stream hands raw parser events (controls to execute, ESC, CSI and OSC commands) to the
+// handler's dispatch operations; the ESC/C0, CSI and OSC dispatchers turn them into actions
+// behind that seam. Everything that is an action already (text, DCS and APC strings) is
+// delivered as one.
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "lib/allocator.h"
+#include "lib/log.h"
+#include "lib/panic.h"
+#include "simd/utf8_dfa.h"
+#include "simd/vt.h"
+#include "terminal/action.h"
+#include "terminal/osc/capture.h"
+#include "terminal/osc/command.h"
+#include "terminal/parser.h"
+
+namespace quorvel::stream {
+
+// A write is processed in chunks of this many bytes: it bounds the scratch array of decoded
+// codepoints (16 KiB on the stack), so no write allocates.
+inline constexpr std::size_t chunk_size = simd::vt::max_input;
+static_assert(chunk_size == 4096);
+
+// What the stream needs of its handler. vt takes every action; the four dispatch operations
+// take the parser's raw events and run the ESC and C0, CSI and OSC dispatch behind them.
+template <typename H>
+concept Handler = requires(H &handler, const action::Action &action, std::uint8_t byte,
+                           const Parser::CsiCommand &csi, const Parser::EscCommand &esc,
+                           const osc::Command &command) {
+    handler.vt(action);
+    handler.execute(byte);         // a C0 control, or a C1 byte met inside a sequence
+    handler.escDispatch(esc);      // a finished ESC sequence
+    handler.csiDispatch(csi);      // a finished, accepted CSI sequence
+    handler.oscDispatch(command);  // a finished OSC
+};
+
+// The OSC parser the stream owns and feeds; the collector stands in for the command parser.
+using OscParser = osc::PayloadCollector;
+
+// --- The process-wide once-only warning table ------------------------------------------------
+
+// 16 slots shared by every once-only warning of the engine. A key already present, or a full
+// table, suppresses the message; the first empty slot is claimed by compare-and-swap, so
+// warnings from several terminals are still written at most once per key.
+inline constexpr std::size_t unsupported_once_slots = 16;
+
+// True for exactly one caller per key: the one that claimed its slot.
+bool claimUnsupportedOnce(std::uint16_t key);
+// Empties the table; tests use it to start from a fresh process state.
+void resetUnsupportedOnce();
+
+template <typename... Parts>
+void logUnsupportedOnce(std::uint16_t key, const Parts &...parts) {
+    if (claimUnsupportedOnce(key)) log::warn("stream", parts...);
+}
+
+// A number written in lower-case hexadecimal without leading zeros.
+struct Hex {
+    std::uint64_t value;
+};
+inline void put(log::Record &record, Hex hex) { record.appendHex(hex.value); }
+
+// --- Bulk scans, each with its scalar twin ---------------------------------------------------
+
+namespace detail {
+// Bytes before the first one below 0x20: the end of an OSC payload run.
+std::size_t oscRunLength(std::span<const std::uint8_t> bytes);
+std::size_t oscRunLengthScalar(std::span<const std::uint8_t> bytes);
+// Bytes before the first ESC, CAN, SUB or byte from 0x80: the end of an APC payload run.
+std::size_t apcRunLength(std::span<const std::uint8_t> bytes);
+std::size_t apcRunLengthScalar(std::span<const std::uint8_t> bytes);
+
+// A codepoint is a control (0x00-0x1F, 0x80-0x9F) exactly when no bit outside 0x9F is set.
+constexpr bool isControl(std::uint32_t codepoint) { return (codepoint & 0xFFFFFF60u) == 0; }
+} // namespace detail
+
+// --- The stream ------------------------------------------------------------------------------
+
+struct Options {
+    // The allocator OSC captures grow with; none keeps every OSC in the inline buffer.
+    std::optional<lib::Allocator> allocator;
+    std::uint64_t osc_max_bytes = OscParser::default_max_bytes;
+};
+
+template <Handler H>
+class Stream {
+public:
+    // The handler is built in place from the remaining arguments: it is the first member, and
+    // the embedding places the stream right after its own terminal pointer.
+    template <typename... Args>
+    explicit Stream(Options options, Args &&...handler_args)
+        : handler(std::forward<Args>(handler_args)...), osc_parser(options.allocator, options.osc_max_bytes) {}
+    Stream() : Stream(Options{}) {}
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+
+    // The write loop: every byte of one write, in chunks of at most 4,096 bytes. Parser,
+    // decoder and captures carry over between chunks and writes.
+    void nextSlice(std::span<const std::uint8_t> bytes);
+    // The same bytes one at a time, without a fast path: step B in ground, nextNonUtf8
+    // outside it. Gives exactly the events of nextSlice, with text as single prints.
+    void nextSliceReference(std::span<const std::uint8_t> bytes);
+
+    // One byte while the parser is outside ground.
+    void nextNonUtf8(std::uint8_t byte);
+    // The fast paths, each given the rest of the chunk in its state; they return the bytes
+    // they consumed.
+    std::size_t consumeCsiParams(std::span<const std::uint8_t> bytes);
+    std::size_t consumeOscString(std::span<const std::uint8_t> bytes);
+    std::size_t consumeApcString(std::span<const std::uint8_t> bytes);
+    // The final byte of a CSI sequence, with the parameters still in the parser.
+    void csiDispatchFinal(std::uint8_t final);
+
+    H handler;
+    OscParser osc_parser;
+    Parser parser;
+    std::uint32_t utf8_codepoint = 0; // bits gathered so far by the byte-at-a-time decoder
+    std::uint8_t utf8_state = 0;      // simd::utf8_dfa state: 0 nothing pending
+
+private:
+    using State = Parser::State;
+    using Tag = action::Tag;
+
+    template <Tag T>
+    void vt(action::Payload<T> payload = {}) {
+        handler.vt(action::Action::make<T>(payload));
+    }
+
+    void nextChunk(std::span<const std::uint8_t> chunk);
+    static std::size_t shortAsciiRun(std::span<const std::uint8_t> bytes);
+    std::size_t stateLoop(std::span<const std::uint8_t> bytes);
+    void csiEntryByte(std::uint8_t byte);
+    void oscStringEnd(std::uint8_t byte);
+    void apcStringEnd(std::uint8_t byte);
+    void parserStep(std::uint8_t byte);
+    void deliver(const Parser::Action &action, std::uint8_t byte);
+
+    void utf8Step(std::uint8_t byte);
+    void decoded(std::uint32_t codepoint);
+    void deliverDecoded(std::span<const std::uint32_t> codepoints);
+    void dropDecodedC1(std::uint32_t codepoint);
+
+    void enterEscape() {
+        parser.state = State::escape;
+        parser.clear();
+    }
+};
+
+// --- Write loop ------------------------------------------------------------------------------
+
+template <Handler H>
+void Stream<H>::nextSlice(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const std::size_t n = std::min(bytes.size(), chunk_size);
+        nextChunk(bytes.first(n));
+        bytes = bytes.subspan(n);
+    }
+}
+
+template <Handler H>
+void Stream<H>::nextSliceReference(std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t byte : bytes) {
+        if (parser.state == State::ground)
+            utf8Step(byte);
+        else
+            nextNonUtf8(byte);
+    }
+}
+
+template <Handler H>
+void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
+    const std::size_t n = chunk.size();
+    std::size_t i = 0;
+    // A character the previous chunk or write cut off; the parser is in ground then.
+    while (utf8_state != simd::utf8_dfa::accept && i < n) utf8Step(chunk[i++]);
+
+    std::array<std::uint32_t, chunk_size> codepoints; // scratch, written before it is read
+    while (i < n) {
+        if (parser.state != State::ground) {
+            i += stateLoop(chunk.subspan(i));
+            continue;
+        }
+        if (chunk[i] < 0x20) {
+            // A C0 byte decodes to itself: executed exactly as in a decoded run.
+            if (chunk[i] == 0x1B)
+                enterEscape();
+            else
+                handler.execute(chunk[i]);
+            ++i;
+            continue;
+        }
+        if (const std::size_t run = shortAsciiRun(chunk.subspan(i)); run > 0) {
+            for (std::size_t k = 0; k < run; ++k) codepoints[k] = chunk[i + k];
+            vt<Tag::print_slice>(std::span<const std::uint32_t>(codepoints.data(), run));
+            i += run;
+            continue;
+        }
+        const auto result = simd::vt::utf8DecodeUntilControlSeq(chunk.subspan(i), codepoints);
+        deliverDecoded(std::span<const std::uint32_t>(codepoints.data(), result.decoded));
+        i += result.consumed;
+        if (i == n || chunk[i] == 0x1B) continue;
+        // Only the first bytes of a character cut off by the chunk's end are left: the
+        // byte-at-a-time decoder keeps them pending for the next chunk or write.
+        while (i < n && parser.state == State::ground) utf8Step(chunk[i++]);
+    }
+}
+
+// A run of at most 16 printable ASCII bytes that a control (ESC or C0) or the chunk's end
+// closes, or 0. Between sequences text is often a few bytes long, and for those the bulk
+// decoder's setup costs more than the text; it would end the same print_slice there.
+template <Handler H>
+std::size_t Stream<H>::shortAsciiRun(std::span<const std::uint8_t> bytes) {
+    const std::size_t limit = std::min<std::size_t>(bytes.size(), 16);
+    std::size_t j = 0;
+    while (j < limit && bytes[j] >= 0x20 && bytes[j] < 0x80) ++j;
+    if (j == bytes.size() || (j < limit && bytes[j] < 0x20)) return j;
+    return 0;
+}
+
+// Step C: one decision per position until the parser is back in ground or the chunk ends.
+template <Handler H>
+std::size_t Stream<H>::stateLoop(std::span<const std::uint8_t> bytes) {
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n && parser.state != State::ground) {
+        switch (parser.state) {
+        case State::escape: {
+            const std::uint8_t byte = bytes[i++];
+            // The clear already happened on entering escape.
+            if (byte == '[')
+                parser.state = State::csi_entry;
+            else
+                nextNonUtf8(byte);
+            break;
+        }
+        case State::csi_entry: csiEntryByte(bytes[i++]); break;
+        case State::csi_param:
+            i += consumeCsiParams(bytes.subspan(i));
+            if (i < n && parser.state == State::csi_param) nextNonUtf8(bytes[i++]);
+            break;
+        case State::osc_string:
+            i += consumeOscString(bytes.subspan(i));
+            if (i < n) oscStringEnd(bytes[i++]);
+            break;
+        case State::sos_pm_apc_string:
+            i += consumeApcString(bytes.subspan(i));
+            if (i < n) apcStringEnd(bytes[i++]);
+            break;
+        default: nextNonUtf8(bytes[i++]); break;
+        }
+    }
+    return i;
+}
+
+template <Handler H>
+void Stream<H>::csiEntryByte(std::uint8_t byte) {
+    if (byte == ';') {
+        parser.state = State::csi_param;
+        parser.param(byte); // one finished parameter 0
+    } else if (byte >= '0' && byte <= '9') {
+        parser.state = State::csi_param;
+        parser.param_acc = static_cast<std::uint16_t>(byte - '0');
+        parser.param_has_digits = true;
+    } else if (byte >= 0x3C && byte <= 0x3F) {
+        parser.state = State::csi_param;
+        parser.collect(byte);
+    } else if (byte >= 0x40 && byte <= 0x7E) {
+        csiDispatchFinal(byte);
+    } else {
+        nextNonUtf8(byte);
+    }
+}
+
+// The byte that stopped an OSC payload run (always below 0x20).
+template <Handler H>
+void Stream<H>::oscStringEnd(std::uint8_t byte) {
+    if (byte == 0x1B || byte == 0x07) {
+        osc::Command *command = osc_parser.end(byte);
+        if (byte == 0x1B)
+            enterEscape(); // the backslash of ESC \ then ends an ESC sequence that does nothing
+        else
+            parser.state = State::ground;
+        if (command) handler.oscDispatch(*command);
+        return;
+    }
+    nextNonUtf8(byte);
+}
+
+// The byte that stopped an APC payload run.
+template <Handler H>
+void Stream<H>::apcStringEnd(std::uint8_t byte) {
+    if (byte == 0x9C) {
+        parser.state = State::ground;
+        vt<Tag::apc_end>(true);
+    } else if (byte == 0x1B) {
+        enterEscape();
+        vt<Tag::apc_end>(true);
+    } else {
+        nextNonUtf8(byte);
+    }
+}
+
+// --- The per-byte path outside ground --------------------------------------------------------
+
+template <Handler H>
+void Stream<H>::nextNonUtf8(std::uint8_t byte) {
+    QUORVEL_ASSERT(parser.state != State::ground);
+    switch (parser.state) {
+    case State::escape:
+        if (byte == '[') {
+            parser.state = State::csi_entry;
+            return;
+        }
+        break;
+    case State::csi_entry:
+        if (byte == ';') {
+            parser.state = State::csi_param;
+            parser.param(byte);
+            return;
+        }
+        break;
+    case State::csi_param:
+        if ((byte >= '0' && byte <= '9') || byte == ':' || byte == ';') {
+            parser.param(byte);
+            return;
+        }
+        if (byte >= 0x40 && byte <= 0x7E) {
+            csiDispatchFinal(byte);
+            return;
+        }
+        if (byte <= 0x0F) {
+            handler.execute(byte);
+            return;
+        }
+        if (byte == 0x18 || byte == 0x1A) { // cancel the sequence without executing
+            parser.state = State::ground;
+            return;
+        }
+        if ((byte >= 0x10 && byte <= 0x1F && byte != 0x1B) || byte == 0x7F) return; // dropped silently
+        break; // ESC, intermediates, private markers and high bytes take the table step
+    default: break;
+    }
+    parserStep(byte);
+}
+
+template <Handler H>
+void Stream<H>::parserStep(std::uint8_t byte) {
+    const Parser::Actions actions = parser.next(byte, osc_parser);
+    for (const std::optional<Parser::Action> &action : actions)
+        if (action) deliver(*action, byte);
+}
+
+template <Handler H>
+void Stream<H>::deliver(const Parser::Action &action, std::uint8_t byte) {
+    using PTag = Parser::Action::Tag;
+    switch (action.tag) {
+    case PTag::print: vt<Tag::print>(action.print); break; // only ground prints
+    case PTag::execute: handler.execute(action.execute); break;
+    case PTag::csi_dispatch: handler.csiDispatch(action.csi_dispatch); break;
+    case PTag::esc_dispatch: handler.escDispatch(action.esc_dispatch); break;
+    case PTag::osc_dispatch: handler.oscDispatch(*action.osc_dispatch); break;
+    case PTag::dcs_hook: vt<Tag::dcs_hook>(&action.dcs_hook); break;
+    case PTag::dcs_put: vt<Tag::dcs_put>(action.dcs_put); break;
+    case PTag::dcs_unhook: vt<Tag::dcs_unhook>(); break;
+    case PTag::apc_start: vt<Tag::apc_start>(); break;
+    case PTag::apc_put: vt<Tag::apc_put>(action.apc_put); break;
+    // Terminated only by ESC or ST; CAN, SUB and the other C1 bytes abandon the string.
+    case PTag::apc_end: vt<Tag::apc_end>(byte == 0x1B || byte == 0x9C); break;
+    }
+}
+
+// --- Fast paths ------------------------------------------------------------------------------
+
+template <Handler H>
+std::size_t Stream<H>::consumeCsiParams(std::span<const std::uint8_t> bytes) {
+    QUORVEL_ASSERT(parser.state == State::csi_param);
+    // The running values stay in registers and are written back once.
+    std::uint16_t acc = parser.param_acc;
+    std::uint8_t len = parser.params_len;
+    bool has_digits = parser.param_has_digits;
+    const auto write_back = [&] {
+        parser.param_acc = acc;
+        parser.params_len = len;
+        parser.param_has_digits = has_digits;
+    };
+    std::size_t i = 0;
+    for (; i < bytes.size(); ++i) {
+        const std::uint8_t byte = bytes[i];
+        const unsigned digit = static_cast<unsigned>(byte) - '0';
+        if (digit <= 9) {
+            if (len < Parser::max_params) {
+                // acc * 10 + digit never passes 655,359, and clamping once gives the same value
+                // as saturating after the multiply and again after the add.
+                const std::uint32_t next = std::uint32_t{acc} * 10 + digit;
+                acc = static_cast<std::uint16_t>(std::min<std::uint32_t>(next, Parser::max_param_value));
+                has_digits = true;
+            }
+            continue;
+        }
+        if (byte == ';' || byte == ':') {
+            if (len < Parser::max_params) {
+                parser.params[len] = acc;
+                if (byte == ':') parser.params_sep.set(len);
+                ++len;
+                acc = 0;
+                has_digits = false;
+            }
+            continue;
+        }
+        if (byte >= 0x40 && byte <= 0x7E) {
+            write_back();
+            csiDispatchFinal(byte);
+            return i + 1;
+        }
+        break;
+    }
+    write_back();
+    return i;
+}
+
+template <Handler H>
+std::size_t Stream<H>::consumeOscString(std::span<const std::uint8_t> bytes) {
+    QUORVEL_ASSERT(parser.state == State::osc_string);
+    const std::size_t run = detail::oscRunLength(bytes);
+    if (run == 0 || osc_parser.invalid()) return run;
+    std::size_t i = 0;
+    // The OSC number goes through the byte step; once the payload capture has begun, the
+    // rest of the run is one capture write.
+    while (i < run && !osc_parser.capturing()) {
+        osc_parser.next(bytes[i++]);
+        if (osc_parser.invalid()) return run;
+    }
+    if (i < run) osc_parser.captureSlice(bytes.subspan(i, run - i));
+    return run;
+}
+
+template <Handler H>
+std::size_t Stream<H>::consumeApcString(std::span<const std::uint8_t> bytes) {
+    QUORVEL_ASSERT(parser.state == State::sos_pm_apc_string);
+    const std::size_t run = detail::apcRunLength(bytes);
+    if (run > 0) vt<Tag::apc_put_slice>(bytes.first(run));
+    return run;
+}
+
+template <Handler H>
+void Stream<H>::csiDispatchFinal(std::uint8_t final) {
+    parser.state = State::ground;
+    if (parser.params_len >= Parser::max_params) return; // every slot full: dropped silently
+    if (parser.param_has_digits) {
+        parser.params[parser.params_len++] = parser.param_acc;
+        parser.param_acc = 0;
+        parser.param_has_digits = false;
+    }
+    const Parser::CsiCommand command{
+        .intermediates = std::span<const std::uint8_t>(parser.intermediates.data(), parser.intermediates_len),
+        .params = std::span<const std::uint16_t>(parser.params.data(), parser.params_len),
+        .params_sep = parser.params_sep,
+        .final = final,
+    };
+    if (command.params_sep.any() && final != 'm') {
+        Parser::warnCsiSepMismatch(command);
+        return;
+    }
+    handler.csiDispatch(command);
+}
+
+// --- Text ------------------------------------------------------------------------------------
+
+// Step B: one byte through the byte-at-a-time decoder. A byte that breaks a pending character
+// gives U+FFFD and starts over as a character of its own; a byte rejected from the start is
+// consumed with its single U+FFFD.
+template <Handler H>
+void Stream<H>::utf8Step(std::uint8_t byte) {
+    simd::utf8_dfa::feed(utf8_state, utf8_codepoint, byte, [this](std::uint32_t codepoint) { decoded(codepoint); });
+}
+
+template <Handler H>
+void Stream<H>::decoded(std::uint32_t codepoint) {
+    if (!detail::isControl(codepoint)) {
+        vt<Tag::print>(codepoint);
+    } else if (codepoint == 0x1B) {
+        enterEscape();
+    } else if (codepoint < 0x20) {
+        handler.execute(static_cast<std::uint8_t>(codepoint));
+    } else {
+        dropDecodedC1(codepoint);
+    }
+}
+
+// Step D: runs of printable codepoints as print_slice, controls between them one by one.
+template <Handler H>
+void Stream<H>::deliverDecoded(std::span<const std::uint32_t> codepoints) {
+    std::size_t i = 0;
+    while (i < codepoints.size()) {
+        const std::size_t run = simd::vt::findControl(codepoints.subspan(i));
+        if (run > 0) {
+            vt<Tag::print_slice>(codepoints.subspan(i, run));
+            i += run;
+            if (i == codepoints.size()) break;
+        }
+        const std::uint32_t control = codepoints[i++];
+        if (control < 0x20)
+            handler.execute(static_cast<std::uint8_t>(control)); // ESC never reaches here
+        else
+            dropDecodedC1(control);
+    }
+}
+
+// A C1 control written as UTF-8 (C2 80 - C2 9F) is not a control here: C1 controls act only
+// as raw bytes inside sequences.
+template <Handler H>
+void Stream<H>::dropDecodedC1(std::uint32_t codepoint) {
+    logUnsupportedOnce(128, "ignoring UTF-8-decoded C1 controls, first: 0x", Hex{codepoint});
+}
+
+} // namespace quorvel::stream

@@ -1,0 +1,302 @@
+// The fast paths against the per-byte reference: random byte streams made of text, controls,
+// sequences, strings and broken UTF-8, written in random slices (across the 4,096-byte chunk
+// edges), must give exactly the trace and the log lines of the reference.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "recorder.h"
+#include "terminal/stream.h"
+
+using vesk::test::bytesOf;
+using vesk::test::LogCapture;
+
+namespace {
+
+class Generator {
+public:
+    explicit Generator(std::uint64_t seed) : rng_(seed) {}
+
+    std::string stream(std::size_t target) {
+        std::string out;
+        while (out.size() < target) fragment(out);
+        return out;
+    }
+
+    std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+    bool chance(unsigned percent) { return below(100) < percent; }
+
+private:
+    char byteIn(unsigned lo, unsigned hi) { return static_cast<char>(lo + below(hi - lo + 1)); }
+
+    void text(std::string &out) {
+        const std::size_t n = 1 + below(chance(10) ? 3000 : 80);
+        for (std::size_t i = 0; i < n; ++i) out += byteIn(0x20, 0x7E);
+    }
+
+    void utf8(std::string &out) {
+        static const char *samples[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xE4\xB8\xAD\xE6\x96\x87", "\xF0\x9F\x98\x80",
+                                        "\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF", "\xC2\xA0", "\xE0\xA0\x80"};
+        const std::size_t n = 1 + below(chance(10) ? 800 : 20);
+        for (std::size_t i = 0; i < n; ++i) out += samples[below(std::size(samples))];
+    }
+
+    void brokenUtf8(std::string &out) {
+        static const char *samples[] = {"\xE2\x82", "\xF0\x9F\x98", "\xC2", "\xE0\x80", "\xED\xA0\x80", "\xC0\xAF",
+                                        "\xF4\x90", "\xFF", "\x80", "\xBF", "\xC2\x85", "\xC2\x9B", "\xF8\x88"};
+        const std::size_t n = 1 + below(6);
+        for (std::size_t i = 0; i < n; ++i) out += samples[below(std::size(samples))];
+    }
+
+    void params(std::string &out, std::size_t max) {
+        const std::size_t n = below(max + 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t digits = below(chance(5) ? 8 : 3);
+            for (std::size_t d = 0; d < digits; ++d) out += byteIn('0', '9');
+            if (i + 1 < n || chance(20)) out += chance(15) ? ':' : ';';
+        }
+    }
+
+    void junk(std::string &out) {
+        static const char bytes[] = {'\x00', '\x07', '\x0A', '\x10', '\x18', '\x1A', '\x1B', '\x1F',
+                                     '\x7F', '\x85', '\x9B', '\x9C', '\x9D', '\xA0', '\xFF', '?'};
+        out += bytes[below(sizeof bytes)];
+    }
+
+    void csi(std::string &out) {
+        out += chance(90) ? "\x1B[" : "\x1B\x9B";
+        if (chance(30)) out += byteIn(0x3C, 0x3F);
+        params(out, chance(5) ? 30 : 6);
+        if (chance(10)) junk(out);
+        if (chance(15)) out += byteIn(0x20, 0x2F);
+        if (chance(10)) params(out, 2);
+        if (chance(5)) out += byteIn(0x3C, 0x3F);
+        out += chance(95) ? byteIn(0x40, 0x7E) : static_cast<char>(below(256));
+    }
+
+    void payload(std::string &out, bool with_controls) {
+        const std::size_t n = below(chance(10) ? 3000 : 60);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (with_controls && chance(2))
+                junk(out);
+            else if (chance(10))
+                out += byteIn(0x80, 0xFF);
+            else
+                out += byteIn(0x20, 0x7E);
+        }
+    }
+
+    void terminator(std::string &out) {
+        switch (below(7)) {
+        case 0:
+        case 1: out += "\x1B\\"; break;
+        case 2: out += '\x07'; break;
+        case 3: out += '\x9C'; break;
+        case 4: out += '\x18'; break;
+        case 5: out += '\x1A'; break;
+        default: break; // left open
+        }
+    }
+
+    void osc(std::string &out) {
+        out += chance(90) ? "\x1B]" : "\x1B\x9D";
+        static const char *numbers[] = {"0", "2", "8", "52", "104", "7501", "", "x", "123456"};
+        out += numbers[below(std::size(numbers))];
+        if (chance(85)) out += ';';
+        payload(out, chance(20));
+        terminator(out);
+    }
+
+    void dcs(std::string &out) {
+        out += chance(90) ? "\x1BP" : "\x1B\x90";
+        params(out, chance(5) ? 30 : 3);
+        if (chance(30)) out += byteIn(0x20, 0x2F);
+        out += byteIn(0x40, 0x7E);
+        payload(out, chance(30));
+        terminator(out);
+    }
+
+    void apc(std::string &out) {
+        static const char *intro[] = {"\x1B_", "\x1B_", "\x1BX", "\x1B^", "\x1B\x9F"};
+        out += intro[below(std::size(intro))];
+        static const char *heads[] = {"G", "25a1;", "25a1", "2x", "", "hello", "25a", "Ga=T;"};
+        out += heads[below(std::size(heads))];
+        payload(out, chance(30));
+        terminator(out);
+    }
+
+    void escape(std::string &out) {
+        out += '\x1B';
+        const std::size_t n = below(chance(10) ? 6 : 2);
+        for (std::size_t i = 0; i < n; ++i) out += byteIn(0x20, 0x2F);
+        if (chance(10)) junk(out);
+        out += byteIn(0x30, 0x7E);
+    }
+
+    void fragment(std::string &out) {
+        switch (below(14)) {
+        case 0:
+        case 1:
+        case 2: text(out); break;
+        case 3: utf8(out); break;
+        case 4: brokenUtf8(out); break;
+        case 5: out += static_cast<char>(below(0x20)); break;
+        case 6: out += byteIn(0x80, 0x9F); break;
+        case 7:
+        case 8: csi(out); break;
+        case 9: osc(out); break;
+        case 10: dcs(out); break;
+        case 11: apc(out); break;
+        case 12: escape(out); break;
+        default:
+            for (std::size_t i = below(20) + 1; i > 0; --i) out += static_cast<char>(below(256));
+            break;
+        }
+    }
+
+    std::mt19937_64 rng_;
+};
+
+struct Config {
+    quorvel::stream::Options options;
+    std::uint64_t apc_unknown_max_bytes;
+    std::uint64_t apc_kitty_max_bytes;
+    std::uint64_t apc_glyph_max_bytes;
+};
+
+using Stream = quorvel::stream::Stream<vesk::test::Recorder>;
+
+struct Outcome {
+    std::vector<std::string> trace;
+    std::vector<std::string> log;
+    quorvel::Parser::State state;
+    std::uint8_t utf8_state;
+};
+
+void configure(Stream &stream, const Config &config) {
+    stream.handler.apc.unknown_max_bytes = config.apc_unknown_max_bytes;
+    stream.handler.apc.kitty_max_bytes = config.apc_kitty_max_bytes;
+    stream.handler.apc.glyph_max_bytes = config.apc_glyph_max_bytes;
+}
+
+Outcome runFast(const Config &config, const std::string &input, const std::vector<std::size_t> &writes) {
+    quorvel::stream::resetUnsupportedOnce();
+    LogCapture log;
+    Stream stream(config.options);
+    configure(stream, config);
+    std::size_t at = 0;
+    for (std::size_t len : writes) {
+        stream.nextSlice(bytesOf(std::string_view(input).substr(at, len)));
+        at += len;
+    }
+    return {stream.handler.trace(), log.lines, stream.parser.state, stream.utf8_state};
+}
+
+Outcome runReference(const Config &config, const std::string &input) {
+    quorvel::stream::resetUnsupportedOnce();
+    LogCapture log;
+    Stream stream(config.options);
+    configure(stream, config);
+    stream.nextSliceReference(bytesOf(input));
+    return {stream.handler.trace(), log.lines, stream.parser.state, stream.utf8_state};
+}
+
+// Random write lengths: single bytes, small and large slices, and exact chunk multiples.
+std::vector<std::size_t> splits(Generator &gen, std::size_t total) {
+    std::vector<std::size_t> writes;
+    std::size_t left = total;
+    while (left > 0) {
+        std::size_t len = 0;
+        switch (gen.below(5)) {
+        case 0: len = 1 + gen.below(3); break;
+        case 1: len = 1 + gen.below(64); break;
+        case 2: len = 1 + gen.below(9000); break;
+        case 3: len = quorvel::stream::chunk_size * (1 + gen.below(2)) + gen.below(3) - 1; break;
+        default: len = 0; break; // zero-byte write
+        }
+        len = std::min(len, left);
+        writes.push_back(len);
+        left -= len;
+    }
+    return writes;
+}
+
+void expectSame(const Outcome &fast, const Outcome &reference, std::uint64_t seed) {
+    ASSERT_EQ(fast.trace.size(), reference.trace.size()) << "seed " << seed;
+    for (std::size_t i = 0; i < fast.trace.size(); ++i)
+        ASSERT_EQ(fast.trace[i], reference.trace[i]) << "seed " << seed << " event " << i;
+    EXPECT_EQ(fast.log, reference.log) << "seed " << seed;
+    EXPECT_EQ(fast.state, reference.state) << "seed " << seed;
+    EXPECT_EQ(fast.utf8_state, reference.utf8_state) << "seed " << seed;
+}
+
+constexpr std::uint64_t default_kitty = quorvel::apc::default_kitty_max_bytes;
+constexpr std::uint64_t default_glyph = quorvel::apc::default_glyph_max_bytes;
+
+const std::vector<Config> configs = {
+    // No allocator: every OSC is captured in the 2,048-byte inline buffer.
+    {{}, 0, default_kitty, default_glyph},
+    // Small limits everywhere, so captures overflow on both paths.
+    {{.allocator = quorvel::lib::Allocator{}, .osc_max_bytes = 64}, 16, 50, 30},
+    // Unknown strings reported in full.
+    {{.allocator = quorvel::lib::Allocator{}}, 1 << 20, default_kitty, default_glyph},
+};
+
+TEST(FastPaths, RandomStreamsGiveTheReferenceTrace) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::uint64_t seeds = 60;
+#else
+    constexpr std::uint64_t seeds = 300;
+#endif
+    for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
+        Generator gen(seed);
+        const std::string input = gen.stream(gen.chance(20) ? 20000 : 1 + gen.below(5000));
+        const std::vector<std::size_t> writes = splits(gen, input.size());
+        const Config &config = configs[seed % configs.size()];
+        expectSame(runFast(config, input, writes), runReference(config, input), seed);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    quorvel::stream::resetUnsupportedOnce();
+}
+
+TEST(FastPaths, OneWriteAcrossManyChunksGivesTheReferenceTrace) {
+    // Whole streams in one write: every chunk edge falls wherever the content puts it.
+    for (std::uint64_t seed = 1000; seed < 1040; ++seed) {
+        Generator gen(seed);
+        const std::string input = gen.stream(30000);
+        const Config &config = configs[seed % configs.size()];
+        expectSame(runFast(config, input, {input.size()}), runReference(config, input), seed);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    quorvel::stream::resetUnsupportedOnce();
+}
+
+TEST(FastPaths, EveryFragmentAtTheChunkEdge) {
+    // A sequence or character straddling 4,096 at every offset around the edge.
+    const std::vector<std::string> pieces = {"\xF0\x9F\x98\x80", "\x1B[12;34:5m", "\x1B]0;ab\x1B\\", "\x1B_Gxy\x9C",
+                                             "\x1BPq12\x1B\\", "\xE2\x82\x1B[A", "\x1B(B", "\xC2\x85z"};
+    for (const std::string &piece : pieces) {
+        for (std::size_t offset = 4096 - 12; offset <= 4096; ++offset) {
+            const std::string input = std::string(offset, 'a') + piece + "tail";
+            const Config &config = configs[offset % configs.size()];
+            expectSame(runFast(config, input, {input.size()}), runReference(config, input), offset);
+        }
+    }
+    quorvel::stream::resetUnsupportedOnce();
+}
+
+TEST(FastPaths, BulkScansMatchTheirScalarTwins) {
+    namespace d = quorvel::stream::detail;
+    Generator gen(7);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<std::uint8_t> bytes(gen.below(70));
+        for (auto &b : bytes) b = static_cast<std::uint8_t>(gen.chance(95) ? 0x20 + gen.below(0x60) : gen.below(256));
+        EXPECT_EQ(d::oscRunLength(bytes), d::oscRunLengthScalar(bytes));
+        EXPECT_EQ(d::apcRunLength(bytes), d::apcRunLengthScalar(bytes));
+    }
+}
+
+} // namespace
