@@ -268,8 +268,9 @@ std::expected<void, CloneError> Page::clonePartialRowFrom(const Page &src, Row &
     if (!src_row.mayHoldReferences()) {
         std::memcpy(static_cast<void *>(dst), from, k * sizeof(Cell));
     } else {
+        CloneIds ids;
         for (std::size_t i = 0; i < k; ++i) {
-            auto r = cloneCell(src, same_page, dst_row, dst[i], from[i]);
+            auto r = cloneCell(src, same_page, dst_row, dst[i], from[i], ids);
             if (!r) return r;
         }
     }
@@ -282,7 +283,7 @@ std::expected<void, CloneError> Page::clonePartialRowFrom(const Page &src, Row &
 }
 
 std::expected<void, CloneError> Page::cloneCell(const Page &src, bool same_page, Row &dst_row, Cell &dst,
-                                                const Cell &src_cell) {
+                                                const Cell &src_cell, CloneIds &ids) {
     std::byte *base = memory.data();
     Cell plain = src_cell;
     plain.setStyleId(style::default_id);
@@ -314,9 +315,13 @@ std::expected<void, CloneError> Page::cloneCell(const Page &src, bool same_page,
         hyperlink::Id id = *src_id;
         if (same_page) {
             hyperlink_set.use(base, id);
-        } else {
+        } else if (map.full()) {
             // Checked before any string is copied, so a full map costs nothing to find out.
-            if (map.full()) return std::unexpected(CloneError::HyperlinkMapOutOfMemory);
+            return std::unexpected(CloneError::HyperlinkMapOutOfMemory);
+        } else if (id == ids.src_link) {
+            hyperlink_set.use(base, ids.dst_link);
+            id = ids.dst_link;
+        } else {
             const hyperlink::PageEntry &entry = src.hyperlink_set.get(src.memory.data(), id);
             if (const auto found = hyperlink_set.lookup(base, entry, hyperlink::Set{this, &src})) {
                 hyperlink_set.use(base, *found);
@@ -332,6 +337,8 @@ std::expected<void, CloneError> Page::cloneCell(const Page &src, bool same_page,
                 }
                 id = added->value_or(id);
             }
+            ids.src_link = *src_id;
+            ids.dst_link = id;
         }
         auto gop = map.getOrPut(offsetOf(&dst));
         if (!gop) {
@@ -350,12 +357,17 @@ std::expected<void, CloneError> Page::cloneCell(const Page &src, bool same_page,
         if (same_page) {
             styles.use(base, id);
             dst.setStyleId(id);
+        } else if (id == ids.src_style) {
+            styles.use(base, ids.dst_style);
+            dst.setStyleId(ids.dst_style);
         } else {
             auto added = styles.addWithId(base, src.styles.get(src.memory.data(), id), id);
             if (!added)
                 return std::unexpected(added.error() == Error::NeedsRehash ? CloneError::StyleSetNeedsRehash
                                                                            : CloneError::StyleSetOutOfMemory);
-            dst.setStyleId(added->value_or(id));
+            ids.src_style = id;
+            ids.dst_style = added->value_or(id);
+            dst.setStyleId(ids.dst_style);
         }
     }
 

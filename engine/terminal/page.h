@@ -362,9 +362,18 @@ public:
     Layout layout() const { return Layout::init(capacity); }
 
 private:
+    // The last source id a copy between pages mapped, and the destination id it got: cells come
+    // in runs of one style or link, and the run's later cells need no set lookup.
+    struct CloneIds {
+        style::Id src_style = 0;
+        style::Id dst_style = 0;
+        hyperlink::Id src_link = 0;
+        hyperlink::Id dst_link = 0;
+    };
+
     void emptyRange(Row &row, std::size_t x_start, std::size_t x_end);
     std::expected<void, CloneError> cloneCell(const Page &src, bool same_page, Row &dst_row, Cell &dst,
-                                              const Cell &src_cell);
+                                              const Cell &src_cell, CloneIds &ids);
 };
 
 static_assert(std::is_trivially_copyable_v<Page>);

@@ -246,6 +246,12 @@ struct PageList {
 
     // --- capacity ---
     Result<Node *> increaseCapacity(Node *node, std::optional<IncreaseCapacity> field);
+    // The capacity increaseCapacity rebuilds a page with: `field` grown from `old`, with `used`
+    // (styles in use, or bytes of grapheme memory in use) over `used_rows` rows projecting the
+    // need of a full page. OutOfSpace when the field is at its maximum or the page would reach
+    // 4 GiB.
+    static Result<page::Capacity> grownCapacity(const page::Capacity &old, IncreaseCapacity field, std::uint64_t used,
+                                                std::uint16_t used_rows);
     // Copies every column of a source row over row y of the node's page, rebuilding the page
     // larger as often as needed. The result is the node that holds the row (the given one or
     // its replacement). When the page cannot be made large enough the error is returned and

@@ -56,63 +56,68 @@ void logCloneFailure(page::CloneError e) {
 
 } // namespace
 
+Result<page::Capacity> PageList::grownCapacity(const page::Capacity &old, IncreaseCapacity field, std::uint64_t used,
+                                               std::uint16_t used_rows) {
+    page::Capacity cap = old;
+    switch (field) {
+    case IncreaseCapacity::styles: {
+        auto v = grownValue<std::uint16_t>(cap.styles, 16);
+        if (!v) return fail(Error::OutOfSpace);
+        cap.styles = *v;
+        break;
+    }
+    case IncreaseCapacity::grapheme_bytes: {
+        auto v = grownValue<std::uint32_t>(cap.grapheme_bytes, 1024);
+        if (!v) return fail(Error::OutOfSpace);
+        cap.grapheme_bytes = *v;
+        break;
+    }
+    case IncreaseCapacity::hyperlink_bytes: {
+        auto v = grownValue<std::uint16_t>(cap.hyperlink_bytes, 192);
+        if (!v) return fail(Error::OutOfSpace);
+        cap.hyperlink_bytes = *v;
+        break;
+    }
+    case IncreaseCapacity::string_bytes: {
+        auto v = grownValue<std::uint32_t>(cap.string_bytes, 2048);
+        if (!v) return fail(Error::OutOfSpace);
+        cap.string_bytes = *v;
+        break;
+    }
+    }
+    if (layoutBytes(cap) >= max_layout_bytes) return fail(Error::OutOfSpace);
+
+    // Styles and grapheme memory are sized for the page's full row capacity at once when the rows
+    // used so far predict more than a doubling: a quarter over the projection, at most 32 times
+    // the old value.
+    if (field != IncreaseCapacity::styles && field != IncreaseCapacity::grapheme_bytes) return cap;
+    if (used == 0 || used_rows == 0) return cap;
+    const bool styles = field == IncreaseCapacity::styles;
+    const std::uint64_t v = styles ? old.styles : old.grapheme_bytes;
+    const std::uint64_t max =
+        styles ? std::numeric_limits<std::uint16_t>::max() : std::numeric_limits<std::uint32_t>::max();
+    std::uint64_t e = used * old.rows / used_rows;
+    e += e / 4;
+    e = std::min({e, 32 * v, max});
+    if (e <= (styles ? cap.styles : cap.grapheme_bytes)) return cap;
+    page::Capacity estimated = cap;
+    if (styles)
+        estimated.styles = static_cast<std::uint16_t>(e);
+    else
+        estimated.grapheme_bytes = static_cast<std::uint32_t>(e);
+    return layoutBytes(estimated) < max_layout_bytes ? estimated : cap;
+}
+
 Result<Node *> PageList::increaseCapacity(Node *node, std::optional<IncreaseCapacity> field) {
     page::Page &old = node->restore();
     page::Capacity cap = old.capacity;
-
     if (field) {
-        switch (*field) {
-        case IncreaseCapacity::styles: {
-            auto v = grownValue<std::uint16_t>(cap.styles, 16);
-            if (!v) return fail(Error::OutOfSpace);
-            cap.styles = *v;
-            break;
-        }
-        case IncreaseCapacity::grapheme_bytes: {
-            auto v = grownValue<std::uint32_t>(cap.grapheme_bytes, 1024);
-            if (!v) return fail(Error::OutOfSpace);
-            cap.grapheme_bytes = *v;
-            break;
-        }
-        case IncreaseCapacity::hyperlink_bytes: {
-            auto v = grownValue<std::uint16_t>(cap.hyperlink_bytes, 192);
-            if (!v) return fail(Error::OutOfSpace);
-            cap.hyperlink_bytes = *v;
-            break;
-        }
-        case IncreaseCapacity::string_bytes: {
-            auto v = grownValue<std::uint32_t>(cap.string_bytes, 2048);
-            if (!v) return fail(Error::OutOfSpace);
-            cap.string_bytes = *v;
-            break;
-        }
-        }
-        if (layoutBytes(cap) >= max_layout_bytes) return fail(Error::OutOfSpace);
-
-        // Styles and grapheme memory are sized for the page's full row capacity at once when the
-        // rows used so far predict more than a doubling: a quarter over the projection, at most
-        // 32 times the old value.
-        if (*field == IncreaseCapacity::styles || *field == IncreaseCapacity::grapheme_bytes) {
-            const bool styles = *field == IncreaseCapacity::styles;
-            const std::uint64_t v = styles ? old.capacity.styles : old.capacity.grapheme_bytes;
-            const std::uint64_t max = styles ? std::numeric_limits<std::uint16_t>::max()
-                                             : std::numeric_limits<std::uint32_t>::max();
-            const std::uint64_t used = styles ? stylesInUse(old) : 16 * graphemeChunksInUse(old);
-            if (used > 0 && old.size.rows > 0) {
-                std::uint64_t e = used * old.capacity.rows / old.size.rows;
-                e += e / 4;
-                e = std::min({e, 32 * v, max});
-                const std::uint64_t now = styles ? cap.styles : cap.grapheme_bytes;
-                if (e > now) {
-                    page::Capacity estimated = cap;
-                    if (styles)
-                        estimated.styles = static_cast<std::uint16_t>(e);
-                    else
-                        estimated.grapheme_bytes = static_cast<std::uint32_t>(e);
-                    if (layoutBytes(estimated) < max_layout_bytes) cap = estimated;
-                }
-            }
-        }
+        const std::uint64_t used = *field == IncreaseCapacity::styles           ? stylesInUse(old)
+                                   : *field == IncreaseCapacity::grapheme_bytes ? 16 * graphemeChunksInUse(old)
+                                                                                : 0;
+        auto grown = grownCapacity(old.capacity, *field, used, old.size.rows);
+        if (!grown) return fail(grown.error());
+        cap = *grown;
     }
 
     auto made = createNode(cap);

@@ -12,7 +12,8 @@ using Id = std::uint16_t;
 inline constexpr Id default_id = 0;
 
 // A cell colour: the terminal's default (`none`), an index into the 256-colour palette, or a
-// 24-bit colour. Only the payload of its own kind counts for equality and hashing.
+// 24-bit colour. Only the payload of its own kind counts for equality and hashing. Eight bytes:
+// three of them and the flags make the 28-byte style whose set items are 36 bytes in a page.
 struct Color {
     enum class Kind : std::uint32_t { none = 0, palette = 1, rgb = 2 };
 

@@ -1,6 +1,8 @@
 // Every allocation of building, growing and rebuilding a page list failed in turn: the error is
 // named, the list stays whole with every pin on its content, and nothing leaks.
 
+#include <string>
+
 #include "fixture.h"
 
 namespace vesk::test {
@@ -165,6 +167,70 @@ TEST(PageListAllocationFailures, IncreaseCapacity) {
             EXPECT_EQ(alloc.mismatchedFrees(), 0u);
         });
     }
+}
+
+// A row copy that needs several rebuilds (styles, string memory, the hyperlink set) into a page
+// whose preheated buffers are used up.
+TEST(PageListAllocationFailures, CloneRowGrowCapacity) {
+    quorvel::page::Capacity roomy = quorvel::page::std_capacity;
+    roomy.string_bytes = 8'192;
+    roomy.hyperlink_bytes = 48 * 16;
+    auto src = quorvel::page::Page::init({}, roomy);
+    ASSERT_TRUE(src.has_value());
+    src->size.cols = cols_80;
+    src->size.rows = 1;
+    for (std::uint16_t x = 0; x < cols_80; ++x) styleCell(*src, 0, x, paletteStyle(500u + x));
+    linkCell(*src, 0, 9, std::string(3000, 'u'));
+    linkCell(*src, 0, 10, "https://example.org/a");
+    linkCell(*src, 0, 11, "https://example.org/b");
+
+    sweepAllocationFailures([&](FailingAllocator &alloc) {
+        {
+            auto made = PageList::init(alloc.allocator(), cols_80, 24, std::nullopt, std::nullopt, alloc.allocator());
+            if (!made) {
+                EXPECT_EQ(made.error(), Error::OutOfMemory);
+                EXPECT_EQ(alloc.liveBlocks(), 0u);
+                return;
+            }
+            PageList list = std::move(*made);
+            labelRows(list);
+            quorvel::page::Page &p = list.first->page();
+            for (std::uint16_t y = 0; y < 24; ++y)
+                for (std::uint16_t x = 1; x < 5; ++x) styleCell(p, y, x, paletteStyle(y * 4u + x));
+            Error err{};
+            bool failed = false;
+            for (int i = 0; i < 578 * 4 && !failed; ++i) {
+                if (auto grown = list.grow(); !grown) {
+                    failed = true;
+                    err = grown.error();
+                }
+            }
+            std::vector<Watched> pins;
+            if (!failed) pins = watch(list, err, failed);
+            Node *target = list.first;
+            if (!failed) {
+                auto copied = list.cloneRowGrowCapacity(target, 30, *src, src->getRow(0));
+                if (!copied) {
+                    failed = true;
+                    err = copied.error();
+                } else {
+                    EXPECT_EQ(list.first, *copied);
+                    const auto &cells = (*copied)->page().getCells((*copied)->page().getRow(30));
+                    EXPECT_TRUE(cells[79].hasStyling());
+                    EXPECT_TRUE(cells[9].hyperlink());
+                }
+            }
+            EXPECT_EQ(failed, alloc.failed());
+            if (failed) {
+                EXPECT_EQ(err, Error::OutOfMemory);
+            }
+            expectOnContent(list, pins);
+            for (const Watched &w : pins) list.untrackPin(w.pin);
+        }
+        EXPECT_EQ(alloc.liveBlocks(), 0u);
+        EXPECT_EQ(alloc.mismatchedFrees(), 0u);
+    });
+    src->deinit({});
 }
 
 } // namespace

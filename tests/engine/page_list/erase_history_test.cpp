@@ -74,6 +74,29 @@ TEST_F(ErasePages, KeepsExactlyTheActiveArea) {
     EXPECT_TRUE(pageListIsValid(list));
 }
 
+// Erased rows of the compacted page give back what their cells held; kept rows keep theirs.
+TEST_F(ErasePages, ErasedRowsReleaseStylesGraphemesAndLinks) {
+    quorvel::page::Page &p = third->page();
+    styleCell(p, 50, 3, paletteStyle(1)); // erased
+    styleCell(p, 110, 3, paletteStyle(2)); // kept
+    linkCell(p, 60, 4, "https://example.org/erased");
+    for (std::uint16_t y : {70, 120}) {
+        auto &row = p.getRow(y);
+        ASSERT_TRUE(p.appendGrapheme(row, p.getCells(row)[5], 0x301).has_value());
+    }
+    ASSERT_TRUE(pageListIsValid(list));
+    const std::size_t chunks = p.grapheme_alloc.usedChunks(p.memory.data());
+
+    list.eraseHistory();
+
+    EXPECT_EQ(p.styles.count(), 1u);
+    EXPECT_EQ(p.grapheme_alloc.usedChunks(p.memory.data()), chunks - 1);
+    EXPECT_EQ(p.hyperlink_map.map(p.memory.data()).count(), 0u);
+    EXPECT_TRUE(p.getCells(p.getRow(10))[3].hasStyling());
+    EXPECT_TRUE(p.getCells(p.getRow(20))[5].hasGrapheme());
+    EXPECT_TRUE(pageListIsValid(list)) << "reference counts match the cells left";
+}
+
 TEST_F(ErasePages, HistoryEndingOnAPageBoundaryDropsWholePagesOnly) {
     while (list.getTopLeft(Tag::active).y != 0) ASSERT_TRUE(list.grow().has_value());
     Node *active_page = list.getTopLeft(Tag::active).node;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <optional>
 #include <vector>
 
@@ -78,6 +80,46 @@ inline void growLabelled(PageList &list, std::uint32_t id) {
     auto grown = list.grow();
     ASSERT_TRUE(grown.has_value());
     setRowId(*list.getBottomRight(Tag::screen), id);
+}
+
+// --- page content ---
+
+inline quorvel::style::Style paletteStyle(unsigned n) {
+    quorvel::style::Style s;
+    s.fg_color = quorvel::style::Color::fromPalette(static_cast<std::uint8_t>(n));
+    s.bg_color = quorvel::style::Color::fromPalette(static_cast<std::uint8_t>(n >> 8));
+    return s;
+}
+
+// Gives a cell a style (one reference, held by the cell).
+inline void styleCell(quorvel::page::Page &page, std::uint16_t y, std::uint16_t x, const quorvel::style::Style &s) {
+    auto id = page.styles.add(page.memory.data(), s);
+    ASSERT_TRUE(id.has_value());
+    quorvel::page::Row &row = page.getRow(y);
+    quorvel::page::Cell &c = page.getCells(row)[x];
+    ASSERT_FALSE(c.hasStyling());
+    c.setStyleId(*id);
+    row.setStyled(true);
+}
+
+// Links a cell to a URI (strings and entry made in the page, one reference held by the cell).
+inline void linkCell(quorvel::page::Page &page, std::uint16_t y, std::uint16_t x, std::string_view uri) {
+    std::byte *base = page.memory.data();
+    auto room = page.string_alloc.alloc<std::uint8_t>(base, uri.size());
+    ASSERT_TRUE(room.has_value());
+    std::memcpy(base + room->offset, uri.data(), uri.size());
+    quorvel::hyperlink::PageEntry entry;
+    entry.uri = *room;
+    entry.implicit_id = 1000u + x;
+    auto id = page.hyperlink_set.add(base, entry, quorvel::hyperlink::Set{&page});
+    ASSERT_TRUE(id.has_value());
+    quorvel::page::Row &row = page.getRow(y);
+    ASSERT_TRUE(page.setHyperlink(row, page.getCells(row)[x], *id).has_value());
+    page.hyperlink_set.release(base, *id);
+}
+
+inline void textCell(quorvel::page::Page &page, std::uint16_t y, std::uint16_t x, std::uint32_t cp) {
+    page.getCells(page.getRow(y))[x] = quorvel::page::Cell::withCodepoint(cp);
 }
 
 inline void setPrompt(Pin row, std::uint8_t mark) {

@@ -152,6 +152,11 @@ struct PromptCase {
     std::vector<std::uint32_t> want;
 };
 
+void PrintTo(const PromptCase &c, std::ostream *os) {
+    *os << c.marks << (c.dir == Direction::right_down ? " down from " : " up from ") << c.start;
+    if (c.limit) *os << " limit " << *c.limit;
+}
+
 class PromptIteration : public ::testing::TestWithParam<PromptCase> {};
 
 TEST_P(PromptIteration, Yields) {

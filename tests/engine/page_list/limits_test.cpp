@@ -144,6 +144,24 @@ TEST(PageListGrow, KeepsTheOldestPageWhileTheActiveAreaNeedsIt) {
     EXPECT_TRUE(pageListIsValid(list));
 }
 
+// Recycling a page that held all of the history parks a viewport pinned there on the new
+// first row, which is then the active area's top: the viewport shows the active area.
+TEST(PageListGrow, RecyclingAllOfTheHistoryLeavesNoPinnedViewport) {
+    FailingAllocator alloc;
+    PageList list = makeList(alloc, cols_215_rows, 216, /*max_bytes=*/1);
+    list.limits.min_max_bytes = 0;
+    while (list.last->page().size.rows < 215) ASSERT_TRUE(list.grow().has_value());
+    ASSERT_EQ(pageRows(list), (std::vector<std::uint16_t>{215, 215}));
+    list.scroll(Scroll::toPin(Pin{list.first, 5, 0}));
+    ASSERT_EQ(list.viewport, Viewport::pin);
+    ASSERT_FALSE(list.viewport_pin_row_offset.has_value());
+    ASSERT_TRUE(list.grow().has_value());
+    EXPECT_EQ(pageRows(list), (std::vector<std::uint16_t>{215, 1}));
+    EXPECT_EQ(list.total_rows, list.rows);
+    EXPECT_EQ(list.viewport, Viewport::active);
+    EXPECT_TRUE(pageListIsValid(list));
+}
+
 // With an explicit row limit of 0 the effective limit is one page of history rows; pages go
 // whole, and never the page holding the active area's top row.
 TEST(PageListLimits, RowLimitKeepsOneStandardPageOfHistory) {

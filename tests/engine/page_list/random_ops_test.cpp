@@ -17,6 +17,8 @@ struct Config {
     unsigned seed;
 };
 
+void PrintTo(const Config &c, std::ostream *os) { *os << c.name; }
+
 struct Tracked {
     Pin *pin;
     std::uint32_t id; // the row it was placed on
@@ -60,6 +62,9 @@ protected:
             what = "grow";
             std::uniform_int_distribution<int> burst(1, 200);
             for (int n = burst(rng); n > 0; --n) growLabelled(list, ++last_id);
+        } else if (op < 52) {
+            what = "decorate";
+            decorate();
         } else if (op < 59) {
             what = "track";
             const bool cursor_like = pick(rng) < 50;
@@ -107,6 +112,50 @@ protected:
         } else {
             what = "eraseHistory";
             list.eraseHistory();
+        }
+    }
+
+    // Gives a random cell (never column 0, which holds the row's id) a style, an extra codepoint
+    // or a link, as printing would; a full page just refuses, as the screen would then grow it.
+    void decorate() {
+        if (list.cols < 2) return;
+        const Pin at = randomRow();
+        auto &p = at.node->page();
+        std::byte *base = p.memory.data();
+        auto &row = p.getRow(at.y);
+        std::uniform_int_distribution<std::uint16_t> col(1, list.cols - 1);
+        auto &c = p.getCells(row)[col(rng)];
+        std::uniform_int_distribution<unsigned> n(0, 40);
+        switch (n(rng) % 3) {
+        case 0:
+            if (!c.hasStyling()) {
+                if (auto id = p.styles.add(base, paletteStyle(n(rng)))) {
+                    c.setStyleId(*id);
+                    row.setStyled(true);
+                }
+            }
+            break;
+        case 1:
+            if (c.codepoint() == 0) c.setCodepoint('g');
+            (void)p.appendGrapheme(row, c, 0x300 + n(rng));
+            break;
+        default: {
+            if (c.hyperlink()) break;
+            const std::string uri = "https://example.org/" + std::to_string(n(rng));
+            auto room = p.string_alloc.alloc<std::uint8_t>(base, uri.size());
+            if (!room) break;
+            std::memcpy(base + room->offset, uri.data(), uri.size());
+            quorvel::hyperlink::PageEntry entry;
+            entry.uri = *room;
+            auto id = p.hyperlink_set.add(base, entry, quorvel::hyperlink::Set{&p});
+            if (!id) {
+                entry.free(p);
+                break;
+            }
+            (void)p.setHyperlink(row, c, *id);
+            p.hyperlink_set.release(base, *id);
+            break;
+        }
         }
     }
 

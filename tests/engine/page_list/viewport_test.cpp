@@ -19,6 +19,8 @@ struct ScrollCase {
     std::optional<std::uint64_t> want_offset; // checked while pinned
 };
 
+void PrintTo(const ScrollCase &c, std::ostream *os) { *os << c.name; }
+
 class ScrollRequests : public ::testing::TestWithParam<ScrollCase> {};
 
 TEST_P(ScrollRequests, MoveTheViewport) {

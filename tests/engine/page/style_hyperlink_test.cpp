@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "page_fixture.h"
+#include "support/failing_allocator.h"
+
+namespace vesk::test {
+namespace {
+
+using style::Color;
+using style::Style;
+
+Style withFg(Color c) {
+    Style s;
+    s.fg_color = c;
+    return s;
+}
+
+TEST(Style, EqualityAndHashFollowTheColourKinds) {
+    Color none_with_payload;
+    none_with_payload.palette = 9;
+    none_with_payload.rgb = {1, 2, 3};
+    Style underlined;
+    underlined.setUnderline(style::Underline::curly);
+    Style bold;
+    bold.set(Style::bold, true);
+
+    struct Case {
+        const char *name;
+        Style a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"a none colour's payload is ignored", withFg(none_with_payload), Style{}, true},
+        {"palette 5 is not rgb (5, 0, 0)", withFg(Color::fromPalette(5)), withFg(Color::fromRgb({5, 0, 0})), false},
+        {"palette indices differ", withFg(Color::fromPalette(5)), withFg(Color::fromPalette(6)), false},
+        {"rgb bytes differ", withFg(Color::fromRgb({1, 2, 3})), withFg(Color::fromRgb({1, 2, 4})), false},
+        {"underline style differs", underlined, Style{}, false},
+        {"flags differ", bold, underlined, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Style::eql(c.a, c.b), c.equal);
+        EXPECT_EQ(style::Set::hash(c.a) == style::Set::hash(c.b), c.equal);
+    }
+    EXPECT_TRUE(withFg(none_with_payload).isDefault());
+    EXPECT_EQ(underlined.underline(), style::Underline::curly);
+    EXPECT_EQ(underlined.flags, 3 << 8);
+
+    // Equal styles share one id in a page's set.
+    TestPage p;
+    Style red = withFg(Color::fromPalette(1));
+    Style red_again = red;
+    red_again.bg_color.palette = 200; // kind none: the payload does not count
+    EXPECT_EQ(*p->styles.add(p->memory.data(), red), *p->styles.add(p->memory.data(), red_again));
+}
+
+std::size_t stringChunks(const Page &page) { return page.string_alloc.usedChunks(page.memory.data()); }
+
+Capacity moreLinks() {
+    Capacity cap = page::std_capacity;
+    cap.hyperlink_bytes = 48 * 16; // the standard set has ids 1 and 2 only
+    return cap;
+}
+
+TEST(Hyperlink, EqualLinksShareAnEntryAndTheSecondCopyIsFreed) {
+    TestPage p(moreLinks());
+    const auto first = addLink(p.page, "https://example.org/a", "id-1");
+    const std::size_t chunks = stringChunks(p.page);
+    const auto second = addLink(p.page, "https://example.org/a", "id-1");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, *second);
+    EXPECT_EQ(p->hyperlink_set.refCount(p->memory.data(), *first), 2);
+    EXPECT_EQ(stringChunks(p.page), chunks);
+    EXPECT_EQ(chunks, 2u); // the URI and the id, one chunk each
+
+    // An implicit id 3 and the explicit id "3" are different links.
+    const auto implicit = addLink(p.page, "https://example.org/b", std::nullopt, 3);
+    const auto explicit_three = addLink(p.page, "https://example.org/b", "3");
+    ASSERT_TRUE(implicit && explicit_three);
+    EXPECT_NE(*implicit, *explicit_three);
+    EXPECT_TRUE(checkPage(p.page, {.styles = {}, .hyperlinks = {*first, *first, *implicit, *explicit_three}}));
+}
+
+TEST(Hyperlink, ClearingLinksReleasesAndTheDeadEntryKeepsItsStringsUntilReclaimed) {
+    TestPage p;
+    const auto id = linkCells(p.page, 0, 0, 2, "https://example.org/long-enough-for-two-chunks-of-string");
+    EXPECT_EQ(stringChunks(p.page), 2u);
+
+    // A cell without a link: nothing happens.
+    p->clearHyperlink(p.cell(5, 0));
+    EXPECT_EQ(p->hyperlink_set.refCount(p->memory.data(), id), 2);
+
+    p->clearHyperlink(p.cell(0, 0));
+    EXPECT_FALSE(p.cell(0, 0).hyperlink());
+    EXPECT_TRUE(p.row(0).hyperlink()); // the row flag may stay set
+    p->clearHyperlink(p.cell(1, 0));
+    EXPECT_EQ(p->hyperlink_set.refCount(p->memory.data(), id), 0);
+    EXPECT_EQ(p->hyperlink_set.count(), 0u);
+    EXPECT_EQ(stringChunks(p.page), 2u); // dead, not yet removed
+    EXPECT_TRUE(checkPage(p.page));
+
+    // The next link reclaims the dead top id first, which frees its URI.
+    const auto next = addLink(p.page, "https://x", std::nullopt, 1);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, id);
+    EXPECT_EQ(stringChunks(p.page), 1u);
+    EXPECT_TRUE(checkPage(p.page, {.styles = {}, .hyperlinks = {*next}}));
+}
+
+TEST(Hyperlink, DupeThatRunsOutOfStringMemoryLeavesTheDestinationAsItWas) {
+    TestPage src;
+    TestPage dst;
+    const auto id = addLink(src.page, "https://fits", "an explicit id that will not fit");
+    ASSERT_TRUE(id);
+    const auto &entry = src->hyperlink_set.get(src->memory.data(), *id);
+
+    // Leave exactly one free string chunk: room for the URI, none for the id.
+    std::vector<size::Slice<std::uint8_t>> filler;
+    while (stringChunks(dst.page) < dst->string_alloc.chunkCount() - 1)
+        filler.push_back(*dst->string_alloc.alloc<std::uint8_t>(dst->memory.data(), 1));
+    const auto words = dst->string_alloc.bitmapWords(dst->memory.data());
+    const std::vector<std::uint64_t> before(words.begin(), words.end());
+
+    EXPECT_EQ(entry.dupe(src.page, dst.page).error(), Error::OutOfMemory);
+    const auto after = dst->string_alloc.bitmapWords(dst->memory.data());
+    EXPECT_EQ(std::vector<std::uint64_t>(after.begin(), after.end()), before);
+
+    // With room it copies both strings, and an equal entry compares equal across pages.
+    for (auto s : filler) dst->string_alloc.free(dst->memory.data(), s);
+    const auto copy = entry.dupe(src.page, dst.page);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->uriIn(dst->memory.data()), "https://fits");
+    EXPECT_EQ(copy->explicitIdIn(dst->memory.data()), "an explicit id that will not fit");
+    EXPECT_TRUE(hyperlink::Set::eqlIn(src->memory.data(), entry, dst->memory.data(), *copy));
+    EXPECT_EQ(hyperlink::Set::hashIn(src->memory.data(), entry), hyperlink::Set::hashIn(dst->memory.data(), *copy));
+    copy->free(dst.page);
+    EXPECT_EQ(stringChunks(dst.page), 0u);
+}
+
+TEST(Hyperlink, OutsideLinksOwnTheirBytes) {
+    sweepAllocationFailures([](FailingAllocator &fa) {
+        auto link = hyperlink::Hyperlink::initExplicit(fa.allocator(), "https://example.org", "id");
+        if (!link) {
+            EXPECT_EQ(link.error(), Error::OutOfMemory);
+        } else {
+            EXPECT_EQ(std::string_view(link->uri.data(), link->uri.size()), "https://example.org");
+            link->deinit(fa.allocator());
+        }
+        EXPECT_EQ(fa.liveBlocks(), 0u);
+        EXPECT_EQ(fa.mismatchedFrees(), 0u);
+    });
+}
+
+} // namespace
+} // namespace vesk::test
