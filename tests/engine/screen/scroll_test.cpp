@@ -174,8 +174,8 @@ TEST(ScreenScroll, TrackedPinsStayOnTheirContent) {
         {"above the cursor, into history", 100, std::nullopt, 50, 0, 10, "r10"},
         {"no scrollback, top row discarded", 24, 0, 23, 0, 0, "r1"},
         {"no scrollback, across pages", 100, 0, 99, 0, 93, "r93"},
-        {"region across the break", 100, std::nullopt, 97, 10, 93, "r93"},
-        {"region, first row of the second page", 100, std::nullopt, 97, 10, 92, "r92"},
+        {"region, first row of the second page", 100, std::nullopt, 97, 10, 93, "r93"},
+        {"region, last row of the first page", 100, std::nullopt, 97, 10, 92, "r92"},
     };
     for (const auto &c : cases) {
         TestScreen t(500, c.rows, c.max_bytes);
