@@ -162,48 +162,89 @@ struct Screen {
 
     MemoryUsage memoryUsage() const;
 
-    // --- cursor movement (the callers clamp) ---
+    // --- cursor movement ---
+    // Positions must already be inside the screen: callers clamp, these never scroll.
     void cursorAbsolute(std::uint16_t x, std::uint16_t y);
     void cursorHorizontalAbsolute(std::uint16_t x);
     void cursorLeft(std::uint16_t n);
     void cursorRight(std::uint16_t n);
     void cursorDown(std::uint16_t n);
+    // The last cell of the row above the cursor's, which may be on an earlier page.
     page::Cell *cursorCellEndOfPrev();
+    // Re-derives x, y, row and cell after page-list operations moved the pin; a pin left in
+    // the scrollback brings the cursor to the active area's top-left.
     void cursorReload();
+    // Registers the cursor's style and link in the page that replaced the pin's page (which
+    // holds nothing for the cursor yet), then reloads.
     void cursorPageReplaced();
+    // Ends a pending wrap and the soft-wrap link from the cursor's row to the next.
     void cursorResetWrap();
     // The one way the cursor moves to another position: dirty bits and the cursor's style
     // and link registrations follow it into the new pin's page.
     void repinCursor(Pin new_pin);
 
     // --- scrolling ---
+    // Moves the rows from the active top down to the cursor's row up by one (the top one into
+    // the scrollback, or away without scrollback); rows below keep their place and the cursor
+    // stays on its screen row, now blank. Rows move as row words; only page breaks cost a
+    // row copy. A failed page allocation is returned and leaves a consistent screen.
     Result<void> cursorScrollAbove();
+    // The part of cursorScrollAbove that moves rows below the cursor across page breaks;
+    // `new_node` is the page growing just created, if any.
     Result<void> cursorScrollAboveRotate(Node *new_node);
+    // Scrolls active rows y - n to y up by one: the top one is discarded, the cursor's row
+    // becomes blank, the others keep their content one row higher.
     Result<void> cursorScrollRegionUp(std::uint16_t n);
 
     // --- cursor style, hyperlink and graphemes ---
+    // Registers `cursor.style` in the cursor's page (after the caller changed it), growing the
+    // page, or splitting it when it cannot grow, when its style set is full.
     Result<void> manualStyleUpdate();
+    // Makes a link current for the cells printed next; without an id it gets the next
+    // implicit one. An empty URI only ends the current link.
     Result<void> startHyperlink(std::string_view uri, std::optional<std::string_view> id);
     // Errors beyond OutOfMemory say which page container was full.
     enum class HyperlinkError : std::uint8_t { OutOfMemory, StringsOutOfMemory, SetOutOfMemory, SetNeedsRehash };
+    // One attempt in the cursor's page as it is; the link is copied, not kept.
     std::expected<void, HyperlinkError> startHyperlinkOnce(const hyperlink::Hyperlink &link);
     void endHyperlink();
+    // Links the cell under the cursor to the cursor's link.
     Result<void> cursorSetHyperlink();
+    // Grapheme data for a cell of the cursor's row; the page grows when it has no room.
     Result<void> appendGrapheme(page::Cell *cell, std::uint32_t cp);
+    // For a cell with a codepoint and no grapheme data yet; at most 64 codepoints are kept.
     Result<void> setGraphemes(page::Cell *cell, std::span<const std::uint32_t> cps);
 
     // --- page capacity recovery ---
+    // Rebuilds a page larger (or at the same size for a rehash) and keeps the cursor's
+    // registrations when it is the cursor's page. The result replaces `node`.
     Result<Node *> increaseCapacity(Node *node, std::optional<PageList::IncreaseCapacity> field);
+    // Copies columns [x_start, x_end) of a row of another page over row `dst_y` of `dst`,
+    // rebuilding the destination as often as its containers need and, when it cannot grow
+    // any further, splitting it and trying once more. The result is the node that holds the
+    // row. OutOfMemory, or OutOfSpace after the split, is returned with the row partly copied
+    // and every page consistent: a copy never reports success when cells were lost.
     Result<Node *> clonePartialRowGrowCapacity(Node *dst, std::uint16_t dst_y, const page::Page &src_page,
                                                const page::Row &src_row, std::uint16_t x_start,
                                                std::uint16_t x_end);
+    // Splits the pin's page in two so the part with the pin's row (the lighter part, the lower
+    // one on a tie) gets room; rows above the split stay where they are. OutOfSpace for a page
+    // of fewer than two rows.
     Result<void> splitForCapacity(Pin pin);
 
     // --- clearing ---
+    // What cleared cells become: the cursor's background when its registered style has one.
     page::Cell blankCell() const;
+    // Releases what a run of cells of `row` refers to and fills it with the blank cell; the
+    // row's summary flags stay truthful. Sets no dirty bit.
     void clearCells(page::Page &page, page::Row &row, page::Cell *first, std::uint16_t count);
+    // Clears whole rows, to the end of the top-left point's region without a bottom-right;
+    // with `protected_` protected cells keep their content and the rows their flags.
     void clearRows(point::Point top_left, std::optional<point::Point> bottom_right, bool protected_);
+    // Clears what a shell is about to redraw of its prompt.
     void clearPromptForRedraw(PromptRedraw mode);
+    // Clears the wide characters and spacers in the cursor's row that a boundary before
+    // column x (0 to cols) would cut in half.
     void splitCellBoundary(std::uint16_t x);
 
     // --- selection ---

@@ -316,7 +316,7 @@ Result<Node *> Screen::clonePartialRowGrowCapacity(Node *dst, std::uint16_t dst_
                                                    std::uint16_t x_end) {
     QUORVEL_ASSERT(&dst->page() != &src_page);
     bool split_tried = false;
-    // The error of the previous attempt; set only after a rebuild for a rehash.
+    // The previous attempt rebuilt the page for a rehash.
     bool after_rehash = false;
     for (;;) {
         page::Page &page = dst->page();

@@ -51,8 +51,8 @@ static void pinsUp(PageList &list, const Pin *cursor_pin, Node *node, std::uint1
             p.node = before;
             p.y = static_cast<std::uint16_t>(before->page().size.rows - 1);
         }
-        if (track_offset && &p == list.viewport_pin && list.viewport == PageList::Viewport::pin && list.viewport_pin_row_offset &&
-            *list.viewport_pin_row_offset > 0)
+        const bool pinned = list.viewport == PageList::Viewport::pin && list.viewport_pin_row_offset;
+        if (track_offset && &p == list.viewport_pin && pinned && *list.viewport_pin_row_offset > 0)
             --*list.viewport_pin_row_offset;
     });
 }
@@ -167,7 +167,7 @@ Result<void> Screen::rotateAbove(Node *new_node, bool move_cursor) {
         auto copied = clonePartialRowGrowCapacity(n, 0, prev_page, prev_page.getRow(prev_last), 0, page_list.cols);
         if (!copied) return fail(copied.error());
         n = *copied;
-        // The cursor's page may have been split by the copy; its prev is still right.
+        // Rebuilding or splitting the destination leaves the page before it where it was.
         movePinsToRow(page_list, cursor.pin, n->prev, prev_last, n, 0);
         n->page().dirty = true;
         n = n->prev;

@@ -103,9 +103,9 @@ std::optional<Selection> Selection::containedRowCached(bool rectangle, Pin top_l
         second.x = std::min(br_x, last);
         return init(first, second, true);
     }
-    if (row_abs == tl_row && row_abs == br_row) return init(top_left, bottom_right, false);
-    first.x = row_abs == tl_row ? tl_x : 0;
-    second.x = row_abs == br_row ? br_x : last;
+    // The top row starts at the top-left corner, the bottom row ends at the bottom-right one.
+    first.x = 0;
+    second.x = last;
     if (row_abs == tl_row) first = top_left;
     if (row_abs == br_row) second = bottom_right;
     return init(first, second, false);

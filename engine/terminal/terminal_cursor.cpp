@@ -219,9 +219,10 @@ ScrollMargins Terminal::kittyScrollMarginsBegin(std::int32_t delta, bool region_
     // whole screen.
     if (scrolling_region == ScrollingRegion::full(cols, rows)) return {};
     // The image storage holds no placements yet, so there is nothing to clip, remove or
-    // re-anchor; the record only carries the screen to end().
+    // re-anchor; the record only carries the screen and its allocator to end().
     ScrollMargins margins;
     margins.screen = &screen();
+    margins.alloc = screen().allocator;
     margins.active = true;
     return margins;
 }

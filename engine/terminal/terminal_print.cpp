@@ -488,23 +488,71 @@ bool plain(Cell cell) {
     return (cell.raw & plain_mask) == 0 && cell.contentTag() != page::ContentTag::codepoint_grapheme;
 }
 
-// How many cells from `first` (at most n) runs may overwrite.
-struct PlainCells {
-    std::size_t count;
-    bool pen_style; // every one of them already has the pen's style
-};
+// Old cells that a run overwrites without touching any reference count: plain codepoint cells
+// that already have the pen's style (a fresh row is all zero and matches the default pen).
+constexpr std::uint64_t same_mask = Cell::content_tag_mask | Cell::style_id_mask | plain_mask;
 
-PlainCells plainPrefix(const Cell *first, std::size_t n, style::Id pen_style) {
-    // Most of the time every old cell is a plain codepoint cell with the pen's own style (a
-    // fresh row is all zero): one pass without branches tells.
-    const std::uint64_t same_mask = Cell::content_tag_mask | Cell::style_id_mask | plain_mask;
-    const std::uint64_t same_key = std::uint64_t(pen_style) << Cell::style_id_shift;
-    std::uint64_t diff = 0;
-    for (std::size_t k = 0; k < n; ++k) diff |= (first[k].raw & same_mask) ^ same_key;
-    if (diff == 0) return {n, true};
+constexpr std::uint64_t sameKey(style::Id pen_style) { return std::uint64_t(pen_style) << Cell::style_id_shift; }
+
+// Writes narrow cells over the old cells that need no reference change, from the start, and
+// returns how many it wrote (it stops at the first other old cell). `pen` is the cell word
+// without codepoint.
+std::size_t writeSameStyleNarrow(Cell *cells, const std::uint32_t *src, std::size_t n, std::uint64_t pen,
+                                 std::uint64_t key) {
     std::size_t k = 0;
-    while (k < n && plain(first[k])) ++k;
-    return {k, false};
+#if defined(__SSE2__)
+    // Four cells a step: two compares of two old words, then four codepoints widened to cell
+    // words in place.
+    const __m128i mask = _mm_set1_epi64x(static_cast<long long>(same_mask));
+    const __m128i want = _mm_set1_epi64x(static_cast<long long>(key));
+    const __m128i pen_v = _mm_set1_epi64x(static_cast<long long>(pen));
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 4 <= n; k += 4) {
+        auto *dst = reinterpret_cast<__m128i *>(cells + k);
+        const __m128i o0 = _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(dst), mask), want);
+        const __m128i o1 = _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(dst + 1), mask), want);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(o0, o1), zero)) != 0xFFFF) break;
+        const __m128i cps = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k));
+        const __m128i lo = _mm_slli_epi64(_mm_unpacklo_epi32(cps, zero), Cell::content_shift);
+        const __m128i hi = _mm_slli_epi64(_mm_unpackhi_epi32(cps, zero), Cell::content_shift);
+        _mm_storeu_si128(dst, _mm_or_si128(lo, pen_v));
+        _mm_storeu_si128(dst + 1, _mm_or_si128(hi, pen_v));
+    }
+#endif
+    for (; k < n && (cells[k].raw & same_mask) == key; ++k)
+        cells[k].raw = pen | (std::uint64_t(src[k]) << Cell::content_shift);
+    return k;
+}
+
+// The same for wide cells with their spacer tails: n pairs at most, 2n cells.
+std::size_t writeSameStyleWide(Cell *cells, const std::uint32_t *src, std::size_t n, std::uint64_t wide,
+                               std::uint64_t tail, std::uint64_t key) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi64x(static_cast<long long>(same_mask));
+    const __m128i want = _mm_set1_epi64x(static_cast<long long>(key));
+    const __m128i zero = _mm_setzero_si128();
+    for (; k < n; ++k) {
+        auto *dst = reinterpret_cast<__m128i *>(cells + 2 * k);
+        const __m128i old = _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(dst), mask), want);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(old, zero)) != 0xFFFF) break;
+        const long long head = static_cast<long long>(wide | (std::uint64_t(src[k]) << Cell::content_shift));
+        _mm_storeu_si128(dst, _mm_set_epi64x(static_cast<long long>(tail), head));
+    }
+#else
+    for (; k < n && (cells[2 * k].raw & same_mask) == key && (cells[2 * k + 1].raw & same_mask) == key; ++k) {
+        cells[2 * k].raw = wide | (std::uint64_t(src[k]) << Cell::content_shift);
+        cells[2 * k + 1].raw = tail;
+    }
+#endif
+    return k;
+}
+
+// How many cells from the start are plain, whatever their style.
+std::size_t plainCount(const Cell *cells, std::size_t n) {
+    std::size_t k = 0;
+    while (k < n && plain(cells[k])) ++k;
+    return k;
 }
 
 // The style references of n plain old cells go over to the pen's style, one step per group
@@ -547,31 +595,33 @@ Result<void> writeNarrowRun(Terminal &t, const RunContext &ctx, std::span<const 
         }
         const std::uint16_t limit = rightLimit(t);
         const std::size_t n = std::min<std::size_t>(limit - c.x, run.size() - k);
-        page::Page &page = cursorPage(s);
         Cell *cells = c.cell;
-        const PlainCells old = plainPrefix(cells, n, c.style_id);
-        const std::size_t w = old.count;
-        if (w > 0) {
-            if (!old.pen_style) takeOverStyles(page, cells, w, c.style_id);
-            const std::uint64_t pen = penWord(c, 0, Wide::narrow);
-            const std::uint32_t *src = run.data() + k;
-            if (ctx.table) {
-                for (std::size_t i = 0; i < w; ++i)
-                    cells[i].raw = pen | (std::uint64_t((*ctx.table)[src[i]]) << Cell::content_shift);
-            } else {
-                for (std::size_t i = 0; i < w; ++i) cells[i].raw = pen | (std::uint64_t(src[i]) << Cell::content_shift);
-            }
-            c.row->setDirty(true);
-            if (c.style_id != style::default_id) c.row->setStyled(true);
-            t.previous_char = src[w - 1];
-            advanceBy(t, limit, w);
-            k += w;
-        }
+        const std::uint32_t *src = run.data() + k;
+        const std::uint64_t pen = penWord(c, 0, Wide::narrow);
+        std::size_t w = 0;
+        if (!ctx.table) w = writeSameStyleNarrow(cells, src, n, pen, sameKey(c.style_id));
         if (w < n) {
+            // Plain cells with other styles (or any, when the set maps): their references move
+            // to the pen's style in one step per group.
+            const std::size_t m = plainCount(cells + w, n - w);
+            takeOverStyles(cursorPage(s), cells + w, m, c.style_id);
+            for (std::size_t i = w; i < w + m; ++i) {
+                const std::uint32_t cp = ctx.table ? (*ctx.table)[src[i]] : src[i];
+                cells[i].raw = pen | (std::uint64_t(cp) << Cell::content_shift);
+            }
+            w += m;
+        }
+        if (w == 0) {
             // An old cell that holds more than its word (wide, spacer, grapheme, link).
             if (auto r = t.print(run[k]); !r) return r;
             ++k;
+            continue;
         }
+        c.row->setDirty(true);
+        if (c.style_id != style::default_id) c.row->setStyled(true);
+        t.previous_char = src[w - 1];
+        advanceBy(t, limit, w);
+        k += w;
     }
     return {};
 }
@@ -593,30 +643,31 @@ Result<void> writeWideRun(Terminal &t, std::span<const std::uint32_t> run) {
             continue;
         }
         const std::size_t pairs = std::min<std::size_t>((limit - c.x) / 2, run.size() - k);
-        page::Page &page = cursorPage(s);
         Cell *cells = c.cell;
-        const PlainCells old = plainPrefix(cells, pairs * 2, c.style_id);
-        const std::size_t w = old.count / 2;
-        if (w > 0) {
-            if (!old.pen_style) takeOverStyles(page, cells, 2 * w, c.style_id);
-            const std::uint64_t wide = penWord(c, 0, Wide::wide);
-            const std::uint64_t tail = penWord(c, 0, Wide::spacer_tail);
-            const std::uint32_t *src = run.data() + k;
-            for (std::size_t i = 0; i < w; ++i) {
+        const std::uint32_t *src = run.data() + k;
+        const std::uint64_t wide = penWord(c, 0, Wide::wide);
+        const std::uint64_t tail = penWord(c, 0, Wide::spacer_tail);
+        std::size_t w = writeSameStyleWide(cells, src, pairs, wide, tail, sameKey(c.style_id));
+        if (w < pairs) {
+            const std::size_t m = plainCount(cells + 2 * w, 2 * (pairs - w)) / 2;
+            takeOverStyles(cursorPage(s), cells + 2 * w, 2 * m, c.style_id);
+            for (std::size_t i = w; i < w + m; ++i) {
                 cells[2 * i].raw = wide | (std::uint64_t(src[i]) << Cell::content_shift);
                 cells[2 * i + 1].raw = tail;
             }
-            c.row->setDirty(true);
-            if (c.style_id != style::default_id) c.row->setStyled(true);
-            t.previous_char = src[w - 1];
-            advanceBy(t, limit, 2 * w);
-            k += w;
+            w += m;
         }
-        if (w < pairs) {
-            // An old cell of the next pair holds more than its word.
+        if (w == 0) {
+            // An old cell of the pair holds more than its word.
             if (auto r = t.print(run[k]); !r) return r;
             ++k;
+            continue;
         }
+        c.row->setDirty(true);
+        if (c.style_id != style::default_id) c.row->setStyled(true);
+        t.previous_char = src[w - 1];
+        advanceBy(t, limit, 2 * w);
+        k += w;
     }
     return {};
 }

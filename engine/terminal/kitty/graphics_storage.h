@@ -1,9 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "lib/allocator.h"
+#include "lib/error.h"
+#include "terminal/page_list.h"
 
 namespace quorvel::screen {
 struct Screen;
@@ -60,11 +64,25 @@ struct ImageStorage {
         generation = nextGeneration();
     }
 
-    // Placements to put back after a scroll inside margins.
+    // Placement pins to put back after a scroll inside margins: each is moved to its recorded
+    // row of the active area (counted from its top) and column once the scroll is done.
     struct ScrollMargins {
+        struct Saved {
+            page_list::PageList::Pin *pin = nullptr;
+            std::uint32_t row = 0;
+            std::uint16_t x = 0;
+        };
+
         screen::Screen *screen = nullptr;
+        lib::Allocator alloc;
+        std::span<Saved> saved; // capacity; the first `saved_len` are in use
+        std::size_t saved_len = 0;
         bool active = false;
-        // Moves each saved pin to its recorded active row and column, then frees the list.
+
+        // Records one pin; the list grows by half its length plus 8 entries.
+        Result<void> save(Saved entry);
+        // Moves the saved pins (skipping a column off the screen or a row that does not exist),
+        // then frees the list.
         void end();
     };
 };

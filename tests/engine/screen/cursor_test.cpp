@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "lib/log.h"
 #include "screen_fixture.h"
 
 namespace vesk::test {
@@ -153,6 +154,60 @@ TEST(CursorMovement, CellEndOfPrevCrossesToThePreviousPage) {
     EXPECT_EQ(s.cursorCellEndOfPrev(), &last_cell);
     s.cursorAbsolute(5, 4);
     EXPECT_EQ(s.cursorCellEndOfPrev(), &first.getCells(first.getRow(3))[wide_cols - 1]);
+}
+
+} // namespace
+} // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+struct LogCapture {
+    std::vector<std::string> lines;
+    LogCapture() {
+        quorvel::log::setSink(
+            [](void *ud, std::uint32_t level, std::string_view scope, std::string_view text) {
+                static_cast<LogCapture *>(ud)->lines.push_back(std::to_string(level) + " " + std::string(scope) + " " +
+                                                               std::string(text));
+            },
+            this);
+    }
+    ~LogCapture() { quorvel::log::setSink(nullptr, nullptr); }
+};
+
+TEST(CursorMovement, ARegistrationThatFailsInTheNewPageIsLoggedAndDropped) {
+    FailingAllocator fa;
+    {
+        Screen s;
+        ASSERT_TRUE(
+            Screen::init(s, {}, fa.allocator(), TestScreen::options(wide_cols, 100, std::nullopt, fa.allocator()))
+                .has_value());
+        // The second page's style set is full, so the cursor's style needs a rebuilt page there.
+        for (std::uint16_t i = 0; i < 103; ++i) {
+            s.cursorAbsolute(i, page_rows);
+            s.cursor.style = fgStyle(static_cast<std::uint8_t>(i + 1));
+            ASSERT_TRUE(s.manualStyleUpdate().has_value());
+            ASSERT_TRUE(writeCell(s, 'x'));
+        }
+        s.cursorAbsolute(0, 0);
+        s.cursor.style = paletteBg(200);
+        ASSERT_TRUE(s.manualStyleUpdate().has_value());
+        ASSERT_TRUE(s.startHyperlink("https://kept.test", std::nullopt).has_value());
+
+        LogCapture log;
+        fa.failAt(0, true);
+        s.cursorAbsolute(0, page_rows + 1);
+        fa.failAt(FailingAllocator::never - fa.calls());
+        EXPECT_EQ(s.cursor.style_id, 0);
+        EXPECT_TRUE(s.cursor.style.isDefault());
+        EXPECT_EQ(s.cursor.hyperlink, nullptr);
+        EXPECT_EQ(log.lines, (std::vector<std::string>{
+                                 "0 screen failed to update style on cursor change err=error.OutOfMemory",
+                                 "0 screen failed to update hyperlink on cursor change err=error.OutOfMemory"}));
+        EXPECT_TRUE(screenIsValid(s));
+        s.deinit();
+    }
+    EXPECT_EQ(fa.liveBlocks(), 0u);
 }
 
 } // namespace

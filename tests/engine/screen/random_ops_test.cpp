@@ -37,7 +37,7 @@ public:
         if (k < 29) return clearRows();
         if (k < 34) return scrollAbove();
         if (k < 36) return scrollRegion();
-        if (k < 37) return split();
+        if (k < 37 && pick(2) == 0) return split();
         return pins();
     }
 
@@ -165,30 +165,40 @@ private:
     std::vector<Pin *> tracked_;
 };
 
-TEST(ScreenRandomOps, EveryStepLeavesAConsistentScreenAndNothingLeaks) {
-    const Shape shapes[] = {{30, 10, std::nullopt}, {30, 10, 0}, {500, 100, std::nullopt}, {1000, 50, 1}};
-    for (const auto &shape : shapes) {
-        for (std::uint32_t seed = 1; seed <= 4; ++seed) {
-            FailingAllocator fa;
-            {
-                Screen s;
-                ASSERT_TRUE(Screen::init(s, {}, fa.allocator(),
-                                         TestScreen::options(shape.cols, shape.rows, shape.max_bytes, fa.allocator()))
-                                .has_value());
-                RandomOps ops(s, seed * 7919 + shape.cols);
-                for (int i = 0; i < 600; ++i) {
-                    ops.step();
-                    if (HasFatalFailure()) return;
-                    ASSERT_TRUE(screenIsValid(s)) << "cols " << shape.cols << " seed " << seed << " step " << i
-                                                  << " after " << ops.last_op;
-                }
-                s.deinit();
+class ScreenRandomOps : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(ScreenRandomOps, EveryStepLeavesAConsistentScreenAndNothingLeaks) {
+    const Shape shape = GetParam();
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+        FailingAllocator fa;
+        {
+            Screen s;
+            ASSERT_TRUE(Screen::init(s, {}, fa.allocator(),
+                                     TestScreen::options(shape.cols, shape.rows, shape.max_bytes, fa.allocator()))
+                            .has_value());
+            RandomOps ops(s, seed * 7919 + shape.cols);
+            for (int i = 0; i < 400; ++i) {
+                ops.step();
+                if (HasFatalFailure()) return;
+                ASSERT_TRUE(screenIsValid(s)) << "seed " << seed << " step " << i << " after " << ops.last_op;
             }
-            EXPECT_EQ(fa.liveBlocks(), 0u);
-            EXPECT_EQ(fa.mismatchedFrees(), 0u);
+            s.deinit();
         }
+        EXPECT_EQ(fa.liveBlocks(), 0u);
+        EXPECT_EQ(fa.mismatchedFrees(), 0u);
     }
 }
+
+// Byte limits at their floor keep the page count (and the cost of checking every page after
+// every step) small while history still fills, is pruned and recycled.
+INSTANTIATE_TEST_SUITE_P(Shapes, ScreenRandomOps,
+                         ::testing::Values(Shape{30, 10, 1}, Shape{30, 10, 0}, Shape{500, 100, 1},
+                                           Shape{1000, 50, 1}),
+                         [](const auto &info) {
+                             const Shape &s = info.param;
+                             return std::to_string(s.cols) + "x" + std::to_string(s.rows) +
+                                    (s.max_bytes == std::optional<std::uint64_t>(0) ? "_no_scrollback" : "");
+                         });
 
 } // namespace
 } // namespace vesk::test

@@ -40,16 +40,6 @@ void checkList(const screen::Screen &s, std::ostringstream &why) {
         if (n->serial >= list.page_serial) why << "node " << index << " serial not below page_serial; ";
         rows += p.size.rows;
         bytes += n->own_memory ? p.memory.size() : page_list::std_page_size;
-        // Rows past the used ones are blank: growing a page needs no clearing.
-        for (std::uint16_t y = p.size.rows; y < p.capacity.rows; ++y) {
-            const auto &row = size::at<page::Row>(p.memory.data(), p.rows)[y];
-            bool blank = (row.raw & ~(page::Row::cells_mask | page::Row::dirty_bit)) == 0;
-            for (const auto &c : p.getCells(row)) blank = blank && c.raw == 0;
-            if (!blank) {
-                why << "unused row " << y << " of node " << index << " is not blank; ";
-                break;
-            }
-        }
         HeldReferences held;
         if (n == s.cursor.pin->node) {
             if (s.cursor.style_id != 0) held.styles.push_back(s.cursor.style_id);

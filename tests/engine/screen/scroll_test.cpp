@@ -174,8 +174,8 @@ TEST(ScreenScroll, TrackedPinsStayOnTheirContent) {
         {"above the cursor, into history", 100, std::nullopt, 50, 0, 10, "r10"},
         {"no scrollback, top row discarded", 24, 0, 23, 0, 0, "r1"},
         {"no scrollback, across pages", 100, 0, 99, 0, 93, "r93"},
-        {"region across the break", 100, std::nullopt, 97, 10, 93, "r93"},
-        {"region, first row of the second page", 100, std::nullopt, 97, 10, 92, "r92"},
+        {"region, first row of the second page", 100, std::nullopt, 97, 10, 93, "r93"},
+        {"region, last row of the first page", 100, std::nullopt, 97, 10, 92, "r92"},
     };
     for (const auto &c : cases) {
         TestScreen t(500, c.rows, c.max_bytes);
@@ -191,17 +191,20 @@ TEST(ScreenScroll, TrackedPinsStayOnTheirContent) {
     }
 }
 
-TEST(ScreenScroll, RegionAcrossTwoPagesRenewsBothSerials) {
+TEST(ScreenScroll, RegionAcrossTwoPagesRenewsBothSerialsAndMovesPinsBack) {
     TestScreen t(500, 100);
     Screen &s = t.screen;
     fillActive(s);
     Node *first = s.page_list.first, *second = s.page_list.last;
     const auto s1 = first->serial, s2 = second->serial;
+    auto pin = s.page_list.trackPin(Pin{second, 0, 3, false});
+    ASSERT_TRUE(pin.has_value());
     s.cursorAbsolute(0, 95);
     ASSERT_TRUE(s.cursorScrollRegionUp(5).has_value());
     EXPECT_NE(first->serial, s1);
     EXPECT_NE(second->serial, s2);
     EXPECT_TRUE(first->page().dirty && second->page().dirty);
+    EXPECT_EQ(**pin, (Pin{first, 92, 3, false}));
 }
 
 TEST(ScreenScroll, ACursorRowDroppedByGrowingIsReplacedNotLost) {
