@@ -1,0 +1,265 @@
+#include "support/screen_text.h"
+
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "support/page_checker.h"
+#include "terminal/point.h"
+#include "unicode/properties.h"
+
+namespace vesk::test::screen_text {
+
+using namespace quorvel;
+using screen::Node;
+using screen::Pin;
+
+namespace {
+
+// One codepoint off the front of a UTF-8 string; the input is the test's own, so it is valid.
+std::uint32_t nextCodepoint(std::string_view &text) {
+    const auto b0 = static_cast<unsigned char>(text[0]);
+    std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+    std::uint32_t cp = len == 1 ? b0 : len == 2 ? b0 & 0x1F : len == 3 ? b0 & 0x0F : b0 & 0x07;
+    for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+    text.remove_prefix(len);
+    return cp;
+}
+
+void appendUtf8(std::string &out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// The cell under the cursor becomes `cp` with the given width and the cursor's pen.
+void writeCursorCell(screen::Screen &s, std::uint32_t cp, page::Wide wide) {
+    page::Page &page = s.cursor.pin->node->page();
+    s.clearCells(page, *s.cursor.row, s.cursor.cell, 1);
+    page::Cell cell = page::Cell::withCodepoint(cp);
+    cell.setWide(wide);
+    cell.setProtected(s.cursor.protected_);
+    cell.setSemanticContent(s.cursor.semantic_content);
+    if (s.cursor.style_id != style::default_id) {
+        cell.setStyleId(s.cursor.style_id);
+        page.styles.use(page.memory.data(), s.cursor.style_id);
+        s.cursor.row->setStyled(true);
+    }
+    *s.cursor.cell = cell;
+    if (s.cursor.hyperlink_id != 0) {
+        ASSERT_TRUE(s.cursorSetHyperlink().has_value());
+    }
+}
+
+std::string pinRowText(const Pin &at) {
+    const page::Page &page = at.node->page();
+    const page::Row &r = page.getRow(at.y);
+    std::string out;
+    for (const page::Cell &c : page.getCells(r)) {
+        const auto wide = c.wide();
+        if (wide == page::Wide::spacer_tail || wide == page::Wide::spacer_head) continue;
+        if (!c.hasText()) {
+            out.push_back(' ');
+            continue;
+        }
+        appendUtf8(out, c.codepoint());
+        if (auto extra = page.lookupGrapheme(c))
+            for (std::uint32_t cp : *extra) appendUtf8(out, cp);
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+bool contains(const screen::PageList &list, const Node *node) {
+    for (const Node *n = list.first; n; n = n->next)
+        if (n == node) return true;
+    return false;
+}
+
+void checkList(const screen::Screen &s, std::ostringstream &why) {
+    const auto &list = s.page_list;
+    if (!list.first || !list.last) {
+        why << "the node list is empty; ";
+        return;
+    }
+    std::uint64_t rows = 0, bytes = 0;
+    std::set<std::uint64_t> serials;
+    const Node *prev = nullptr;
+    std::size_t index = 0;
+    for (const Node *n = list.first; n; prev = n, n = n->next, ++index) {
+        const auto &p = n->page();
+        if (n->prev != prev) why << "node " << index << " has a wrong prev link; ";
+        if (!n->next && n != list.last) why << "the chain ends before the last node; ";
+        if (p.size.cols != list.cols) why << "node " << index << " has " << p.size.cols << " columns; ";
+        if (p.size.rows == 0 || p.size.rows > p.capacity.rows) why << "node " << index << " row count; ";
+        if (!serials.insert(n->serial).second) why << "serial " << n->serial << " used twice; ";
+        if (n->serial >= list.page_serial || n->serial < list.page_serial_min)
+            why << "node " << index << " serial " << n->serial << " outside the list's range; ";
+        rows += p.size.rows;
+        bytes += n->own_memory ? p.memory.size() : page_list::std_page_size;
+        HeldReferences held;
+        if (n == s.cursor.pin->node) {
+            if (s.cursor.style_id != 0) held.styles.push_back(s.cursor.style_id);
+            if (s.cursor.hyperlink_id != 0) held.hyperlinks.push_back(s.cursor.hyperlink_id);
+        }
+        for (const std::string &problem : pageProblems(p, held)) why << "node " << index << ": " << problem << "; ";
+    }
+    if (rows != list.total_rows) why << "total_rows " << list.total_rows << " but pages hold " << rows << "; ";
+    if (list.total_rows < list.rows) why << "fewer rows than the active area; ";
+    if (bytes != list.page_size) why << "page_size " << list.page_size << " but pages count " << bytes << "; ";
+    if (!list.viewport_pin || !list.tracked_pins.contains(list.viewport_pin))
+        why << "the viewport pin is not tracked; ";
+    else if (list.viewport_pin->garbage)
+        why << "the viewport pin is marked garbage; ";
+    list.tracked_pins.forEach([&](const Pin *pin) {
+        if (!contains(list, pin->node)) {
+            why << "a tracked pin points at a node outside the list; ";
+            return;
+        }
+        const auto &p = pin->node->page();
+        if (pin->y >= p.size.rows || pin->x >= p.size.cols) why << "a tracked pin lies outside its page; ";
+    });
+}
+
+void checkCursor(const screen::Screen &s, std::ostringstream &why) {
+    const auto &c = s.cursor;
+    const auto &list = s.page_list;
+    if (!c.pin || !list.tracked_pins.contains(c.pin)) {
+        why << "the cursor pin is not tracked; ";
+        return;
+    }
+    if (!contains(list, c.pin->node)) return;
+    auto &page = c.pin->node->page();
+    if (c.pin->y >= page.size.rows || c.pin->x >= page.size.cols) return;
+    const auto rc = const_cast<page::Page &>(page).getRowAndCell(c.pin->x, c.pin->y);
+    if (rc.row != c.row) why << "cursor.row is not the pin's row; ";
+    if (rc.cell != c.cell) why << "cursor.cell is not the pin's cell; ";
+    if (c.x != c.pin->x) why << "cursor.x " << c.x << " but pin x " << c.pin->x << "; ";
+    const auto pt = list.pointFromPin(point::Tag::active, *c.pin);
+    if (!pt || !list.pinIsActive(*c.pin))
+        why << "the cursor pin is not in the active area; ";
+    else if (pt->coord.y != c.y)
+        why << "cursor.y " << c.y << " but the pin is on active row " << pt->coord.y << "; ";
+    if (c.x >= list.cols || c.y >= list.rows) why << "cursor outside the screen; ";
+    if (c.style_id != 0 && !(page.styles.get(page.memory.data(), c.style_id) == c.style))
+        why << "cursor.style_id names another style; ";
+    if ((c.hyperlink != nullptr) != (c.hyperlink_id != 0)) why << "cursor link and link id disagree; ";
+}
+
+void checkWide(const screen::Screen &s, std::ostringstream &why) {
+    std::size_t index = 0;
+    for (const Node *n = s.page_list.first; n; n = n->next, ++index) {
+        const auto &p = n->page();
+        for (std::uint16_t y = 0; y < p.size.rows; ++y) {
+            const auto cells = p.getCells(p.getRow(y));
+            for (std::size_t x = 0; x < cells.size(); ++x) {
+                const auto wide = cells[x].wide();
+                const bool last = x + 1 == cells.size();
+                if (wide == page::Wide::wide && (last || cells[x + 1].wide() != page::Wide::spacer_tail))
+                    why << "node " << index << " row " << y << ": wide cell " << x << " without its spacer tail; ";
+                if (wide == page::Wide::spacer_tail && (x == 0 || cells[x - 1].wide() != page::Wide::wide))
+                    why << "node " << index << " row " << y << ": spacer tail " << x << " without its wide cell; ";
+                if (wide == page::Wide::spacer_head && !last)
+                    why << "node " << index << " row " << y << ": spacer head in column " << x << "; ";
+            }
+        }
+    }
+}
+
+} // namespace
+
+void setRow(screen::Screen &s, std::uint32_t y, std::string_view utf8, std::uint16_t x) {
+    const std::uint16_t old_x = s.cursor.x;
+    const std::uint16_t old_y = s.cursor.y;
+    // On the row's page the cursor's pen is registered where the cells are written.
+    s.cursorAbsolute(x, static_cast<std::uint16_t>(y));
+    std::uint16_t col = x;
+    std::optional<std::uint16_t> previous; // column of the last cell written
+    while (!utf8.empty()) {
+        const std::uint32_t cp = nextCodepoint(utf8);
+        const unsigned width = cp < 0x100 ? 1 : unicode::width(cp);
+        if (width == 0) {
+            ASSERT_TRUE(previous.has_value()) << "a combining mark needs a cell before it";
+            // Looked up again each time: a grapheme that does not fit rebuilds the page.
+            page::Cell *cell = &s.cursor.pin->node->page().getCells(*s.cursor.row)[*previous];
+            ASSERT_TRUE(s.appendGrapheme(cell, cp).has_value());
+            continue;
+        }
+        ASSERT_LE(col + width, s.page_list.cols) << "text does not fit in the row";
+        s.cursorHorizontalAbsolute(col);
+        writeCursorCell(s, cp, width == 2 ? page::Wide::wide : page::Wide::narrow);
+        previous = col;
+        if (width == 2) {
+            s.cursorHorizontalAbsolute(static_cast<std::uint16_t>(col + 1));
+            writeCursorCell(s, 0, page::Wide::spacer_tail);
+        }
+        col = static_cast<std::uint16_t>(col + width);
+    }
+    s.cursor.row->setDirty(true);
+    s.cursorAbsolute(old_x, old_y);
+}
+
+void setRows(screen::Screen &s, std::initializer_list<std::string_view> rows, std::uint32_t first) {
+    std::uint32_t y = first;
+    for (std::string_view r : rows) setRow(s, y++, r);
+}
+
+std::string row(const screen::Screen &s, std::uint32_t y) {
+    const auto at = s.page_list.pin(point::Point::active(0, y));
+    if (!at) return "<no row>";
+    return pinRowText(*at);
+}
+
+std::vector<std::string> active(const screen::Screen &s) {
+    std::vector<std::string> out;
+    for (std::uint32_t y = 0; y < s.page_list.rows; ++y) out.push_back(row(s, y));
+    return out;
+}
+
+std::vector<std::string> history(const screen::Screen &s) {
+    std::vector<std::string> out;
+    const auto bottom = s.page_list.getBottomRight(point::Tag::history);
+    if (!bottom) return out;
+    for (std::uint32_t y = 0;; ++y) {
+        const auto at = s.page_list.pin(point::Point::history(0, y));
+        if (!at) break;
+        out.push_back(pinRowText(*at));
+        if (at->node == bottom->node && at->y == bottom->y) break;
+    }
+    return out;
+}
+
+std::string joined(const screen::Screen &s) {
+    std::vector<std::string> rows = active(s);
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    std::string out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i) out.push_back('\n');
+        out += rows[i];
+    }
+    return out;
+}
+
+::testing::AssertionResult sound(const screen::Screen &s) {
+    std::ostringstream why;
+    checkList(s, why);
+    checkCursor(s, why);
+    checkWide(s, why);
+    const std::string text = why.str();
+    if (text.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << text;
+}
+
+} // namespace vesk::test::screen_text
