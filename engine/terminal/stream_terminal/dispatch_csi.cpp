@@ -46,9 +46,7 @@ void Handler::csiDispatch(const Csi &c) {
     // SGR and the key-modifier options share the final byte m, the only one that takes ':'.
     if (c.final == 'm') {
         if (inter.empty()) {
-            sgr::Parser parser{.params = c.params, .idx = 0, .colon = c.params_sep};
-            while (const std::optional<sgr::Attribute> attribute = parser.next())
-                dispatch<Tag::set_attribute>(&*attribute);
+            setAttributes(sgr::Parser{.params = c.params, .idx = 0, .colon = c.params_sep});
         } else if (hasOnly(c, '>')) {
             const std::uint16_t p0 = param(c, 0);
             if (n == 0) {

@@ -68,27 +68,6 @@ void swapCells(page::Page &page, const page::Row &row, Cell &a, Cell &b) {
     std::swap(a, b);
 }
 
-terminal::EraseDisplayMode eraseDisplayMode(action::Tag tag) {
-    using terminal::EraseDisplayMode;
-    switch (tag) {
-    case action::Tag::erase_display_above: return EraseDisplayMode::above;
-    case action::Tag::erase_display_complete: return EraseDisplayMode::complete;
-    case action::Tag::erase_display_scrollback: return EraseDisplayMode::scrollback;
-    case action::Tag::erase_display_scroll_complete: return EraseDisplayMode::scroll_complete;
-    default: return EraseDisplayMode::below;
-    }
-}
-
-terminal::EraseLineMode eraseLineMode(action::Tag tag) {
-    using terminal::EraseLineMode;
-    switch (tag) {
-    case action::Tag::erase_line_left: return EraseLineMode::left;
-    case action::Tag::erase_line_complete: return EraseLineMode::complete;
-    case action::Tag::erase_line_right_unless_pending_wrap: return EraseLineMode::right_unless_pending_wrap;
-    default: return EraseLineMode::right;
-    }
-}
-
 } // namespace
 
 void Handler::deinit() {
@@ -104,152 +83,135 @@ void Handler::writePty(std::span<const std::uint8_t> bytes) {
     if (effects.write_pty) effects.write_pty(*this, bytes);
 }
 
-// --- The action switch -----------------------------------------------------------------------
+// --- One operation per action ----------------------------------------------------------------
 
-void Handler::vt(const action::Action &a) {
+template <action::Tag T>
+void Handler::on(const action::Payload<T> &p) {
     terminal::Terminal &t = *terminal;
-    switch (a.tag) {
-    case Tag::print: check(a.tag, t.print(a.get<Tag::print>())); return;
-    case Tag::print_slice: check(a.tag, t.printSlice(a.get<Tag::print_slice>())); return;
-    case Tag::print_repeat: printRepeat(a.get<Tag::print_repeat>()); return;
-    case Tag::bell:
+    using terminal::EraseDisplayMode;
+    using terminal::EraseLineMode;
+    if constexpr (T == Tag::print) check(T, t.print(p));
+    else if constexpr (T == Tag::print_slice) check(T, t.printSlice(p));
+    else if constexpr (T == Tag::print_repeat) printRepeat(p);
+    else if constexpr (T == Tag::bell) {
         if (effects.bell) effects.bell(*this);
-        return;
-    case Tag::backspace: t.cursorLeft(1); return;
-    case Tag::horizontal_tab: horizontalTab(a.get<Tag::horizontal_tab>()); return;
-    case Tag::horizontal_tab_back: horizontalTabBack(a.get<Tag::horizontal_tab_back>()); return;
-    case Tag::linefeed: linefeed(); return;
-    case Tag::carriage_return: carriageReturn(); return;
-    case Tag::enquiry: enquiry(); return;
-    case Tag::invoke_charset: invokeCharset(a.get<Tag::invoke_charset>()); return;
-    case Tag::cursor_up: t.cursorUp(a.get<Tag::cursor_up>()); return;
-    case Tag::cursor_down: cursorDown(a.get<Tag::cursor_down>()); return;
-    case Tag::cursor_left: t.cursorLeft(a.get<Tag::cursor_left>()); return;
-    case Tag::cursor_right: cursorRight(a.get<Tag::cursor_right>()); return;
-    case Tag::cursor_col: cursorCol(a.get<Tag::cursor_col>()); return;
-    case Tag::cursor_row: cursorRow(a.get<Tag::cursor_row>()); return;
-    case Tag::cursor_col_relative: cursorColRelative(a.get<Tag::cursor_col_relative>()); return;
-    case Tag::cursor_row_relative: cursorRowRelative(a.get<Tag::cursor_row_relative>()); return;
-    case Tag::cursor_pos: {
-        const action::CursorPos pos = a.get<Tag::cursor_pos>();
-        t.setCursorPos(pos.row, pos.col);
-        return;
-    }
-    case Tag::cursor_style: cursorStyle(a.get<Tag::cursor_style>()); return;
-    case Tag::erase_display_below: t.eraseDisplay(eraseDisplayMode(a.tag), a.get<Tag::erase_display_below>()); return;
-    case Tag::erase_display_above: t.eraseDisplay(eraseDisplayMode(a.tag), a.get<Tag::erase_display_above>()); return;
-    case Tag::erase_display_complete:
-        t.eraseDisplay(eraseDisplayMode(a.tag), a.get<Tag::erase_display_complete>());
-        return;
-    case Tag::erase_display_scrollback:
-        t.eraseDisplay(eraseDisplayMode(a.tag), a.get<Tag::erase_display_scrollback>());
-        return;
-    case Tag::erase_display_scroll_complete:
-        t.eraseDisplay(eraseDisplayMode(a.tag), a.get<Tag::erase_display_scroll_complete>());
-        return;
-    case Tag::erase_line_right: t.eraseLine(eraseLineMode(a.tag), a.get<Tag::erase_line_right>()); return;
-    case Tag::erase_line_left: t.eraseLine(eraseLineMode(a.tag), a.get<Tag::erase_line_left>()); return;
-    case Tag::erase_line_complete: t.eraseLine(eraseLineMode(a.tag), a.get<Tag::erase_line_complete>()); return;
-    case Tag::erase_line_right_unless_pending_wrap:
-        t.eraseLine(eraseLineMode(a.tag), a.get<Tag::erase_line_right_unless_pending_wrap>());
-        return;
-    case Tag::delete_chars: deleteChars(a.get<Tag::delete_chars>()); return;
-    case Tag::erase_chars: eraseChars(a.get<Tag::erase_chars>()); return;
-    case Tag::insert_lines: t.insertLines(a.get<Tag::insert_lines>()); return;
-    case Tag::insert_blanks: t.insertBlanks(a.get<Tag::insert_blanks>()); return;
-    case Tag::delete_lines: t.deleteLines(a.get<Tag::delete_lines>()); return;
-    case Tag::scroll_up: check(a.tag, t.scrollUp(a.get<Tag::scroll_up>())); return;
-    case Tag::scroll_down: t.scrollDown(a.get<Tag::scroll_down>()); return;
-    case Tag::tab_clear_current: t.tabstops.clear(screen().cursor.x); return;
-    case Tag::tab_clear_all: t.tabstops.clearAll(); return;
-    case Tag::tab_set: t.tabstops.set(screen().cursor.x); return;
-    case Tag::tab_reset: tabReset(); return;
-    case Tag::index: check(a.tag, t.index()); return;
-    case Tag::next_line: nextLine(); return;
-    case Tag::reverse_index: reverseIndex(); return;
-    case Tag::full_reset: fullReset(); return;
-    case Tag::set_mode: check(a.tag, setMode(a.get<Tag::set_mode>(), true)); return;
-    case Tag::reset_mode: check(a.tag, setMode(a.get<Tag::reset_mode>(), false)); return;
-    case Tag::save_mode: modes().save(a.get<Tag::save_mode>()); return;
-    case Tag::restore_mode: restoreMode(a.get<Tag::restore_mode>()); return;
-    case Tag::request_mode: {
-        const Mode mode = a.get<Tag::request_mode>();
-        requestMode(modes::number(mode), modes::isAnsi(mode));
-        return;
-    }
-    case Tag::request_mode_unknown: {
-        const action::RequestModeUnknown r = a.get<Tag::request_mode_unknown>();
-        requestMode(r.mode, r.ansi);
-        return;
-    }
-    case Tag::top_and_bottom_margin: topAndBottomMargin(a.get<Tag::top_and_bottom_margin>()); return;
-    case Tag::left_and_right_margin: leftAndRightMargin(a.get<Tag::left_and_right_margin>()); return;
-    case Tag::left_and_right_margin_ambiguous: leftAndRightMarginAmbiguous(); return;
-    case Tag::save_cursor: t.saveCursor(); return;
-    case Tag::restore_cursor: t.restoreCursor(); return;
-    case Tag::modify_key_format: t.flags.modify_other_keys = a.get<Tag::modify_key_format>().modify_other_keys_2; return;
-    case Tag::mouse_shift_capture:
-        t.flags.mouse_shift_capture =
-            a.get<Tag::mouse_shift_capture>() ? terminal::MouseShiftCapture::on : terminal::MouseShiftCapture::off;
-        return;
-    case Tag::protected_mode_off: screen().cursor.protected_ = false; return;
-    case Tag::protected_mode_iso:
+    } else if constexpr (T == Tag::backspace) t.cursorLeft(1);
+    else if constexpr (T == Tag::horizontal_tab) horizontalTab(p);
+    else if constexpr (T == Tag::horizontal_tab_back) horizontalTabBack(p);
+    else if constexpr (T == Tag::linefeed) linefeed();
+    else if constexpr (T == Tag::carriage_return) carriageReturn();
+    else if constexpr (T == Tag::enquiry) enquiry();
+    else if constexpr (T == Tag::invoke_charset) invokeCharset(p);
+    else if constexpr (T == Tag::cursor_up) t.cursorUp(p);
+    else if constexpr (T == Tag::cursor_down) cursorDown(p);
+    else if constexpr (T == Tag::cursor_left) t.cursorLeft(p);
+    else if constexpr (T == Tag::cursor_right) cursorRight(p);
+    else if constexpr (T == Tag::cursor_col) cursorCol(p);
+    else if constexpr (T == Tag::cursor_row) cursorRow(p);
+    else if constexpr (T == Tag::cursor_col_relative) cursorColRelative(p);
+    else if constexpr (T == Tag::cursor_row_relative) cursorRowRelative(p);
+    else if constexpr (T == Tag::cursor_pos) t.setCursorPos(p.row, p.col);
+    else if constexpr (T == Tag::cursor_style) cursorStyle(p);
+    else if constexpr (T == Tag::erase_display_below) t.eraseDisplay(EraseDisplayMode::below, p);
+    else if constexpr (T == Tag::erase_display_above) t.eraseDisplay(EraseDisplayMode::above, p);
+    else if constexpr (T == Tag::erase_display_complete) t.eraseDisplay(EraseDisplayMode::complete, p);
+    else if constexpr (T == Tag::erase_display_scrollback) t.eraseDisplay(EraseDisplayMode::scrollback, p);
+    else if constexpr (T == Tag::erase_display_scroll_complete) t.eraseDisplay(EraseDisplayMode::scroll_complete, p);
+    else if constexpr (T == Tag::erase_line_right) t.eraseLine(EraseLineMode::right, p);
+    else if constexpr (T == Tag::erase_line_left) t.eraseLine(EraseLineMode::left, p);
+    else if constexpr (T == Tag::erase_line_complete) t.eraseLine(EraseLineMode::complete, p);
+    else if constexpr (T == Tag::erase_line_right_unless_pending_wrap)
+        t.eraseLine(EraseLineMode::right_unless_pending_wrap, p);
+    else if constexpr (T == Tag::delete_chars) deleteChars(p);
+    else if constexpr (T == Tag::erase_chars) eraseChars(p);
+    else if constexpr (T == Tag::insert_lines) t.insertLines(p);
+    else if constexpr (T == Tag::insert_blanks) t.insertBlanks(p);
+    else if constexpr (T == Tag::delete_lines) t.deleteLines(p);
+    else if constexpr (T == Tag::scroll_up) check(T, t.scrollUp(p));
+    else if constexpr (T == Tag::scroll_down) t.scrollDown(p);
+    else if constexpr (T == Tag::tab_clear_current) t.tabstops.clear(screen().cursor.x);
+    else if constexpr (T == Tag::tab_clear_all) t.tabstops.clearAll();
+    else if constexpr (T == Tag::tab_set) t.tabstops.set(screen().cursor.x);
+    else if constexpr (T == Tag::tab_reset) tabReset();
+    else if constexpr (T == Tag::index) check(T, t.index());
+    else if constexpr (T == Tag::next_line) nextLine();
+    else if constexpr (T == Tag::reverse_index) reverseIndex();
+    else if constexpr (T == Tag::full_reset) fullReset();
+    else if constexpr (T == Tag::set_mode) check(T, setMode(p, true));
+    else if constexpr (T == Tag::reset_mode) check(T, setMode(p, false));
+    else if constexpr (T == Tag::save_mode) modes().save(p);
+    else if constexpr (T == Tag::restore_mode) restoreMode(p);
+    else if constexpr (T == Tag::request_mode) requestMode(modes::number(p), modes::isAnsi(p));
+    else if constexpr (T == Tag::request_mode_unknown) requestMode(p.mode, p.ansi);
+    else if constexpr (T == Tag::top_and_bottom_margin) topAndBottomMargin(p);
+    else if constexpr (T == Tag::left_and_right_margin) leftAndRightMargin(p);
+    else if constexpr (T == Tag::left_and_right_margin_ambiguous) leftAndRightMarginAmbiguous();
+    else if constexpr (T == Tag::save_cursor) t.saveCursor();
+    else if constexpr (T == Tag::restore_cursor) t.restoreCursor();
+    else if constexpr (T == Tag::modify_key_format) t.flags.modify_other_keys = p.modify_other_keys_2;
+    else if constexpr (T == Tag::mouse_shift_capture)
+        t.flags.mouse_shift_capture = p ? terminal::MouseShiftCapture::on : terminal::MouseShiftCapture::off;
+    else if constexpr (T == Tag::protected_mode_off) screen().cursor.protected_ = false;
+    else if constexpr (T == Tag::protected_mode_iso) {
         screen().cursor.protected_ = true;
         screen().protected_mode = screen::ProtectedMode::iso;
-        return;
-    case Tag::protected_mode_dec:
+    } else if constexpr (T == Tag::protected_mode_dec) {
         screen().cursor.protected_ = true;
         screen().protected_mode = screen::ProtectedMode::dec;
-        return;
-    case Tag::size_report: sizeReport(a.get<Tag::size_report>()); return;
-    case Tag::title_push:
-    case Tag::title_pop: return; // accepted without effect
-    case Tag::xtversion: xtversion(); return;
-    case Tag::device_attributes: deviceAttributes(a.get<Tag::device_attributes>()); return;
-    case Tag::device_status: deviceStatus(a.get<Tag::device_status>().request); return;
-    case Tag::kitty_keyboard_query: kittyKeyboardQuery(); return;
-    case Tag::kitty_keyboard_push: kittyKeyboardPush(a.get<Tag::kitty_keyboard_push>()); return;
-    case Tag::kitty_keyboard_pop: kittyKeyboardPop(a.get<Tag::kitty_keyboard_pop>()); return;
-    case Tag::kitty_keyboard_set: kittyKeyboardSet(a.tag, a.get<Tag::kitty_keyboard_set>()); return;
-    case Tag::kitty_keyboard_set_or: kittyKeyboardSet(a.tag, a.get<Tag::kitty_keyboard_set_or>()); return;
-    case Tag::kitty_keyboard_set_not: kittyKeyboardSet(a.tag, a.get<Tag::kitty_keyboard_set_not>()); return;
-    // DCS requests are answered by their own dispatcher; until it exists the string is
-    // consumed without effect.
-    case Tag::dcs_hook:
-    case Tag::dcs_put:
-    case Tag::dcs_unhook: return;
-    case Tag::apc_start: apc.start(allocator()); return;
-    case Tag::apc_put: apc.feed(allocator(), a.get<Tag::apc_put>()); return;
-    case Tag::apc_put_slice: apc.feedSlice(allocator(), a.get<Tag::apc_put_slice>()); return;
-    case Tag::apc_end: apcEnd(a.get<Tag::apc_end>()); return;
-    case Tag::end_hyperlink: screen().endHyperlink(); return;
-    case Tag::active_status_display:
-        t.status_display = a.get<Tag::active_status_display>() == action::StatusDisplay::main
-                               ? terminal::StatusDisplay::main
-                               : terminal::StatusDisplay::status_line;
-        return;
-    case Tag::decaln: decaln(); return;
-    case Tag::window_title: windowTitle(a.get<Tag::window_title>()); return;
-    case Tag::report_pwd: reportPwd(a.get<Tag::report_pwd>()); return;
-    case Tag::show_desktop_notification:
-        if (effects.desktop_notification) {
-            const action::DesktopNotification n = a.get<Tag::show_desktop_notification>();
-            effects.desktop_notification(*this, n.title, n.body);
-        }
-        return;
-    case Tag::progress_report:
-        if (effects.progress_report) effects.progress_report(*this, a.get<Tag::progress_report>());
-        return;
-    case Tag::start_hyperlink: startHyperlink(a.get<Tag::start_hyperlink>()); return;
-    case Tag::mouse_shape: t.mouse_shape = a.get<Tag::mouse_shape>(); return;
-    case Tag::configure_charset: configureCharset(a.get<Tag::configure_charset>()); return;
-    case Tag::set_attribute: setAttribute(*a.get<Tag::set_attribute>()); return;
-    // The clipboard, colour and prompt-mark operations belong to the OSC command parsers,
-    // which produce these actions; nothing produces them yet.
-    case Tag::clipboard_contents:
-    case Tag::kitty_color_report:
-    case Tag::color_operation:
-    case Tag::semantic_prompt: return;
+    } else if constexpr (T == Tag::size_report) sizeReport(p);
+    else if constexpr (T == Tag::title_push || T == Tag::title_pop) {
+        // accepted without effect
+    } else if constexpr (T == Tag::xtversion) xtversion();
+    else if constexpr (T == Tag::device_attributes) deviceAttributes(p);
+    else if constexpr (T == Tag::device_status) deviceStatus(p.request);
+    else if constexpr (T == Tag::kitty_keyboard_query) kittyKeyboardQuery();
+    else if constexpr (T == Tag::kitty_keyboard_push) kittyKeyboardPush(p);
+    else if constexpr (T == Tag::kitty_keyboard_pop) kittyKeyboardPop(p);
+    else if constexpr (T == Tag::kitty_keyboard_set || T == Tag::kitty_keyboard_set_or ||
+                       T == Tag::kitty_keyboard_set_not)
+        kittyKeyboardSet(T, p);
+    else if constexpr (T == Tag::dcs_hook || T == Tag::dcs_put || T == Tag::dcs_unhook) {
+        // DCS requests are answered by their own dispatcher; until it exists the string is
+        // consumed without effect.
+    } else if constexpr (T == Tag::apc_start) apc.start(allocator());
+    else if constexpr (T == Tag::apc_put) apc.feed(allocator(), p);
+    else if constexpr (T == Tag::apc_put_slice) apc.feedSlice(allocator(), p);
+    else if constexpr (T == Tag::apc_end) apcEnd(p);
+    else if constexpr (T == Tag::end_hyperlink) screen().endHyperlink();
+    else if constexpr (T == Tag::active_status_display)
+        t.status_display =
+            p == action::StatusDisplay::main ? terminal::StatusDisplay::main : terminal::StatusDisplay::status_line;
+    else if constexpr (T == Tag::decaln) decaln();
+    else if constexpr (T == Tag::window_title) windowTitle(p);
+    else if constexpr (T == Tag::report_pwd) reportPwd(p);
+    else if constexpr (T == Tag::show_desktop_notification) {
+        if (effects.desktop_notification) effects.desktop_notification(*this, p.title, p.body);
+    } else if constexpr (T == Tag::progress_report) {
+        if (effects.progress_report) effects.progress_report(*this, p);
+    } else if constexpr (T == Tag::start_hyperlink) startHyperlink(p);
+    else if constexpr (T == Tag::mouse_shape) t.mouse_shape = p;
+    else if constexpr (T == Tag::configure_charset) configureCharset(p);
+    else if constexpr (T == Tag::set_attribute) setAttribute(*p);
+    else if constexpr (T == Tag::clipboard_contents || T == Tag::kitty_color_report || T == Tag::color_operation ||
+                       T == Tag::semantic_prompt) {
+        // The clipboard, colour and prompt-mark operations belong to the OSC command parsers,
+        // which produce these actions; nothing produces them yet.
+    } else {
+        static_assert(T != T, "an action without an operation");
+    }
+}
+
+#define QUORVEL_HANDLER_OPERATION(number, tag, PayloadType) \
+    template void Handler::on<action::Tag::tag>(const action::Payload<action::Tag::tag> &);
+QUORVEL_ACTIONS(QUORVEL_HANDLER_OPERATION)
+#undef QUORVEL_HANDLER_OPERATION
+
+void Handler::vt(const action::Action &a) {
+    switch (a.tag) {
+#define QUORVEL_HANDLER_CASE(number, tag, PayloadType)                                          \
+    case Tag::tag: on<Tag::tag>(a.get<Tag::tag>()); return;
+        QUORVEL_ACTIONS(QUORVEL_HANDLER_CASE)
+#undef QUORVEL_HANDLER_CASE
     }
 }
 
@@ -487,6 +449,31 @@ void Handler::setAttribute(const sgr::Attribute &attribute) {
         (void)s.manualStyleUpdate(); // the default style needs no room in the page
     }
     failed(Tag::set_attribute, r.error());
+}
+
+// Every attribute of one CSI m, registered as one pen change: a sequence that sets a colour
+// and a flag looks the page's style set up once instead of twice. When the registration
+// fails, the pen goes back and the attributes are applied one at a time, so that each
+// failure is reported exactly as set_attribute reports it.
+void Handler::setAttributes(sgr::Parser parser) {
+    screen::Screen &s = screen();
+    const sgr::Parser replay = parser;
+    const style::Style old = s.cursor.style;
+    style::Style next = old;
+    while (const std::optional<sgr::Attribute> attribute = parser.next()) sgr::Parser::apply(*attribute, next);
+    if (next == old) return;
+    s.cursor.style = next;
+    if (s.manualStyleUpdate()) return;
+    s.cursor.style = old;
+    if (auto back = s.manualStyleUpdate(); !back) {
+        log::warn("screen", "setAttribute error restoring old style after failure err=", back.error());
+        s.cursor.style = style::Style{};
+        (void)s.manualStyleUpdate(); // the default style needs no room in the page
+        failed(Tag::set_attribute, back.error());
+        return;
+    }
+    sgr::Parser one_by_one = replay;
+    while (const std::optional<sgr::Attribute> attribute = one_by_one.next()) dispatch<Tag::set_attribute>(&*attribute);
 }
 
 // --- Modes -----------------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "terminal/modes.h"
 #include "terminal/osc/command.h"
 #include "terminal/parser.h"
+#include "terminal/sgr.h"
 #include "terminal/size_report.h"
 #include "terminal/stream.h"
 #include "terminal/terminal.h"
@@ -109,6 +110,10 @@ public:
 
     // --- what the stream calls ---
     void vt(const action::Action &action);
+    // One operation per action tag. vt switches to it; the dispatchers call it directly, so a
+    // sequence costs one branch on its final byte and none on the tag.
+    template <action::Tag T>
+    void on(const action::Payload<T> &payload);
     void execute(std::uint8_t byte);                    // dispatch_esc.cpp
     void escDispatch(const Parser::EscCommand &command); // dispatch_esc.cpp
     void csiDispatch(const Parser::CsiCommand &command); // dispatch_csi.cpp
@@ -136,7 +141,7 @@ private:
 
     template <Tag T>
     void dispatch(action::Payload<T> payload = {}) {
-        vt(action::Action::make<T>(payload));
+        on<T>(payload);
     }
 
     // The failure rule.
@@ -185,6 +190,7 @@ private:
     void cursorStyle(std::uint8_t style);
     void cursorStyleFollowDefaults();
     void setAttribute(const sgr::Attribute &attribute);
+    void setAttributes(sgr::Parser parser);
     void restoreMode(modes::Mode mode);
     void kittyKeyboardPush(std::uint8_t flags);
     void kittyKeyboardPop(std::uint16_t count);

@@ -53,6 +53,34 @@ TEST(FailureRule, LinefeedOutOfPagesSetsTheFlagAndGoesOn) {
     EXPECT_TRUE(screen_text::sound(rig.t.screen()));
 }
 
+TEST(FailureRule, PenChangesThatFindNoRoomAreReportedPerAttribute) {
+    Rig rig(20, 5);
+    rig.pages.failAt(0, true);
+    LogLines log;
+    // Distinct colours until the page's style set is full and cannot grow.
+    int n = 0;
+    while (!rig.handler().error && n < 100000) {
+        rig.write("\x1b[38;2;" + std::to_string(n & 255) + ";" + std::to_string((n >> 8) & 255) + ";0mx");
+        ++n;
+    }
+    ASSERT_TRUE(rig.handler().error);
+    const std::string line = "warn stream_terminal: error handling VT action action=.set_attribute err=error.OutOfMemory";
+    EXPECT_EQ(log.lines, std::vector<std::string>{line});
+    const style::Style pen = rig.t.screen().cursor.style;
+
+    // Two attributes in one sequence: each fails on its own, and the pen stays.
+    log.lines.clear();
+    rig.write("\x1b[1;48;2;9;9;9m");
+    EXPECT_EQ(log.lines, (std::vector<std::string>{line, line}));
+    EXPECT_EQ(rig.t.screen().cursor.style, pen);
+    EXPECT_TRUE(screen_text::sound(rig.t.screen()));
+
+    rig.pages.failAt(FailingAllocator::never);
+    rig.write("\x1b[1;48;2;9;9;9my");
+    EXPECT_TRUE(rig.t.screen().cursor.style.has(style::Style::bold));
+    EXPECT_TRUE(screen_text::sound(rig.t.screen()));
+}
+
 TEST(FailureRule, TheFlagReachesTheHost) {
     Vt vt(20, 5);
     bool error = true;
