@@ -185,6 +185,19 @@ void quorvel_terminal_free(QuorvelTerminal *terminal);
    flag (key 33) and the bytes after it are still processed. NULL does nothing. */
 void quorvel_terminal_vt_write(QuorvelTerminal *terminal, const uint8_t *data, size_t len);
 QuorvelResult quorvel_terminal_set(QuorvelTerminal *terminal, uint32_t option, const void *value);
+
+/* Where to move the active screen's viewport. */
+typedef struct QuorvelScrollViewport {
+    uint32_t tag; /* 0 top, 1 bottom, 2 row delta, 3 absolute row, 4 prompt delta */
+    int64_t value; /* rows or prompts, negative towards the history; ignored by 0 and 1 */
+} QuorvelScrollViewport;
+
+/* Moves the viewport; NULL does nothing. Tags above 4 are outside the contract. */
+void quorvel_terminal_scroll_viewport(QuorvelTerminal *terminal, QuorvelScrollViewport behavior);
+
+/* Releases a block the engine allocated for the host, through the allocator the host passed
+   when it obtained it (NULL: the process heap). NULL memory or a length of 0 does nothing. */
+void quorvel_free(const QuorvelAllocator *allocator, uint8_t *memory, size_t len);
 QuorvelResult quorvel_terminal_get(QuorvelTerminal *terminal, uint32_t key, void *out);
 
 #ifdef __cplusplus

@@ -233,6 +233,18 @@ extern "C" void quorvel_terminal_vt_write(QuorvelTerminal *handle, const uint8_t
     }
 }
 
+extern "C" void quorvel_terminal_scroll_viewport(QuorvelTerminal *handle, QuorvelScrollViewport behavior) {
+    if (!handle) return;
+    QUORVEL_ASSERT(behavior.tag <= 4);
+    handle->terminal->scrollViewport(
+        term::ScrollViewport{static_cast<term::ScrollViewport::Tag>(behavior.tag), static_cast<std::uint64_t>(behavior.value)});
+}
+
+extern "C" void quorvel_free(const QuorvelAllocator *allocator, uint8_t *memory, size_t len) {
+    if (!memory || len == 0) return;
+    Allocator(allocator).free(memory, len, 1);
+}
+
 // --- Options ---------------------------------------------------------------------------------
 
 namespace {

@@ -201,6 +201,37 @@ TEST(TerminalHandle, OneLongWriteIsTheSameAsManyShortOnes) {
     quorvel_terminal_free(ten);
 }
 
+TEST(TerminalHandle, ScrollViewportMovesTheActiveScreensViewport) {
+    QuorvelTerminal *t = nullptr;
+    ASSERT_EQ(quorvel_terminal_new(nullptr, &t, 20, 5), QUORVEL_SUCCESS);
+    write(t, lines(50));
+    const auto &list = t->terminal->screen().page_list;
+    using Viewport = quorvel::page_list::PageList::Viewport;
+    quorvel_terminal_scroll_viewport(t, {0, 0});
+    EXPECT_EQ(list.viewport, Viewport::top);
+    quorvel_terminal_scroll_viewport(t, {1, 0});
+    EXPECT_EQ(list.viewport, Viewport::active);
+    quorvel_terminal_scroll_viewport(t, {2, -3});
+    EXPECT_EQ(list.viewport, Viewport::pin);
+    quorvel_terminal_scroll_viewport(t, {2, 1000});
+    EXPECT_EQ(list.viewport, Viewport::active);
+    quorvel_terminal_scroll_viewport(nullptr, {0, 0});
+    quorvel_terminal_free(t);
+}
+
+TEST(TerminalHandle, FreeingHostMemory) {
+    FailingAllocator alloc;
+    quorvel_free(alloc.host(), nullptr, 16);
+    std::uint8_t byte = 0;
+    quorvel_free(alloc.host(), &byte, 0);
+    EXPECT_EQ(alloc.calls(), 0u);
+    auto *block = static_cast<std::uint8_t *>(alloc.allocator().alloc(16, 1));
+    ASSERT_NE(block, nullptr);
+    quorvel_free(alloc.host(), block, 16);
+    EXPECT_EQ(alloc.liveBlocks(), 0u);
+    EXPECT_EQ(alloc.mismatchedFrees(), 0u);
+}
+
 TEST(TerminalHandle, InvalidOptionValues) {
     QuorvelTerminal *t = nullptr;
     ASSERT_EQ(quorvel_terminal_new(nullptr, &t, 10, 3), QUORVEL_SUCCESS);

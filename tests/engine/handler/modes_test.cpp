@@ -109,6 +109,7 @@ const std::vector<Case> cases = {
      [](Vt &vt) { EXPECT_EQ(vt.t().screens.active_key, Key::alternate); }},
     {"keypad_modes_by_esc", "\x1b=", [](Vt &vt) { EXPECT_TRUE(vt.mode(Mode::numeric_keypad_application)); }},
     {"keypad_modes_reset_by_esc", "\x1b=\x1b>", [](Vt &vt) { EXPECT_FALSE(vt.mode(Mode::numeric_keypad_application)); }},
+    {"bell_reaches_the_host", "a\x07" "b\x1b[\x07", [](Vt &vt) { EXPECT_EQ(vt.bells, 2); }},
     {"modes_without_side_effects_only_set_their_bit",
      "\x1b[?2004h\x1b[?1004h",
      [](Vt &vt) {

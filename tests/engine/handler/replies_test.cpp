@@ -99,6 +99,70 @@ TEST(Replies, ResizeWindowRequests) {
               (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{24, 80}, {0, 0}, {24, 0}}));
 }
 
+std::uint64_t g_feature_count = 0;
+bool g_answer_attributes = false;
+bool deviceAttributes(QuorvelTerminal *, void *, QuorvelDeviceAttributes *out) {
+    if (!g_answer_attributes) return false;
+    out->conformance_level = 65;
+    for (std::uint16_t i = 0; i < 64; ++i) out->features[i] = static_cast<std::uint16_t>(100 + i);
+    out->feature_count = g_feature_count;
+    out->device_type = 41;
+    out->firmware_version = 7;
+    out->rom_cartridge = 3;
+    out->unit_id = 0xABC;
+    return true;
+}
+
+TEST(Replies, DeviceAttributesFromTheHost) {
+    std::string first64 = "\x1b[?65";
+    for (int i = 0; i < 64; ++i) first64 += ";" + std::to_string(100 + i);
+    first64 += "c";
+    struct Row {
+        bool answer;
+        std::uint64_t count;
+        const char *bytes;
+        std::string reply;
+    };
+    const std::vector<Row> table = {
+        {false, 0, "\x1b[c", "\x1b[?62;22c"},
+        {true, 2, "\x1b[c", "\x1b[?65;100;101c"},
+        {true, 70, "\x1b[c", first64},
+        {true, 0, "\x1b[>c", "\x1b[>41;7;3c"},
+        {true, 0, "\x1b[=c", "\x1bP!|00000ABC\x1b\\"},
+    };
+    for (const Row &r : table) {
+        Vt vt(20, 5);
+        vt.set(QUORVEL_TERMINAL_OPT_DEVICE_ATTRIBUTES, reinterpret_cast<const void *>(&deviceAttributes));
+        g_answer_attributes = r.answer;
+        g_feature_count = r.count;
+        vt.write(r.bytes);
+        EXPECT_EQ(vt.replies, r.reply) << r.bytes << " " << r.count;
+    }
+}
+
+bool darkScheme(QuorvelTerminal *, void *, std::uint32_t *out) {
+    *out = 1;
+    return true;
+}
+
+TEST(Replies, ColorSchemeFromTheHost) {
+    Vt vt(20, 5);
+    vt.set(QUORVEL_TERMINAL_OPT_COLOR_SCHEME, reinterpret_cast<const void *>(&darkScheme));
+    vt.write("\x1b[?996n");
+    EXPECT_EQ(vt.replies, "\x1b[?997;1n");
+}
+
+TEST(Replies, FullResetClearsTheProgressReportAndTellsTheHost) {
+    Vt vt(20, 5);
+    vt.write("ab\x1b" "c");
+    ASSERT_EQ(vt.progress.size(), 1u);
+    EXPECT_EQ(vt.progress[0].size, 16u);
+    EXPECT_EQ(vt.progress[0].state, 0u);
+    EXPECT_EQ(vt.progress[0].progress, 255);
+    EXPECT_EQ(vt.resets, 1);
+    EXPECT_EQ(vt.text(), "");
+}
+
 TEST(Replies, NoWriteCallbackSendsNothingAndChangesNothing) {
     Vt vt(20, 5);
     vt.set(QUORVEL_TERMINAL_OPT_WRITE_PTY, nullptr);
