@@ -607,7 +607,11 @@ void Handler::kittyKeyboardSet(Tag tag, std::uint8_t flags) {
 void Handler::windowTitle(std::string_view title) {
     if (title.size() > max_title_len) {
         log::warn(log_scope, "title length ", title.size(), " exceeds max length ", max_title_len, ", truncating");
-        title = title.substr(0, max_title_len);
+        // The title was checked as UTF-8, so the host may read it as such: the cut moves back
+        // to the start of the character it would split.
+        std::size_t cut = max_title_len;
+        while (cut > 0 && (static_cast<std::uint8_t>(title[cut]) & 0xC0) == 0x80) --cut;
+        title = title.substr(0, cut);
     }
     if (auto r = terminal->title.assign(title); !r) {
         failed(Tag::window_title, r.error());

@@ -68,6 +68,24 @@ TEST(Replies, SizeReportsFromTheHostSize) {
     }
 }
 
+TEST(Replies, LongTitlesAreCutAtACharacterBoundary) {
+    for (const std::size_t ascii : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+        Vt vt(20, 5);
+        std::string title(ascii, 'a');
+        while (title.size() < 1100) title += "\xe4\xb8\xad"; // three bytes each
+        LogLines log;
+        vt.write("\x1b]2;" + title + "\x07");
+        const std::string stored(vt.t().title.view());
+        EXPECT_LE(stored.size(), 1024u);
+        EXPECT_GT(stored.size(), 1021u);
+        EXPECT_EQ(stored, title.substr(0, stored.size()));
+        EXPECT_NE(static_cast<std::uint8_t>(title[stored.size()]) & 0xC0, 0x80) << "cut inside a character";
+        EXPECT_EQ(log.lines, std::vector<std::string>{"warn stream_terminal: title length " + std::to_string(title.size()) +
+                                                      " exceeds max length 1024, truncating"});
+        EXPECT_EQ(vt.titles, 1);
+    }
+}
+
 TEST(Replies, TitleReportWhenAllowed) {
     Vt vt(20, 5);
     const bool on = true;
