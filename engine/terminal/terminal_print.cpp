@@ -15,6 +15,7 @@
 #include "terminal/terminal.h"
 #include "unicode/grapheme.h"
 #include "unicode/properties.h"
+#include "unicode/tables.h"
 
 namespace quorvel::terminal {
 
@@ -678,12 +679,42 @@ bool standsAlone(std::uint32_t cp) {
     return cp < 0x10 || cp > unicode::max_codepoint || cp == page::placeholder_codepoint;
 }
 
-// Whether `cp` above 0xFF continues a run of `width` cells after `prev`: the same width, and
-// with clustering, a cluster of its own.
-bool continuesRun(const RunContext &ctx, std::uint32_t prev, std::uint32_t cp, std::uint8_t width) {
-    if (cp <= 0xFF || standsAlone(cp) || unicode::width(cp) != width) return false;
-    unicode::grapheme::BreakState state = 0;
-    return !ctx.clustering || unicode::grapheme::graphemeBreak(prev, cp, state);
+// graphemeBreak from state 0, on classes already looked up: the run scan has each codepoint's
+// record at hand and keeps its predecessor's class. (A run's cells hold one codepoint each, so
+// the cluster before the codepoint is that predecessor alone.) Same table, same index.
+bool boundary(unicode::BreakClass first, unicode::BreakClass second) {
+    return unicode::tables::grapheme_break[static_cast<unsigned>(second) * 256 + static_cast<unsigned>(first) * 8] & 1;
+}
+
+// Where a run of `width` cells per codepoint that starts at `i` ends: codepoints above 0xFF of
+// that width that start a cluster of their own (with clustering), and for narrow runs the
+// codepoints from 0x10 to 0xFF in between.
+std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, std::size_t i, std::uint8_t width) {
+    const std::size_t n = cps.size();
+    std::size_t j = i + 1;
+    // The class of cps[j - 1] when it is above 0xFF (looked up here already); after a stretch
+    // of 0x10..0xFF it is looked up again.
+    unicode::BreakClass prev = unicode::BreakClass::other;
+    bool prev_known = false;
+    for (;;) {
+        if (width == 1) {
+            const std::size_t k = latin1RunEnd(cps, j);
+            if (k != j) prev_known = false;
+            j = k;
+        }
+        if (j == n || !ctx.wide_ok) return j;
+        const std::uint32_t cp = cps[j];
+        if (cp <= 0xFF || standsAlone(cp)) return j;
+        const unicode::Properties props = unicode::properties(cp);
+        if (props.width() != width) return j;
+        if (ctx.clustering) {
+            const unicode::BreakClass before = prev_known ? prev : unicode::breakClass(cps[j - 1]);
+            if (!boundary(before, props.breakClass())) return j;
+            prev = props.breakClass();
+            prev_known = true;
+        }
+        ++j;
+    }
 }
 
 } // namespace
@@ -706,20 +737,11 @@ Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
     ctx.wide_ok = ctx.table == nullptr && (!ctx.clustering || scrolling_region.left == 0);
 
     const std::size_t n = cps.size();
-    // Where the narrow run that includes position j - 1 ends.
-    auto narrowRunEnd = [&](std::size_t j) {
-        for (;;) {
-            j = latin1RunEnd(cps, j);
-            if (j == n || !ctx.wide_ok || !continuesRun(ctx, cps[j - 1], cps[j], 1)) return j;
-            ++j;
-        }
-    };
-
     std::size_t i = 0;
     while (i < n) {
         const std::uint32_t c = cps[i];
         if (c - 0x10u < 0xF0u) {
-            const std::size_t j = narrowRunEnd(i + 1);
+            const std::size_t j = runEnd(ctx, cps, i, 1);
             if (auto r = writeNarrowRun(*this, ctx, cps.subspan(i, j - i)); !r) return r;
             i = j;
             continue;
@@ -730,15 +752,9 @@ Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
             ++i;
             continue;
         }
-        if (width == 1) {
-            const std::size_t j = narrowRunEnd(i + 1);
-            if (auto r = writeNarrowRun(*this, ctx, cps.subspan(i, j - i)); !r) return r;
-            i = j;
-            continue;
-        }
-        std::size_t j = i + 1;
-        while (j < n && continuesRun(ctx, cps[j - 1], cps[j], 2)) ++j;
-        if (auto r = writeWideRun(*this, cps.subspan(i, j - i)); !r) return r;
+        const std::size_t j = runEnd(ctx, cps, i, width);
+        auto run = cps.subspan(i, j - i);
+        if (auto r = width == 1 ? writeNarrowRun(*this, ctx, run) : writeWideRun(*this, run); !r) return r;
         i = j;
     }
     return {};
