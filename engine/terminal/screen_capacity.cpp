@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "lib/log.h"
-#include "os/mem.h"
 #include "terminal/screen.h"
 #include "terminal/screen_internal.h"
 
