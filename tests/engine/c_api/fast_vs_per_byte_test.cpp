@@ -275,31 +275,46 @@ struct Handles {
     }
 };
 
+void compare(Generator &g, std::uint16_t cols, std::uint16_t rows, std::size_t size) {
+    const std::string input = g.stream(size);
+    const std::vector<std::size_t> writes = pieces(g, input.size());
+
+    Handles h(cols, rows);
+    std::size_t at = 0;
+    for (std::size_t len : writes) {
+        quorvel_terminal_vt_write(h.fast, reinterpret_cast<const std::uint8_t *>(input.data() + at), len);
+        at += len;
+    }
+    h.reference->stream.nextSliceReference(std::span(reinterpret_cast<const std::uint8_t *>(input.data()), input.size()));
+
+    const terminal::Terminal &fast = *h.fast->terminal;
+    const terminal::Terminal &reference = *h.reference->terminal;
+    EXPECT_EQ(difference(fast, reference), "") << cols << "x" << rows;
+    EXPECT_EQ(h.fast->stream.handler.error, h.reference->stream.handler.error);
+    EXPECT_EQ(h.fast->stream.parser.state, h.reference->stream.parser.state);
+    EXPECT_TRUE(bothSound(fast));
+    EXPECT_TRUE(bothSound(reference));
+}
+
 TEST(FastVsPerByte, RandomStreamsLeaveIdenticalScreens) {
     for (std::uint64_t seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Generator g(seed);
-        const std::uint16_t cols = static_cast<std::uint16_t>(8 + g.below(100));
-        const std::uint16_t rows = static_cast<std::uint16_t>(2 + g.below(30));
-        const std::string input = g.stream(20'000 + g.below(30'000));
-        const std::vector<std::size_t> writes = pieces(g, input.size());
+        const auto cols = static_cast<std::uint16_t>(8 + g.below(100));
+        const auto rows = static_cast<std::uint16_t>(2 + g.below(30));
+        compare(g, cols, rows, 20'000 + g.below(30'000));
+    }
+}
 
-        Handles h(cols, rows);
-        std::size_t at = 0;
-        for (std::size_t len : writes) {
-            quorvel_terminal_vt_write(h.fast, reinterpret_cast<const std::uint8_t *>(input.data() + at), len);
-            at += len;
-        }
-        h.reference->stream.nextSliceReference(
-            std::span(reinterpret_cast<const std::uint8_t *>(input.data()), input.size()));
-
-        const terminal::Terminal &fast = *h.fast->terminal;
-        const terminal::Terminal &reference = *h.reference->terminal;
-        EXPECT_EQ(difference(fast, reference), "") << cols << "x" << rows;
-        EXPECT_EQ(h.fast->stream.handler.error, h.reference->stream.handler.error);
-        EXPECT_EQ(h.fast->stream.parser.state, h.reference->stream.parser.state);
-        EXPECT_TRUE(bothSound(fast));
-        EXPECT_TRUE(bothSound(reference));
+// One or two columns leave no room for a wide character and put every margin on the same
+// cell; one row makes every line feed a scroll.
+TEST(FastVsPerByte, TinyGrids) {
+    for (std::uint64_t seed = 100; seed < 130; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Generator g(seed);
+        const auto cols = static_cast<std::uint16_t>(1 + g.below(4));
+        const auto rows = static_cast<std::uint16_t>(1 + g.below(3));
+        compare(g, cols, rows, 8'000 + g.below(8'000));
     }
 }
 
