@@ -38,7 +38,55 @@ std::uint16_t param(const Csi &c, std::size_t i) { return i < c.params.size() ? 
 
 } // namespace
 
+// The shapes full-screen programs send most (SGR, cursor position and motion, erase in line
+// and display, all without intermediates) take this short path; everything else, and every
+// shape that is rejected, goes through the full table below. Both decide alike.
 void Handler::csiDispatch(const Csi &c) {
+    if (!c.intermediates.empty()) return csiDispatchTable(c);
+    if (c.final == 'm') {
+        setAttributes(sgr::Parser{.params = c.params, .idx = 0, .colon = c.params_sep});
+        return;
+    }
+    const std::size_t n = c.params.size();
+    if (c.params_sep.any() || n > 2) return csiDispatchTable(c);
+    const std::uint16_t p0 = n >= 1 ? c.params[0] : 0;
+    switch (c.final) {
+    case 'H':
+    case 'f':
+        dispatch<Tag::cursor_pos>({.row = n >= 1 ? p0 : std::uint16_t{1}, .col = n >= 2 ? c.params[1] : std::uint16_t{1}});
+        return;
+    case 'A':
+        if (n < 2) return dispatch<Tag::cursor_up>(n == 0 ? std::uint16_t{1} : p0);
+        break;
+    case 'B':
+        if (n < 2) return dispatch<Tag::cursor_down>(n == 0 ? std::uint16_t{1} : p0);
+        break;
+    case 'C':
+        if (n < 2) return dispatch<Tag::cursor_right>(n == 0 ? std::uint16_t{1} : p0);
+        break;
+    case 'D':
+        if (n < 2) return dispatch<Tag::cursor_left>(n == 0 ? std::uint16_t{1} : p0);
+        break;
+    case 'K':
+        if (n < 2 && p0 <= 2) {
+            if (p0 == 0) return dispatch<Tag::erase_line_right>(false);
+            if (p0 == 1) return dispatch<Tag::erase_line_left>(false);
+            return dispatch<Tag::erase_line_complete>(false);
+        }
+        break;
+    case 'J':
+        if (n < 2 && p0 <= 2) {
+            if (p0 == 0) return dispatch<Tag::erase_display_below>(false);
+            if (p0 == 1) return dispatch<Tag::erase_display_above>(false);
+            return dispatch<Tag::erase_display_complete>(false);
+        }
+        break;
+    default: break;
+    }
+    csiDispatchTable(c);
+}
+
+void Handler::csiDispatchTable(const Csi &c) {
     const std::size_t n = c.params.size();
     const auto inter = c.intermediates;
     terminal::Terminal &t = *terminal;

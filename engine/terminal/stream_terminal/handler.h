@@ -159,6 +159,9 @@ private:
         writePty(std::span(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()));
     }
 
+    // Every CSI shape, accepted or rejected; csiDispatch takes the common ones itself.
+    [[gnu::noinline]] void csiDispatchTable(const Parser::CsiCommand &command);
+
     // --- ESC and C0 operations (dispatch_esc.cpp) ---
     void executeC1(std::uint8_t byte);
     void horizontalTab(std::uint16_t count);
