@@ -43,7 +43,9 @@ struct Workload {
 
 std::size_t utf8Length(std::uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
 
-constexpr std::size_t workload_bytes = 4 << 20;
+// The stream hands over runs from a decode buffer that is hot in cache; 256 KiB of text (1 MiB
+// of codepoints) stays in cache too, so the loop measures printing, not fetching its input.
+constexpr std::size_t workload_bytes = 256 << 10;
 
 template <typename MakeLine>
 Workload build(MakeLine &&makeLine) {
@@ -165,9 +167,9 @@ void BM_PrintEmojiLines(benchmark::State &state) {
     printLines(state, w);
 }
 
-BENCHMARK(BM_PrintAsciiLines)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PrintCjkLines)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PrintEmojiLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintAsciiLines)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrintCjkLines)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrintEmojiLines)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

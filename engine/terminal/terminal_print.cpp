@@ -353,11 +353,13 @@ Join tryJoin(Terminal &t, std::uint32_t cp, unicode::Properties props) {
 
 } // namespace
 
-Result<void> Terminal::print(std::uint32_t c) {
-    if (status_display != StatusDisplay::main) return {};
-    Screen &s = screen();
+namespace {
+
+// print with the codepoint's record looked up already (by printSlice, which needs it first).
+Result<void> printCodepoint(Terminal &t, std::uint32_t c, unicode::Properties props) {
+    if (t.status_display != StatusDisplay::main) return {};
+    Screen &s = t.screen();
     Screen::Cursor &cur = s.cursor;
-    if (c > unicode::max_codepoint) c = replacement;
 
     screen::CharsetSlot slot = s.charsets.gl;
     if (s.charsets.single_shift) {
@@ -368,24 +370,23 @@ Result<void> Terminal::print(std::uint32_t c) {
 
     std::uint8_t width = 1;
     if (c > 0xFF) {
-        const unicode::Properties props = unicode::properties(c);
-        if (on<Mode::grapheme_clustering>(*this) && cur.x > 0) {
-            Join join = tryJoin(*this, c, props);
+        if (on<Mode::grapheme_clustering>(t) && cur.x > 0) {
+            Join join = tryJoin(t, c, props);
             if (join.outcome == JoinOutcome::done) return join.result;
         }
         width = props.width();
-        if (width == 0) return printZeroWidth(*this, c);
+        if (width == 0) return printZeroWidth(t, c);
     }
 
-    previous_char = c;
+    t.previous_char = c;
     if (cur.pending_wrap) {
-        if (on<Mode::auto_wrap>(*this)) {
-            if (auto r = printWrap(); !r) return r;
+        if (on<Mode::auto_wrap>(t)) {
+            if (auto r = t.printWrap(); !r) return r;
         } else {
             cur.pending_wrap = false;
         }
     }
-    if (on<Mode::insert_replace>(*this) && std::uint32_t{cur.x} + width < cols) insertBlanks(width);
+    if (on<Mode::insert_replace>(t) && std::uint32_t{cur.x} + width < t.cols) t.insertBlanks(width);
 
     if (width == 1) {
         cur.row->setDirty(true);
@@ -394,7 +395,7 @@ Result<void> Terminal::print(std::uint32_t c) {
         }
         page::Page &page = cursorPage(s);
         Cell *cell = cur.cell;
-        if (cell->wide() == Wide::wide && cur.x < cols - 1) {
+        if (cell->wide() == Wide::wide && cur.x < t.cols - 1) {
             s.clearCells(page, *cur.row, cell + 1, 1);
             releaseSpacerHeadAbove(s);
         } else if (cell->wide() == Wide::spacer_tail && cur.x > 0) {
@@ -402,28 +403,28 @@ Result<void> Terminal::print(std::uint32_t c) {
             releaseSpacerHeadAbove(s);
         }
         cellWrite(s, c, Wide::narrow);
-        advance(*this);
+        advance(t);
         return {};
     }
 
     // Width 2.
-    const std::uint16_t limit = rightLimit(*this);
-    if (limit - scrolling_region.left < 2) {
+    const std::uint16_t limit = rightLimit(t);
+    if (limit - t.scrolling_region.left < 2) {
         // No room for two cells anywhere on the line: the character is dropped.
         cur.row->setDirty(true);
-        writeCell(0, Wide::narrow);
-        advance(*this);
+        t.writeCell(0, Wide::narrow);
+        advance(t);
         return {};
     }
     if (cur.x == limit - 1) {
-        if (!on<Mode::auto_wrap>(*this)) return {};
-        if (limit == cols) {
+        if (!on<Mode::auto_wrap>(t)) return {};
+        if (limit == t.cols) {
             cur.row->setWrap(true);
-            writeCell(0, Wide::spacer_head);
+            t.writeCell(0, Wide::spacer_head);
         } else {
-            writeCell(0, Wide::narrow);
+            t.writeCell(0, Wide::narrow);
         }
-        if (auto r = printWrap(); !r) return r;
+        if (auto r = t.printWrap(); !r) return r;
     }
     cur.row->setDirty(true);
     if (cur.cell->wide() == Wide::spacer_tail && cur.x > 0) {
@@ -432,9 +433,16 @@ Result<void> Terminal::print(std::uint32_t c) {
     }
     cellWrite(s, c, Wide::wide);
     s.cursorRight(1);
-    writeCell(0, Wide::spacer_tail);
-    advance(*this);
+    t.writeCell(0, Wide::spacer_tail);
+    advance(t);
     return {};
+}
+
+} // namespace
+
+Result<void> Terminal::print(std::uint32_t c) {
+    if (c > unicode::max_codepoint) c = replacement;
+    return printCodepoint(*this, c, c > 0xFF ? unicode::properties(c) : unicode::Properties{0});
 }
 
 Result<void> Terminal::printWrap() {
@@ -763,10 +771,15 @@ Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
             i = j;
             continue;
         }
-        const unicode::Properties props = unicode::properties(c);
-        const std::uint8_t width = standsAlone(c) || !ctx.wide_ok ? 0 : props.width();
-        if (width == 0 || (ctx.clustering && mayJoinBefore(s, props))) {
+        if (standsAlone(c)) {
             if (auto r = print(c); !r) return r;
+            ++i;
+            continue;
+        }
+        const unicode::Properties props = unicode::properties(c);
+        const std::uint8_t width = ctx.wide_ok ? props.width() : 0;
+        if (width == 0 || (ctx.clustering && mayJoinBefore(s, props))) {
+            if (auto r = printCodepoint(*this, c, props); !r) return r;
             ++i;
             continue;
         }
