@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "print_fixture.h"
+#include "support/failing_allocator.h"
 
 namespace vesk::test {
 namespace {
@@ -316,6 +317,35 @@ TEST(PrintSlice, OverwritesStyledCellsWithTheSameReferenceCounts) {
     EXPECT_TRUE(p.bulk.sound());
     const page::Page &page = p.bulk.s().cursor.pin->node->page();
     EXPECT_EQ(page.styles.refCount(page.memory.data(), p.bulk.s().cursor.style_id), 10 + 1); // cells + cursor
+}
+
+// Once the history is full its oldest pages are recycled: printing lines of ASCII and CJK text
+// from then on asks the allocator for nothing.
+TEST(PrintSlice, NoAllocationOnceTheHistoryIsFull) {
+    FailingAllocator alloc;
+    auto options = terminalOptions(120, 40, alloc.allocator());
+    options.max_scrollback_bytes = 1;     // the least the screen allows: a few pages
+    options.max_scrollback_rows = 1'000;
+    TestTerminal tt(options, alloc.allocator());
+    tt.t.modes.set(Mode::grapheme_clustering, true);
+    const std::vector<std::uint32_t> lines[] = {
+        codepoints("The quick brown fox jumps over the lazy dog; 0123456789 and so on, to column 80 or so."),
+        codepoints("\u4e2d\u6587\u5b57\u7b26 \u3042\u3044\u3046 \uac00\ub098\ub2e4 mixed with ASCII"),
+    };
+    auto feed = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(tt.t.printSlice(lines[i % 2]).has_value());
+            tt.s().cursor.pending_wrap = false;
+            tt.s().cursorHorizontalAbsolute(0);
+            ASSERT_TRUE(tt.t.index().has_value());
+        }
+    };
+    feed(5'000);
+    ASSERT_LT(tt.s().page_list.total_rows, 2'000u); // the oldest rows are being dropped
+    const std::size_t calls = alloc.calls();
+    feed(5'000);
+    EXPECT_EQ(alloc.calls(), calls);
+    EXPECT_TRUE(tt.sound());
 }
 
 } // namespace
