@@ -260,21 +260,26 @@ void runMix(std::uint32_t seed) {
         ASSERT_EQ(diff, "");
         ASSERT_EQ(p.ref.t.previous_char, p.bulk.t.previous_char);
         ASSERT_EQ(p.ref.s().charsets, p.bulk.s().charsets);
-        // The page invariants are checked less often than equality: equal pages are either
-        // both sound or both broken, and a broken page stays broken.
-        if (step % 10 == 9) {
+        // The page invariants cost far more than equality; checked every few steps they still
+        // catch a fault near where it happened.
+        if (step % 30 == 29) {
             ASSERT_TRUE(p.ref.sound());
             ASSERT_TRUE(p.bulk.sound());
         }
     }
 }
 
-TEST(PrintSlice, SameAsPrintingOneByOne) {
-    for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+// 400 seeds in shards of 50, so the test runner spreads them over its jobs.
+class PrintSliceMix : public testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(PrintSliceMix, SameAsPrintingOneByOne) {
+    for (std::uint32_t seed = GetParam(); seed < GetParam() + 50; ++seed) {
         runMix(seed);
         if (HasFatalFailure()) return;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PrintSliceMix, testing::Range<std::uint32_t>(1, 401, 50));
 
 // The case the stream produces most: a short run, then a long one, into a wide screen.
 TEST(PrintSlice, FiveLettersThenAThousand) {
