@@ -159,6 +159,23 @@ TEST(TerminalLines, WideCharactersCutAtTheMarginsAreEmptied) {
     }
 }
 
+// A row that ends in a spacer head loses it when it moves away from the row its wide
+// character went to, and the soft wrap between them ends.
+TEST(TerminalLines, MovedRowsDropTheirSpacerHeadAndWrap) {
+    TestTerminal tt(6, 4);
+    tt.setRows({"top", "abcde", "中x"});
+    tt.cell(5, 1).setWide(page::Wide::spacer_head);
+    tt.row(1).setWrap(true);
+    tt.row(2).setWrapContinuation(true);
+    tt.at(0, 0);
+    tt.t.deleteLines(1);
+    EXPECT_EQ(st::active(tt.s()), (Rows{"abcde", "中x", "", ""}));
+    EXPECT_EQ(tt.cell(5, 0).wide(), page::Wide::narrow);
+    EXPECT_FALSE(tt.row(0).wrap());
+    EXPECT_FALSE(tt.row(1).wrapContinuation());
+    EXPECT_TRUE(tt.sound());
+}
+
 TEST(TerminalLines, FullWidthRowsKeepTheirContentAcrossPages) {
     // 215 columns give pages of 215 rows, so these 300 rows span two pages.
     TestTerminal tt(215, 300);
