@@ -272,10 +272,13 @@ struct PageList {
     // --- history ---
     void eraseHistory();
 
+    // A detached node with a fresh page of `cap` (a spare, pooled or own-memory buffer) and a
+    // new serial; the caller links it in.
+    Result<Node *> createNode(const page::Capacity &cap);
+
 private:
     Pin activeTopLeft() const;
     page::Capacity capacityForCols() const;
-    Result<Node *> createNode(const page::Capacity &cap);
     void placeViewport(Pin p);
     void scrollToRow(std::uint64_t v);
     void scrollDeltaRow(std::int64_t d);

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "lib/log.h"
-#include "os/mem.h"
 #include "terminal/screen.h"
 #include "terminal/screen_internal.h"
 
@@ -349,47 +348,9 @@ Result<Node *> Screen::clonePartialRowGrowCapacity(Node *dst, std::uint16_t dst_
 }
 
 Result<Node *> Screen::createNodeLike(const page::Capacity &capacity) {
-    const std::uint64_t bytes = size::alignForward(page::Page::Layout::init(capacity).total_size, 4096);
-    auto &list = page_list;
-    Node *node = nullptr;
-    std::span<std::byte> memory;
-    bool own = false;
-    if (list.spare_node && !list.spare_node->own_memory &&
-        list.spare_node->storage_tag == PageList::StorageTag::resident && bytes <= page_list::std_page_size) {
-        node = std::exchange(list.spare_node, nullptr);
-        memory = {node->data.memory.data(), static_cast<std::size_t>(bytes)};
-        std::memset(memory.data(), 0, page_list::std_page_size);
-        node->~Node();
-    } else {
-        auto storage = list.pool.nodes.create();
-        if (!storage) return fail(storage.error());
-        node = *storage;
-        if (bytes <= page_list::std_page_size) {
-            auto buffer = list.pool.pages.create();
-            if (!buffer) {
-                list.pool.nodes.destroy(node);
-                return fail(buffer.error());
-            }
-            mem::recommit(*buffer, page_list::std_page_size);
-            memory = {(*buffer)->bytes, static_cast<std::size_t>(bytes)};
-            list.page_size += page_list::std_page_size;
-        } else {
-            void *p = list.pool.page_alloc.alloc(static_cast<std::size_t>(bytes), page_list::page_alignment);
-            if (!p) {
-                list.pool.nodes.destroy(node);
-                return fail(Error::OutOfMemory);
-            }
-            memory = {static_cast<std::byte *>(p), static_cast<std::size_t>(bytes)};
-            own = true;
-            list.page_size += bytes;
-        }
-        std::memset(memory.data(), 0, memory.size());
-    }
-    node = new (node) Node{};
-    node->data = page::Page::initBuf(memory, capacity);
-    node->data.size.rows = 0;
-    node->own_memory = own;
-    renewSerial(list, node);
+    auto node = page_list.createNode(capacity);
+    if (!node) return node;
+    (*node)->data.size.rows = 0;
     return node;
 }
 
