@@ -2,8 +2,10 @@
 // stream hands them over (one run per line, then carriage return and line feed), into a
 // 120x40 terminal with the application's scrollback limits and grapheme clustering on. The
 // figures are MB/s of the UTF-8 the lines stand for. Each workload first fills the scrollback,
-// so the loop measures the steady state in which the oldest pages are recycled; the
-// `allocs` counter is the engine allocations per iteration there (it must stay 0).
+// so the loop measures the steady state in which the oldest pages are recycled. The counters
+// are allocations per iteration there: `allocs` from the engine's heap (it stays 0) and
+// `page_allocs` of page memory (0 as long as pages keep the standard size; lines dense with
+// grapheme clusters outgrow it and get larger pages of their own).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,22 +20,34 @@ namespace {
 
 using namespace quorvel;
 
-// The heap, counting allocating calls.
-struct CountingHeap {
+// An allocator that counts the allocating calls it passes on to another one.
+struct Counting {
+    lib::Allocator inner;
     std::uint64_t calls = 0;
     QuorvelAllocatorVtable vtable{&alloc, &resize, &remap, &free};
     QuorvelAllocator host{this, &vtable};
 
+    explicit Counting(lib::Allocator in) : inner(in) {}
+    Counting(const Counting &) = delete;
     lib::Allocator allocator() const { return lib::Allocator(&host); }
 
+    static Counting &self(void *ctx) { return *static_cast<Counting *>(ctx); }
+    static std::size_t bytes(uint8_t alignment) { return std::size_t{1} << alignment; }
     static void *alloc(void *ctx, size_t len, uint8_t alignment, uintptr_t) {
-        ++static_cast<CountingHeap *>(ctx)->calls;
-        return std::aligned_alloc(std::size_t{1} << alignment, (len + (std::size_t{1} << alignment) - 1) &
-                                                                    ~((std::size_t{1} << alignment) - 1));
+        ++self(ctx).calls;
+        return self(ctx).inner.alloc(len, bytes(alignment));
     }
-    static bool resize(void *, void *, size_t len, uint8_t, size_t new_len, uintptr_t) { return new_len <= len; }
-    static void *remap(void *, void *, size_t, uint8_t, size_t, uintptr_t) { return nullptr; }
-    static void free(void *, void *memory, size_t, uint8_t, uintptr_t) { std::free(memory); }
+    static bool resize(void *ctx, void *memory, size_t len, uint8_t alignment, size_t new_len, uintptr_t) {
+        if (new_len > len) ++self(ctx).calls;
+        return self(ctx).inner.resize(memory, len, bytes(alignment), new_len);
+    }
+    static void *remap(void *ctx, void *memory, size_t len, uint8_t alignment, size_t new_len, uintptr_t) {
+        if (new_len > len) ++self(ctx).calls;
+        return self(ctx).inner.remap(memory, len, bytes(alignment), new_len);
+    }
+    static void free(void *ctx, void *memory, size_t len, uint8_t alignment, uintptr_t) {
+        self(ctx).inner.free(memory, len, bytes(alignment));
+    }
 };
 
 struct Workload {
@@ -43,7 +57,9 @@ struct Workload {
 
 std::size_t utf8Length(std::uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
 
-constexpr std::size_t workload_bytes = 4 << 20;
+// The stream hands over runs from a decode buffer that is hot in cache; 256 KiB of text (1 MiB
+// of codepoints) stays in cache too, so the loop measures printing, not fetching its input.
+constexpr std::size_t workload_bytes = 256 << 10;
 
 template <typename MakeLine>
 Workload build(MakeLine &&makeLine) {
@@ -113,7 +129,8 @@ Workload emojiLines() {
 }
 
 struct Session {
-    CountingHeap heap;
+    Counting heap{lib::Allocator::heap()};
+    Counting pages{screen::PageList::taggedPageAllocator()};
     terminal::Terminal t;
 
     Session() {
@@ -122,6 +139,7 @@ struct Session {
         o.max_scrollback_rows = 10'000;
         o.cols = 120;
         o.rows = 40;
+        o.page_allocator = pages.allocator();
         if (!terminal::Terminal::init(t, {}, heap.allocator(), o)) std::abort();
         t.modes.set(modes::Mode::grapheme_clustering, true);
     }
@@ -146,10 +164,14 @@ void printLines(benchmark::State &state, const Workload &w) {
     // Twice the row limit of lines is more than the history holds.
     for (std::size_t fed = 0; fed < 2 * 10'000; fed += w.lines.size()) session.feed(w);
     const std::uint64_t calls = session.heap.calls;
+    const std::uint64_t page_calls = session.pages.calls;
     for (auto _ : state) session.feed(w);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.bytes));
-    state.counters["allocs"] =
-        benchmark::Counter(static_cast<double>(session.heap.calls - calls) / static_cast<double>(state.iterations()));
+    const auto per = [&](std::uint64_t n) {
+        return benchmark::Counter(static_cast<double>(n) / static_cast<double>(state.iterations()));
+    };
+    state.counters["allocs"] = per(session.heap.calls - calls);
+    state.counters["page_allocs"] = per(session.pages.calls - page_calls);
 }
 
 void BM_PrintAsciiLines(benchmark::State &state) {
@@ -165,9 +187,9 @@ void BM_PrintEmojiLines(benchmark::State &state) {
     printLines(state, w);
 }
 
-BENCHMARK(BM_PrintAsciiLines)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PrintCjkLines)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PrintEmojiLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintAsciiLines)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrintCjkLines)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrintEmojiLines)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -78,6 +78,30 @@ const CharsetTable *charsetTable(Charset set) {
     return nullptr;
 }
 
+// Printing asks for modes per codepoint. The bit is fixed at compile time here: looked up
+// through ModeState::get, the switch from mode to bit is not always folded on this path.
+template <Mode mode>
+bool on(const Terminal &t) {
+    constexpr std::uint64_t bit = std::uint64_t{1} << modes::bitOf(mode);
+    return (t.modes.values.bits() & bit) != 0;
+}
+
+// graphemeBreak on classes already looked up: printing has each codepoint's record at hand,
+// and the cluster walks keep their predecessor's class. Same table, same index, same state.
+bool breakStep(unicode::BreakClass first, unicode::BreakClass second, unicode::grapheme::BreakState &state) {
+    const std::uint8_t entry =
+        unicode::tables::grapheme_break[static_cast<unsigned>(second) * 256 + static_cast<unsigned>(first) * 8 +
+                                        (state & 0x7)];
+    state = entry >> 1;
+    return entry & 1;
+}
+
+// The same from state 0: a boundary between a cluster of one codepoint and the next.
+bool boundary(unicode::BreakClass first, unicode::BreakClass second) {
+    unicode::grapheme::BreakState state = 0;
+    return breakStep(first, second, state);
+}
+
 // Printing stops at the right margin only for a cursor inside it.
 std::uint16_t rightLimit(const Terminal &t) {
     const std::uint16_t x = t.screen().cursor.x;
@@ -172,7 +196,7 @@ bool isVariationSelector(std::uint32_t cp) { return cp == vs15 || cp == vs16; }
 // Whether printing `cp` with clustering on would attach it to the cluster before the cursor
 // instead of starting a cell. May answer true when print would find a boundary after all
 // (print then decides); never false when print would join.
-bool mayJoinBefore(Screen &s, std::uint32_t cp) {
+bool mayJoinBefore(Screen &s, unicode::Properties props) {
     const Screen::Cursor &c = s.cursor;
     if (c.pending_wrap) return true;
     if (c.x == 0) return false;
@@ -180,8 +204,7 @@ bool mayJoinBefore(Screen &s, std::uint32_t cp) {
     if (prev->wide() == Wide::spacer_tail) --prev;
     if (prev->hasGrapheme()) return true;
     if (!prev->hasText()) return false;
-    unicode::grapheme::BreakState state = 0;
-    return !unicode::grapheme::graphemeBreak(prev->codepoint(), cp, state);
+    return !boundary(unicode::breakClass(prev->codepoint()), props.breakClass());
 }
 
 } // namespace
@@ -201,7 +224,7 @@ Result<void> printZeroWidth(Terminal &t, std::uint32_t cp) {
     Screen &s = t.screen();
     const Screen::Cursor &c = s.cursor;
     // Clustering on: a mark that joins nothing has no cell to go to.
-    if (t.modes.get(Mode::grapheme_clustering)) return {};
+    if (on<Mode::grapheme_clustering>(t)) return {};
 
     // After the last column the cursor still stands on the cell just printed. That holds with
     // auto-wrap off too, where the pending wrap is never carried out.
@@ -259,7 +282,7 @@ Result<bool> widenCluster(Terminal &t, std::uint16_t offset, std::uint16_t &clus
 
     s.cursorLeft(offset);
     if (c.x == rightLimit(t) - 1) {
-        if (!t.modes.get(Mode::auto_wrap)) return false;
+        if (!on<Mode::auto_wrap>(t)) return false;
         if (auto r = wrapClusterWide(t); !r) return std::unexpected(r.error());
     } else {
         c.cell->setWide(Wide::wide);
@@ -282,7 +305,7 @@ Join tryJoin(Terminal &t, std::uint32_t cp, unicode::Properties props) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
     std::uint16_t offset;
-    if (t.modes.get(Mode::auto_wrap)) {
+    if (on<Mode::auto_wrap>(t)) {
         offset = c.pending_wrap ? 0 : 1;
     } else {
         offset = c.x == rightLimit(t) - 1 && c.cell->hasText() ? 0 : 1;
@@ -292,20 +315,21 @@ Join tryJoin(Terminal &t, std::uint32_t cp, unicode::Properties props) {
     if (!cluster.hasText()) return {JoinOutcome::boundary, {}};
 
     unicode::grapheme::BreakState state = 0;
-    std::uint32_t last = cluster.codepoint();
     // The codepoint a presentation selector would apply to: a selector after a selector
     // (U+2764 U+FE0F U+FE0E) changes the presentation of the same character again.
-    std::uint32_t presented = last;
+    std::uint32_t presented = cluster.codepoint();
+    unicode::BreakClass last = unicode::breakClass(presented);
     if (cluster.hasGrapheme()) {
         const auto g = cursorPage(s).lookupGrapheme(cluster);
         QUORVEL_ASSERT(g.has_value());
         for (std::uint32_t next : *g) {
-            unicode::grapheme::graphemeBreak(last, next, state);
-            last = next;
+            const unicode::BreakClass next_class = unicode::breakClass(next);
+            breakStep(last, next_class, state);
+            last = next_class;
             if (!isVariationSelector(next)) presented = next;
         }
     }
-    if (unicode::grapheme::graphemeBreak(last, cp, state)) return {JoinOutcome::boundary, {}};
+    if (breakStep(last, props.breakClass(), state)) return {JoinOutcome::boundary, {}};
 
     // A presentation selector counts only after a codepoint that has such variations.
     if (isVariationSelector(cp) && !unicode::properties(presented).emojiVariation()) return {JoinOutcome::done, {}};
@@ -329,11 +353,13 @@ Join tryJoin(Terminal &t, std::uint32_t cp, unicode::Properties props) {
 
 } // namespace
 
-Result<void> Terminal::print(std::uint32_t c) {
-    if (status_display != StatusDisplay::main) return {};
-    Screen &s = screen();
+namespace {
+
+// print with the codepoint's record looked up already (by printSlice, which needs it first).
+Result<void> printCodepoint(Terminal &t, std::uint32_t c, unicode::Properties props) {
+    if (t.status_display != StatusDisplay::main) return {};
+    Screen &s = t.screen();
     Screen::Cursor &cur = s.cursor;
-    if (c > unicode::max_codepoint) c = replacement;
 
     screen::CharsetSlot slot = s.charsets.gl;
     if (s.charsets.single_shift) {
@@ -344,24 +370,23 @@ Result<void> Terminal::print(std::uint32_t c) {
 
     std::uint8_t width = 1;
     if (c > 0xFF) {
-        const unicode::Properties props = unicode::properties(c);
-        if (modes.get(Mode::grapheme_clustering) && cur.x > 0) {
-            Join join = tryJoin(*this, c, props);
+        if (on<Mode::grapheme_clustering>(t) && cur.x > 0) {
+            Join join = tryJoin(t, c, props);
             if (join.outcome == JoinOutcome::done) return join.result;
         }
         width = props.width();
-        if (width == 0) return printZeroWidth(*this, c);
+        if (width == 0) return printZeroWidth(t, c);
     }
 
-    previous_char = c;
+    t.previous_char = c;
     if (cur.pending_wrap) {
-        if (modes.get(Mode::auto_wrap)) {
-            if (auto r = printWrap(); !r) return r;
+        if (on<Mode::auto_wrap>(t)) {
+            if (auto r = t.printWrap(); !r) return r;
         } else {
             cur.pending_wrap = false;
         }
     }
-    if (modes.get(Mode::insert_replace) && std::uint32_t{cur.x} + width < cols) insertBlanks(width);
+    if (on<Mode::insert_replace>(t) && std::uint32_t{cur.x} + width < t.cols) t.insertBlanks(width);
 
     if (width == 1) {
         cur.row->setDirty(true);
@@ -370,7 +395,7 @@ Result<void> Terminal::print(std::uint32_t c) {
         }
         page::Page &page = cursorPage(s);
         Cell *cell = cur.cell;
-        if (cell->wide() == Wide::wide && cur.x < cols - 1) {
+        if (cell->wide() == Wide::wide && cur.x < t.cols - 1) {
             s.clearCells(page, *cur.row, cell + 1, 1);
             releaseSpacerHeadAbove(s);
         } else if (cell->wide() == Wide::spacer_tail && cur.x > 0) {
@@ -378,28 +403,28 @@ Result<void> Terminal::print(std::uint32_t c) {
             releaseSpacerHeadAbove(s);
         }
         cellWrite(s, c, Wide::narrow);
-        advance(*this);
+        advance(t);
         return {};
     }
 
     // Width 2.
-    const std::uint16_t limit = rightLimit(*this);
-    if (limit - scrolling_region.left < 2) {
+    const std::uint16_t limit = rightLimit(t);
+    if (limit - t.scrolling_region.left < 2) {
         // No room for two cells anywhere on the line: the character is dropped.
         cur.row->setDirty(true);
-        writeCell(0, Wide::narrow);
-        advance(*this);
+        t.writeCell(0, Wide::narrow);
+        advance(t);
         return {};
     }
     if (cur.x == limit - 1) {
-        if (!modes.get(Mode::auto_wrap)) return {};
-        if (limit == cols) {
+        if (!on<Mode::auto_wrap>(t)) return {};
+        if (limit == t.cols) {
             cur.row->setWrap(true);
-            writeCell(0, Wide::spacer_head);
+            t.writeCell(0, Wide::spacer_head);
         } else {
-            writeCell(0, Wide::narrow);
+            t.writeCell(0, Wide::narrow);
         }
-        if (auto r = printWrap(); !r) return r;
+        if (auto r = t.printWrap(); !r) return r;
     }
     cur.row->setDirty(true);
     if (cur.cell->wide() == Wide::spacer_tail && cur.x > 0) {
@@ -408,9 +433,16 @@ Result<void> Terminal::print(std::uint32_t c) {
     }
     cellWrite(s, c, Wide::wide);
     s.cursorRight(1);
-    writeCell(0, Wide::spacer_tail);
-    advance(*this);
+    t.writeCell(0, Wide::spacer_tail);
+    advance(t);
     return {};
+}
+
+} // namespace
+
+Result<void> Terminal::print(std::uint32_t c) {
+    if (c > unicode::max_codepoint) c = replacement;
+    return printCodepoint(*this, c, c > 0xFF ? unicode::properties(c) : unicode::Properties{0});
 }
 
 Result<void> Terminal::printWrap() {
@@ -679,13 +711,6 @@ bool standsAlone(std::uint32_t cp) {
     return cp < 0x10 || cp > unicode::max_codepoint || cp == page::placeholder_codepoint;
 }
 
-// graphemeBreak from state 0, on classes already looked up: the run scan has each codepoint's
-// record at hand and keeps its predecessor's class. (A run's cells hold one codepoint each, so
-// the cluster before the codepoint is that predecessor alone.) Same table, same index.
-bool boundary(unicode::BreakClass first, unicode::BreakClass second) {
-    return unicode::tables::grapheme_break[static_cast<unsigned>(second) * 256 + static_cast<unsigned>(first) * 8] & 1;
-}
-
 // Where a run of `width` cells per codepoint that starts at `i` ends: codepoints above 0xFF of
 // that width that start a cluster of their own (with clustering), and for narrow runs the
 // codepoints from 0x10 to 0xFF in between.
@@ -721,8 +746,8 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
 
 Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
     Screen &s = screen();
-    const bool fast = status_display == StatusDisplay::main && modes.get(Mode::auto_wrap) &&
-                      !modes.get(Mode::insert_replace) && !s.charsets.single_shift && s.cursor.hyperlink_id == 0;
+    const bool fast = status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) &&
+                      !on<Mode::insert_replace>(*this) && !s.charsets.single_shift && s.cursor.hyperlink_id == 0;
     if (!fast) {
         for (std::uint32_t cp : cps) {
             if (auto r = print(cp); !r) return r;
@@ -732,7 +757,7 @@ Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
 
     const Charset gl = s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)];
     RunContext ctx;
-    ctx.clustering = modes.get(Mode::grapheme_clustering);
+    ctx.clustering = on<Mode::grapheme_clustering>(*this);
     ctx.table = charsetTable(gl);
     ctx.wide_ok = ctx.table == nullptr && (!ctx.clustering || scrolling_region.left == 0);
 
@@ -746,9 +771,15 @@ Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
             i = j;
             continue;
         }
-        const std::uint8_t width = standsAlone(c) || !ctx.wide_ok ? 0 : unicode::width(c);
-        if (width == 0 || (ctx.clustering && mayJoinBefore(s, c))) {
+        if (standsAlone(c)) {
             if (auto r = print(c); !r) return r;
+            ++i;
+            continue;
+        }
+        const unicode::Properties props = unicode::properties(c);
+        const std::uint8_t width = ctx.wide_ok ? props.width() : 0;
+        if (width == 0 || (ctx.clustering && mayJoinBefore(s, props))) {
+            if (auto r = printCodepoint(*this, c, props); !r) return r;
             ++i;
             continue;
         }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "print_fixture.h"
+#include "support/failing_allocator.h"
 
 namespace vesk::test {
 namespace {
@@ -259,21 +260,26 @@ void runMix(std::uint32_t seed) {
         ASSERT_EQ(diff, "");
         ASSERT_EQ(p.ref.t.previous_char, p.bulk.t.previous_char);
         ASSERT_EQ(p.ref.s().charsets, p.bulk.s().charsets);
-        // The page invariants are checked less often than equality: equal pages are either
-        // both sound or both broken, and a broken page stays broken.
-        if (step % 10 == 9) {
+        // The page invariants cost far more than equality; checked every few steps they still
+        // catch a fault near where it happened.
+        if (step % 30 == 29) {
             ASSERT_TRUE(p.ref.sound());
             ASSERT_TRUE(p.bulk.sound());
         }
     }
 }
 
-TEST(PrintSlice, SameAsPrintingOneByOne) {
-    for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+// 400 seeds in shards of 50, so the test runner spreads them over its jobs.
+class PrintSliceMix : public testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(PrintSliceMix, SameAsPrintingOneByOne) {
+    for (std::uint32_t seed = GetParam(); seed < GetParam() + 50; ++seed) {
         runMix(seed);
         if (HasFatalFailure()) return;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PrintSliceMix, testing::Range<std::uint32_t>(1, 401, 50));
 
 // The case the stream produces most: a short run, then a long one, into a wide screen.
 TEST(PrintSlice, FiveLettersThenAThousand) {
@@ -316,6 +322,35 @@ TEST(PrintSlice, OverwritesStyledCellsWithTheSameReferenceCounts) {
     EXPECT_TRUE(p.bulk.sound());
     const page::Page &page = p.bulk.s().cursor.pin->node->page();
     EXPECT_EQ(page.styles.refCount(page.memory.data(), p.bulk.s().cursor.style_id), 10 + 1); // cells + cursor
+}
+
+// Once the history is full its oldest pages are recycled: printing lines of ASCII and CJK text
+// from then on asks the allocator for nothing.
+TEST(PrintSlice, NoAllocationOnceTheHistoryIsFull) {
+    FailingAllocator alloc;
+    auto options = terminalOptions(120, 40, alloc.allocator());
+    options.max_scrollback_bytes = 1;     // the least the screen allows: a few pages
+    options.max_scrollback_rows = 1'000;
+    TestTerminal tt(options, alloc.allocator());
+    tt.t.modes.set(Mode::grapheme_clustering, true);
+    const std::vector<std::uint32_t> lines[] = {
+        codepoints("The quick brown fox jumps over the lazy dog; 0123456789 and so on, to column 80 or so."),
+        codepoints("\u4e2d\u6587\u5b57\u7b26 \u3042\u3044\u3046 \uac00\ub098\ub2e4 mixed with ASCII"),
+    };
+    auto feed = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(tt.t.printSlice(lines[i % 2]).has_value());
+            tt.s().cursor.pending_wrap = false;
+            tt.s().cursorHorizontalAbsolute(0);
+            ASSERT_TRUE(tt.t.index().has_value());
+        }
+    };
+    feed(5'000);
+    ASSERT_LT(tt.s().page_list.total_rows, 2'000u); // the oldest rows are being dropped
+    const std::size_t calls = alloc.calls();
+    feed(5'000);
+    EXPECT_EQ(alloc.calls(), calls);
+    EXPECT_TRUE(tt.sound());
 }
 
 } // namespace
