@@ -38,6 +38,7 @@ public:
         std::uint16_t bucket; // table slot holding this item's id
         std::uint16_t psl;    // distance from its home slot
         std::uint16_t ref;    // 0: dead
+        std::uint16_t unused = 0;
     };
 
     struct Layout {

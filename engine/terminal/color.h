@@ -35,6 +35,7 @@ struct alignas(4) RGB {
     std::uint8_t r = 0;
     std::uint8_t g = 0;
     std::uint8_t b = 0;
+    std::uint8_t unused = 0; // a named zero, so copies into page memory are byte-identical
 
     // Compares the 24 colour bits; the slot's fourth byte carries nothing.
     friend constexpr bool operator==(const RGB &x, const RGB &y) { return x.r == y.r && x.g == y.g && x.b == y.b; }

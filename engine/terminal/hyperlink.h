@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "datastruct/ref_counted_set.h"
 #include "lib/allocator.h"
@@ -78,5 +79,7 @@ using HyperlinkSet = datastruct::RefCountedSet<Set>;
 // Items are laid out at 48 bytes each in a page; the page size depends on it.
 static_assert(sizeof(PageEntry) == 40);
 static_assert(sizeof(HyperlinkSet::Item) == 48 && alignof(HyperlinkSet::Item) == 8);
+// No padding: the same operations must leave the same bytes in a page.
+static_assert(std::has_unique_object_representations_v<HyperlinkSet::Item>);
 
 } // namespace quorvel::hyperlink

@@ -14,11 +14,16 @@ using Offset = std::uint32_t;
 using CellCountInt = std::uint16_t;
 
 // `len` elements of T starting at `offset` inside a page. Sixteen bytes: grapheme map values
-// and hyperlink strings have this shape in the page, and the page layout counts on it.
+// and hyperlink strings have this shape in the page, and the page layout counts on it. The
+// padding is a named zero so that equal operations leave byte-identical pages.
 template <typename T>
 struct Slice {
     Offset offset = 0;
+    std::uint32_t padding = 0;
     std::uint64_t len = 0;
+
+    constexpr Slice() = default;
+    constexpr Slice(Offset o, std::uint64_t n) : offset(o), len(n) {}
 
     friend bool operator==(const Slice &, const Slice &) = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "datastruct/ref_counted_set.h"
 #include "terminal/color.h"
@@ -19,10 +20,11 @@ struct Color {
 
     Kind kind = Kind::none;
     std::uint8_t palette = 0;
+    std::uint16_t unused = 0; // named padding: equal styles are equal bytes in page memory
     color::RGB rgb;
 
-    static constexpr Color fromPalette(std::uint8_t index) { return Color{Kind::palette, index, {}}; }
-    static constexpr Color fromRgb(color::RGB c) { return Color{Kind::rgb, 0, c}; }
+    static constexpr Color fromPalette(std::uint8_t index) { return Color{.kind = Kind::palette, .palette = index, .unused = 0, .rgb = {}}; }
+    static constexpr Color fromRgb(color::RGB c) { return Color{.kind = Kind::rgb, .palette = 0, .unused = 0, .rgb = c}; }
 
     // The 24-bit payload packed from the low bits up (palette index zero-extended, 0 for none).
     constexpr std::uint32_t payload() const {
@@ -58,6 +60,7 @@ struct Style {
     Color bg_color;
     Color underline_color;
     std::uint16_t flags = 0;
+    std::uint16_t unused = 0;
 
     constexpr bool has(std::uint16_t flag) const { return (flags & flag) != 0; }
     constexpr void set(std::uint16_t flag, bool on) {
@@ -108,5 +111,7 @@ using StyleSet = datastruct::RefCountedSet<Set>;
 // The set's items are laid out at 36 bytes each in a page; the page size depends on it.
 static_assert(sizeof(Style) == 28);
 static_assert(sizeof(StyleSet::Item) == 36 && alignof(StyleSet::Item) == 4);
+// No padding: the same operations must leave the same bytes in a page.
+static_assert(std::has_unique_object_representations_v<StyleSet::Item>);
 
 } // namespace quorvel::style
