@@ -1,0 +1,222 @@
+#pragma once
+
+// The sequence handler: what the stream drives. Every parsed action becomes one operation
+// (vt) that edits the terminal or calls one of the host's effects; the raw parser events go
+// through the dispatchers (ESC and C0, CSI, OSC), each in its own file, which decide defaults
+// and validity and hand the resulting action to vt.
+//
+// One failure rule holds for every operation: a terminal call that fails (out of memory while
+// growing pages, styles, graphemes or links) sets `error` and is logged; the operation's
+// partial effect stays and the stream goes on with the next byte. A missing effect is never
+// an error: the operation does the rest of its work and skips the call.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "lib/error.h"
+#include "terminal/action.h"
+#include "terminal/apc/capture.h"
+#include "terminal/modes.h"
+#include "terminal/osc/command.h"
+#include "terminal/parser.h"
+#include "terminal/sgr.h"
+#include "terminal/size_report.h"
+#include "terminal/stream.h"
+#include "terminal/terminal.h"
+
+namespace quorvel::stream_terminal {
+
+class Handler;
+
+enum class ColorScheme : std::uint8_t { light = 0, dark = 1 };
+
+// The answer to device-attribute requests. The host may give its own; this is the default.
+struct DeviceAttributes {
+    static constexpr std::size_t max_features = 64;
+    static constexpr std::array<std::uint16_t, 1> default_features = {22};
+
+    std::uint16_t conformance_level = 62;
+    std::span<const std::uint16_t> features = default_features; // at most max_features
+    std::uint16_t device_type = 1;
+    std::uint16_t firmware_version = 0;
+    std::uint16_t rom_cartridge = 0;
+    std::uint32_t unit_id = 0;
+};
+
+// CSI 8 ; rows ; columns t; 0 means unchanged.
+struct ResizeWindow {
+    std::uint16_t rows = 0;
+    std::uint16_t columns = 0;
+};
+
+// An OSC or APC string no part of the engine recognised, for the host.
+struct UnknownSequence {
+    std::span<const std::uint8_t> text;
+    bool truncated = false;
+    bool bel_terminated = false; // OSC only
+    std::uint8_t kind = 0;       // 0 APC, 1 OSC
+};
+
+// Records of the protocols whose own parts build them; the slots carry them through.
+struct ProgramStatusUpdate;
+struct ClipboardWriteRequest;
+struct ClipboardReadRequest;
+
+// The host hooks, in slot order (slot 0 is the handler's terminal pointer). Each receives the
+// handler first; an empty slot switches its effect off.
+struct Effects {
+    void (*write_pty)(Handler &, std::span<const std::uint8_t> bytes) = nullptr;                 // 1
+    void (*bell)(Handler &) = nullptr;                                                          // 2
+    void (*desktop_notification)(Handler &, std::string_view title, std::string_view body) = nullptr; // 3
+    void (*drop_byte)(Handler &, std::uint8_t) = nullptr; // 4: never installed by the embedding
+    std::optional<ColorScheme> (*color_scheme)(Handler &) = nullptr;                            // 5
+    DeviceAttributes (*device_attributes)(Handler &) = nullptr;                                 // 6
+    std::span<const std::uint8_t> (*enquiry)(Handler &) = nullptr;                              // 7
+    std::optional<size_report::Size> (*size)(Handler &) = nullptr;                              // 8
+    void (*title_changed)(Handler &) = nullptr;                                                 // 9
+    void (*pwd_changed)(Handler &) = nullptr;                                                   // 10
+    void (*progress_report)(Handler &, const action::ProgressReport &) = nullptr;               // 11
+    void (*program_status)(Handler &, const ProgramStatusUpdate &) = nullptr;                   // 12
+    void (*semantic_prompt)(Handler &, const osc::parsers::semantic_prompt::Command &) = nullptr; // 13
+    void (*reset)(Handler &) = nullptr;                                                         // 14
+    void (*resize_window)(Handler &, const ResizeWindow &) = nullptr;                           // 15
+    void (*clipboard_write)(Handler &, const ClipboardWriteRequest &) = nullptr;                // 16
+    void (*clipboard_read)(Handler &, const ClipboardReadRequest &) = nullptr;                  // 17
+    std::span<const std::uint8_t> (*xtversion)(Handler &) = nullptr;                            // 18
+    void (*render_hold)(Handler &, bool holding) = nullptr;                                     // 19
+};
+
+class Handler {
+public:
+    // 1 MiB: the largest DCS request kept.
+    static constexpr std::uint64_t default_dcs_max_bytes = 1'048'576;
+    // 64 MiB: the largest decoded kitty clipboard write.
+    static constexpr std::uint64_t default_clipboard_max_bytes = 67'108'864;
+    // The repeat sequence prints from a buffer of this many copies at a time.
+    static constexpr std::size_t repeat_batch = 4096;
+
+    // The terminal must be built already: the handler keeps its allocator for the captures.
+    explicit Handler(terminal::Terminal *t) : terminal(t), allocator_(t ? t->allocator : lib::Allocator{}) {}
+    Handler(const Handler &) = delete;
+    Handler &operator=(const Handler &) = delete;
+    ~Handler() { deinit(); }
+
+    // Frees the APC capture and any pending DCS request. Safe to repeat.
+    void deinit();
+
+    // --- what the stream calls ---
+    void vt(const action::Action &action);
+    // One operation per action tag. vt switches to it; the dispatchers call it directly, so a
+    // sequence costs one branch on its final byte and none on the tag.
+    template <action::Tag T>
+    void on(const action::Payload<T> &payload);
+    void execute(std::uint8_t byte);                    // dispatch_esc.cpp
+    void escDispatch(const Parser::EscCommand &command); // dispatch_esc.cpp
+    void csiDispatch(const Parser::CsiCommand &command); // dispatch_csi.cpp
+    void oscDispatch(const osc::Command &command);      // dispatch_osc.cpp
+
+    // The only way modes change from the stream: set, reset and restore all come here.
+    Result<void> setMode(modes::Mode mode, bool enabled);
+
+    // DECSTR.
+    void softReset();
+
+    terminal::Terminal *terminal; // borrowed
+    Effects effects;
+    apc::Handler apc;
+    std::uint64_t dcs_max_bytes = default_dcs_max_bytes;
+    std::uint64_t clipboard_max_bytes = default_clipboard_max_bytes;
+    void (*unknown_sequence)(Handler &, const UnknownSequence &) = nullptr;
+    std::span<const std::uint8_t> term_name; // borrowed, 1 to 128 bytes, or empty
+    bool error = false;                      // some operation failed; never cleared here
+    bool title_report = false;               // CSI 21 t answers only when on
+    bool checksum_reports = false;           // XTCHECKSUM and DECRQCRA only when on
+
+private:
+    using Tag = action::Tag;
+
+    template <Tag T>
+    void dispatch(action::Payload<T> payload = {}) {
+        on<T>(payload);
+    }
+
+    // The failure rule.
+    void failed(Tag tag, Error e);
+    void check(Tag tag, Result<void> r) {
+        if (!r) failed(tag, r.error());
+    }
+
+    screen::Screen &screen() { return terminal->screen(); }
+    modes::ModeState &modes() { return terminal->modes; }
+    lib::Allocator allocator() const { return allocator_; }
+
+    void writePty(std::span<const std::uint8_t> bytes);
+    void writePty(std::string_view bytes) {
+        writePty(std::span(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()));
+    }
+
+    // Every CSI shape, accepted or rejected; csiDispatch takes the common ones itself.
+    [[gnu::noinline]] void csiDispatchTable(const Parser::CsiCommand &command);
+
+    // --- ESC and C0 operations (dispatch_esc.cpp) ---
+    void executeC1(std::uint8_t byte);
+    void horizontalTab(std::uint16_t count);
+    void linefeed();
+    void carriageReturn();
+    void enquiry();
+    void invokeCharset(const action::InvokeCharset &invoke);
+    void configureCharset(const action::ConfigureCharset &configure);
+    void nextLine();
+    void reverseIndex();
+    void fullReset();
+    void decaln();
+
+    // --- CSI operations (handler.cpp) ---
+    void cursorDown(std::uint16_t count);
+    void cursorRight(std::uint16_t count);
+    void cursorCol(std::uint16_t col);
+    void cursorRow(std::uint16_t row);
+    void cursorColRelative(std::uint16_t count);
+    void cursorRowRelative(std::uint16_t count);
+    void eraseChars(std::uint16_t count);
+    void deleteChars(std::uint16_t count);
+    void printRepeat(std::uint16_t count);
+    void tabReset();
+    void horizontalTabBack(std::uint16_t count);
+    void topAndBottomMargin(const action::TopAndBottomMargin &margin);
+    void leftAndRightMargin(const action::LeftAndRightMargin &margin);
+    void leftAndRightMarginAmbiguous();
+    void cursorStyle(std::uint8_t style);
+    void cursorStyleFollowDefaults();
+    void setAttribute(const sgr::Attribute &attribute);
+    void setAttributes(sgr::Parser parser);
+    void restoreMode(modes::Mode mode);
+    void kittyKeyboardPush(std::uint8_t flags);
+    void kittyKeyboardPop(std::uint16_t count);
+    void kittyKeyboardSet(Tag tag, std::uint8_t flags);
+    void windowTitle(std::string_view title);
+    void reportPwd(std::string_view url);
+    void startHyperlink(const action::StartHyperlink &link);
+    void apcEnd(bool terminated);
+
+    // --- replies (replies.cpp) ---
+    void deviceStatus(std::uint16_t request);
+    void deviceAttributes(action::DeviceAttributeReq kind);
+    void requestMode(std::uint16_t number, bool ansi);
+    void xtversion();
+    void kittyKeyboardQuery();
+    void sizeReport(action::SizeReport kind);
+    void sendVisibilityReport();
+    void reportMode2048();
+
+    lib::Allocator allocator_; // the terminal's; kept so freeing needs no terminal
+};
+
+// The stream the embedding owns, with this handler as its first member.
+using Stream = stream::Stream<Handler>;
+
+} // namespace quorvel::stream_terminal

@@ -1,0 +1,165 @@
+// Replies to the application: device status, device attributes, mode reports, the version,
+// keyboard flags and size reports, each written back through effects.write_pty in one call.
+// Without that effect every reply is skipped, never queued.
+
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "lib/log.h"
+#include "terminal/stream_terminal/handler.h"
+
+namespace quorvel::stream_terminal {
+
+namespace {
+
+using modes::Mode;
+
+// A reply built in a fixed buffer sized for its longest form.
+template <std::size_t N>
+class Reply {
+public:
+    Reply &text(std::string_view s) {
+        QUORVEL_ASSERT(len_ + s.size() <= N);
+        std::memcpy(buf_.data() + len_, s.data(), s.size());
+        len_ += s.size();
+        return *this;
+    }
+    Reply &number(std::uint64_t v) {
+        len_ = static_cast<std::size_t>(std::to_chars(buf_.data() + len_, buf_.data() + N, v).ptr - buf_.data());
+        return *this;
+    }
+    std::string_view view() const { return {buf_.data(), len_}; }
+
+private:
+    std::array<char, N> buf_;
+    std::size_t len_ = 0;
+};
+
+} // namespace
+
+void Handler::deviceStatus(std::uint16_t request) {
+    switch (request) {
+    case 5: writePty("\x1b[0n"); return;
+    case 6:
+    case 6 | modes::ansi_bit: {
+        const screen::Screen::Cursor &c = screen().cursor;
+        const terminal::ScrollingRegion &r = terminal->scrolling_region;
+        std::uint32_t row = c.y;
+        std::uint32_t col = c.x;
+        if (modes().get(Mode::origin_relative)) {
+            row = c.y >= r.top ? row - r.top : 0;
+            col = c.x >= r.left ? col - r.left : 0;
+        }
+        Reply<64> reply;
+        reply.text(request == 6 ? "\x1b[" : "\x1b[?").number(row + 1).text(";").number(col + 1);
+        reply.text(request == 6 ? "R" : ";1R");
+        writePty(reply.view());
+        return;
+    }
+    case 996 | modes::ansi_bit: {
+        if (!effects.color_scheme) return;
+        const std::optional<ColorScheme> scheme = effects.color_scheme(*this);
+        if (!scheme) return;
+        writePty(*scheme == ColorScheme::dark ? "\x1b[?997;1n" : "\x1b[?997;2n");
+        return;
+    }
+    case 998 | modes::ansi_bit: sendVisibilityReport(); return;
+    default: return;
+    }
+}
+
+void Handler::sendVisibilityReport() {
+    writePty(terminal->flags.visible ? "\x1b[?999;1n" : "\x1b[?999;2n");
+}
+
+void Handler::deviceAttributes(action::DeviceAttributeReq kind) {
+    if (!effects.device_attributes) return;
+    const DeviceAttributes answer = effects.device_attributes(*this);
+    // ESC [ ? + 65 five-digit numbers with their separators fits easily.
+    Reply<512> reply;
+    switch (kind) {
+    case action::DeviceAttributeReq::primary: {
+        reply.text("\x1b[?").number(answer.conformance_level);
+        const std::size_t count = std::min(answer.features.size(), DeviceAttributes::max_features);
+        for (std::size_t i = 0; i < count; ++i) reply.text(";").number(answer.features[i]);
+        reply.text("c");
+        break;
+    }
+    case action::DeviceAttributeReq::secondary:
+        reply.text("\x1b[>").number(answer.device_type).text(";").number(answer.firmware_version);
+        reply.text(";").number(answer.rom_cartridge).text("c");
+        break;
+    case action::DeviceAttributeReq::tertiary: {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        char digits[8];
+        for (int i = 0; i < 8; ++i) digits[i] = hex[(answer.unit_id >> (28 - 4 * i)) & 0xF];
+        reply.text("\x1bP!|").text(std::string_view(digits, 8)).text("\x1b\\");
+        break;
+    }
+    }
+    writePty(reply.view());
+}
+
+void Handler::requestMode(std::uint16_t number, bool ansi) {
+    modes::Report report = modes().getReport(number, ansi);
+    // The clipboard protocol mode is reported only where a clipboard can be written.
+    if (!ansi && number == modes::number(Mode::clipboard_protocol_mode) && !effects.clipboard_write)
+        report.state = modes::Report::State::not_recognized;
+    char buf[modes::Report::max_len];
+    writePty(std::string_view(buf, report.format(buf)));
+}
+
+void Handler::xtversion() {
+    // The name the program sees when the host names none.
+    static constexpr std::string_view default_name = "dereduvava";
+    // ESC P > | name ESC \ and a 0 byte in 288 bytes.
+    static constexpr std::size_t max_name = 281;
+    std::string_view name = default_name;
+    if (effects.xtversion) {
+        const std::span<const std::uint8_t> given = effects.xtversion(*this);
+        if (!given.empty()) name = std::string_view(reinterpret_cast<const char *>(given.data()), given.size());
+    }
+    if (name.size() > max_name) return;
+    Reply<288> reply;
+    reply.text("\x1bP>|").text(name).text("\x1b\\");
+    writePty(reply.view());
+}
+
+void Handler::kittyKeyboardQuery() {
+    Reply<32> reply;
+    reply.text("\x1b[?").number(screen().kitty_keyboard.current()).text("u");
+    writePty(reply.view());
+}
+
+void Handler::sizeReport(action::SizeReport kind) {
+    if (kind == action::SizeReport::csi_21_t) {
+        if (!title_report || !effects.write_pty) return;
+        const std::string_view title = terminal->title.view();
+        const std::size_t len = title.size() + 5;
+        std::span<std::uint8_t> buf = allocator().allocArray<std::uint8_t>(len);
+        if (buf.empty()) return; // no room for the reply: nothing is sent
+        std::memcpy(buf.data(), "\x1b]l", 3);
+        std::memcpy(buf.data() + 3, title.data(), title.size());
+        std::memcpy(buf.data() + 3 + title.size(), "\x1b\\", 2);
+        writePty(buf);
+        allocator().freeArray(buf);
+        return;
+    }
+    if (!effects.size) return;
+    const std::optional<size_report::Size> size = effects.size(*this);
+    if (!size) return;
+    std::array<char, size_report::max_len> buf;
+    const auto style = static_cast<size_report::Style>(static_cast<std::uint8_t>(kind) + 1);
+    writePty(std::string_view(buf.data(), size_report::encode(buf, style, *size)));
+}
+
+void Handler::reportMode2048() {
+    if (!effects.size) return;
+    const std::optional<size_report::Size> size = effects.size(*this);
+    if (!size) return;
+    std::array<char, size_report::max_len> buf;
+    writePty(std::string_view(buf.data(), size_report::encode(buf, size_report::Style::mode_2048, *size)));
+}
+
+} // namespace quorvel::stream_terminal

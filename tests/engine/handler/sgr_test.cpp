@@ -1,0 +1,137 @@
+// SGR: what the parser makes of a parameter list, and the pen the handler ends up with.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "terminal/sgr.h"
+#include "vt_fixture.h"
+
+namespace vesk::test {
+namespace {
+
+using quorvel::sgr::Attribute;
+using quorvel::style::Color;
+using quorvel::style::Style;
+using quorvel::style::Underline;
+
+std::string describe(const Attribute &a) {
+    using T = Attribute::Tag;
+    const auto rgb = [&] {
+        return std::to_string(a.rgb.r) + "," + std::to_string(a.rgb.g) + "," + std::to_string(a.rgb.b);
+    };
+    switch (a.tag) {
+    case T::unset: return "unset";
+    case T::unknown: return "unknown(" + std::to_string(a.unknown.partial.size()) + ")";
+    case T::bold: return "bold";
+    case T::reset_bold: return "reset_bold";
+    case T::italic: return "italic";
+    case T::faint: return "faint";
+    case T::blink: return "blink";
+    case T::underline: return "underline " + std::to_string(static_cast<int>(a.underline));
+    case T::underline_color: return "underline_color " + rgb();
+    case T::underline_color_256: return "underline_color_256 " + std::to_string(a.index);
+    case T::direct_color_fg: return "fg " + rgb();
+    case T::direct_color_bg: return "bg " + rgb();
+    case T::fg_8: return "fg_8 " + std::to_string(a.index);
+    case T::bg_8: return "bg_8 " + std::to_string(a.index);
+    case T::bright_fg_8: return "bright_fg_8 " + std::to_string(a.index);
+    case T::bright_bg_8: return "bright_bg_8 " + std::to_string(a.index);
+    case T::fg_256: return "fg_256 " + std::to_string(a.index);
+    case T::bg_256: return "bg_256 " + std::to_string(a.index);
+    default: return "tag " + std::to_string(static_cast<int>(a.tag));
+    }
+}
+
+// "38:2:1;4" style text: numbers with their separators, as a CSI carries them.
+std::vector<std::string> attributes(std::string_view text) {
+    std::vector<std::uint16_t> params;
+    std::bitset<24> colon;
+    std::uint32_t acc = 0;
+    bool digits = false;
+    for (char c : text) {
+        if (c == ';' || c == ':') {
+            if (c == ':') colon.set(params.size());
+            params.push_back(static_cast<std::uint16_t>(acc));
+            acc = 0;
+            digits = false;
+        } else {
+            acc = acc * 10 + static_cast<std::uint32_t>(c - '0');
+            digits = true;
+        }
+    }
+    if (digits) params.push_back(static_cast<std::uint16_t>(acc));
+    quorvel::sgr::Parser parser{.params = params, .idx = 0, .colon = colon};
+    std::vector<std::string> out;
+    while (auto a = parser.next()) out.push_back(describe(*a));
+    return out;
+}
+
+TEST(Sgr, ParserTable) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
+        {"", {"unset"}},
+        {"0", {"unset"}},
+        {"1;31", {"bold", "fg_8 1"}},
+        {"38;2;10;20;30", {"fg 10,20,30"}},
+        {"38:2::10:20:30", {"fg 10,20,30"}},
+        {"38:2:1:10:20:30", {"fg 10,20,30"}},
+        {"48:2:10:20:30", {"bg 10,20,30"}},
+        {"58:2:1:2:3", {"underline_color 1,2,3"}},
+        {"38;2;10;20", {"unknown(4)", "faint", "unknown(2)", "unknown(1)"}},
+        {"38;5", {"unknown(2)", "blink"}},
+        {"38;5;300", {"fg_256 44"}},
+        {"48;5;17;1", {"bg_256 17", "bold"}},
+        {"58:5:9", {"underline_color_256 9"}},
+        {"38:9:1;1", {"unknown(4)", "unknown(3)", "bold"}},
+        {"4:3", {"underline 3"}},
+        {"4:9", {"underline 1"}},
+        {"4:", {"unknown(1)"}},
+        {"4:3:5;1", {"unknown(4)", "bold"}},
+        {"1:2", {"unknown(2)"}},
+        {"22", {"reset_bold"}},
+        {"95;105", {"bright_fg_8 13", "bright_bg_8 13"}},
+        {"10", {"unknown(1)"}},
+        {"26;51", {"unknown(2)", "unknown(1)"}},
+        {"21;24", {"underline 2", "underline 0"}},
+    };
+    for (const auto &[text, want] : table) EXPECT_EQ(attributes(text), want) << "CSI " << text << " m";
+}
+
+TEST(Sgr, PenFollowsTheSequences) {
+    Style want;
+    Vt vt(20, 5);
+
+    vt.write("\x1b[1;4:3;38;2;1;2;3;48;5;200m");
+    want.set(Style::bold, true);
+    want.setUnderline(Underline::curly);
+    want.fg_color = Color::fromRgb({1, 2, 3});
+    want.bg_color = Color::fromPalette(200);
+    EXPECT_EQ(vt.cursor().style, want);
+    EXPECT_NE(vt.cursor().style_id, 0);
+
+    vt.write("x\x1b[22;39m");
+    want.set(Style::bold, false);
+    want.fg_color = Color{};
+    EXPECT_EQ(vt.cursor().style, want);
+
+    vt.write("\x1b[m");
+    EXPECT_EQ(vt.cursor().style, Style{});
+    EXPECT_EQ(vt.cursor().style_id, 0);
+    EXPECT_TRUE(screen_text::sound(vt.s()));
+}
+
+TEST(Sgr, CellsKeepThePenTheyWerePrintedWith) {
+    Vt vt(20, 5);
+    vt.write("\x1b[31ma\x1b[32mb\x1b[0mc");
+    const auto &page = vt.s().cursor.pin->node->page();
+    const auto cells = page.getCells(*vt.s().cursor.row);
+    const auto styleAt = [&](std::size_t x) { return page.styles.get(page.memory.data(), cells[x].styleId()); };
+    EXPECT_EQ(styleAt(0).fg_color, Color::fromPalette(1));
+    EXPECT_EQ(styleAt(1).fg_color, Color::fromPalette(2));
+    EXPECT_EQ(cells[2].styleId(), 0);
+    EXPECT_TRUE(screen_text::sound(vt.s()));
+}
+
+} // namespace
+} // namespace vesk::test
