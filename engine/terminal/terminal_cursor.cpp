@@ -30,6 +30,18 @@ void blankCursorRow(Screen &s) {
     s.cursor.row->setDirty(true);
 }
 
+// The full-width scrolls of index when placements must move with the text: into the history
+// (the region starts at the top), or out of the region.
+Result<void> indexScrollWithImages(Terminal &t, bool region_only) {
+    Screen &s = t.screen();
+    ScrollMargins margins = t.kittyScrollMarginsBegin(-1, region_only);
+    const ScrollingRegion &r = t.scrolling_region;
+    Result<void> result =
+        region_only ? s.cursorScrollRegionUp(static_cast<std::uint16_t>(r.bottom - r.top)) : s.cursorScrollAbove();
+    endMargins(margins);
+    return result;
+}
+
 } // namespace
 
 Result<void> Terminal::index() {
@@ -49,17 +61,13 @@ Result<void> Terminal::index() {
         if (!isFullWidth()) {
             result = scrollUp(1);
         } else if (r.top == 0 && (!s.no_scrollback || r.bottom == 0)) {
-            ScrollMargins margins;
-            if (s.images.hasPlacements()) margins = kittyScrollMarginsBegin(-1, false);
-            result = s.cursorScrollAbove();
-            endMargins(margins);
+            result = s.images.hasPlacements() ? indexScrollWithImages(*this, false) : s.cursorScrollAbove();
         } else if (r.bottom == r.top) {
             blankCursorRow(s);
+        } else if (s.images.hasPlacements()) {
+            result = indexScrollWithImages(*this, true);
         } else {
-            ScrollMargins margins;
-            if (s.images.hasPlacements()) margins = kittyScrollMarginsBegin(-1, true);
             result = s.cursorScrollRegionUp(static_cast<std::uint16_t>(r.bottom - r.top));
-            endMargins(margins);
         }
     }
 

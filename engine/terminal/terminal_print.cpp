@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -207,11 +206,7 @@ bool mayJoinBefore(Screen &s, unicode::Properties props) {
     return !boundary(unicode::breakClass(prev->codepoint()), props.breakClass());
 }
 
-} // namespace
-
 // --- single codepoints ---
-
-namespace {
 
 enum class JoinOutcome { boundary, done };
 
@@ -350,10 +345,6 @@ Join tryJoin(Terminal &t, std::uint32_t cp, unicode::Properties props) {
     }
     return {JoinOutcome::done, appendToCluster(s, cluster_x, cp)};
 }
-
-} // namespace
-
-namespace {
 
 // print with the codepoint's record looked up already (by printSlice, which needs it first).
 Result<void> printCodepoint(Terminal &t, std::uint32_t c, unicode::Properties props) {

@@ -503,5 +503,27 @@ TEST(PrintFailures, EveryAllocationFailingLeavesASoundScreen) {
     }
 }
 
+// A page's hyperlink map fills after a few dozen linked cells; when the page cannot be rebuilt
+// larger the cell is printed without its link, with a warning, and printing goes on.
+TEST(PrintFailures, LinkThatFindsNoRoomIsDropped) {
+    FailingAllocator alloc;
+    {
+        TestTerminal tt(terminalOptions(200, 3, alloc.allocator()), alloc.allocator());
+        ASSERT_TRUE(tt.s().startHyperlink("https://example.com", std::nullopt).has_value());
+        alloc.failAt(0, true);
+        LogCapture log;
+        printText(tt.t, std::string(200, 'x'));
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_EQ(log.lines().front(),
+                  "terminal: error reallocating for more hyperlink space, ignoring hyperlink err=error.OutOfMemory");
+        EXPECT_TRUE(tt.cell(0, 0).hyperlink());
+        EXPECT_FALSE(tt.cell(199, 0).hyperlink());
+        EXPECT_EQ(st::row(tt.s(), 0), std::string(200, 'x'));
+        EXPECT_TRUE(tt.sound());
+        alloc.failAt(FailingAllocator::never);
+    }
+    EXPECT_EQ(alloc.liveBlocks(), 0u);
+}
+
 } // namespace
 } // namespace vesk::test
