@@ -375,6 +375,49 @@ std::expected<void, CloneError> Page::cloneCell(const Page &src, bool same_page,
     return {};
 }
 
+void Page::swapCells(const Row &row, Cell &a, Cell &b) {
+    std::byte *base = memory.data();
+    const size::Offset oa = offsetOf(&a);
+    const size::Offset ob = offsetOf(&b);
+    if (row.grapheme() && (a.hasGrapheme() || b.hasGrapheme())) {
+        auto map = grapheme_map.map(base);
+        std::optional<size::Slice<std::uint32_t>> ga, gb;
+        if (a.hasGrapheme()) {
+            auto e = map.getEntry(oa);
+            QUORVEL_ASSERT(e.has_value());
+            ga = *e->value_ptr;
+            map.removeByPtr(e->key_ptr);
+        }
+        if (b.hasGrapheme()) {
+            auto e = map.getEntry(ob);
+            QUORVEL_ASSERT(e.has_value());
+            gb = *e->value_ptr;
+            map.removeByPtr(e->key_ptr);
+        }
+        if (ga) map.putAssumeCapacityNoClobber(ob, *ga);
+        if (gb) map.putAssumeCapacityNoClobber(oa, *gb);
+    }
+    if (row.hyperlink() && (a.hyperlink() || b.hyperlink())) {
+        auto map = hyperlink_map.map(base);
+        std::optional<hyperlink::Id> la, lb;
+        if (a.hyperlink()) {
+            if (auto e = map.getEntry(oa)) {
+                la = *e->value_ptr;
+                map.removeByPtr(e->key_ptr);
+            }
+        }
+        if (b.hyperlink()) {
+            if (auto e = map.getEntry(ob)) {
+                lb = *e->value_ptr;
+                map.removeByPtr(e->key_ptr);
+            }
+        }
+        if (la) map.putAssumeCapacityNoClobber(ob, *la);
+        if (lb) map.putAssumeCapacityNoClobber(oa, *lb);
+    }
+    std::swap(a, b);
+}
+
 void Page::moveCells(Row &src_row, std::size_t src_x, Row &dst_row, std::size_t dst_x, std::size_t len) {
     QUORVEL_ASSERT(&src_row != &dst_row);
     QUORVEL_ASSERT(src_x + len <= size.cols && dst_x + len <= size.cols);

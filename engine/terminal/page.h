@@ -355,6 +355,9 @@ public:
         return clonePartialRowFrom(src, dst_row, src_row, 0, size.cols);
     }
     // Moves `len` cells between two different rows of this page, with what they refer to.
+    // Exchanges two cells of one row. Style ids travel in the words; grapheme data and links
+    // are keyed by cell offset, so their entries move with the cells.
+    void swapCells(const Row &row, Cell &a, Cell &b);
     void moveCells(Row &src_row, std::size_t src_x, Row &dst_row, std::size_t dst_x, std::size_t len);
     // The capacity that holds exactly rows [y_start, y_end) of this page.
     Capacity exactRowCapacity(std::size_t y_start, std::size_t y_end) const;

@@ -19,51 +19,6 @@ using page::Wide;
 using screen::Node;
 using screen::Pin;
 
-// Exchanges two cells of one row. Style ids travel in the words; grapheme data and links are
-// keyed by cell offset in the page, so their entries are moved to the cells' new places.
-void swapCells(page::Page &page, const page::Row &row, Cell &a, Cell &b) {
-    std::byte *base = page.memory.data();
-    const size::Offset oa = page.offsetOf(&a);
-    const size::Offset ob = page.offsetOf(&b);
-    if (row.grapheme() && (a.hasGrapheme() || b.hasGrapheme())) {
-        auto map = page.grapheme_map.map(base);
-        std::optional<size::Slice<std::uint32_t>> ga, gb;
-        if (a.hasGrapheme()) {
-            auto e = map.getEntry(oa);
-            QUORVEL_ASSERT(e.has_value());
-            ga = *e->value_ptr;
-            map.removeByPtr(e->key_ptr);
-        }
-        if (b.hasGrapheme()) {
-            auto e = map.getEntry(ob);
-            QUORVEL_ASSERT(e.has_value());
-            gb = *e->value_ptr;
-            map.removeByPtr(e->key_ptr);
-        }
-        if (ga) map.putAssumeCapacityNoClobber(ob, *ga);
-        if (gb) map.putAssumeCapacityNoClobber(oa, *gb);
-    }
-    if (row.hyperlink() && (a.hyperlink() || b.hyperlink())) {
-        auto map = page.hyperlink_map.map(base);
-        std::optional<hyperlink::Id> la, lb;
-        if (a.hyperlink()) {
-            if (auto e = map.getEntry(oa)) {
-                la = *e->value_ptr;
-                map.removeByPtr(e->key_ptr);
-            }
-        }
-        if (b.hyperlink()) {
-            if (auto e = map.getEntry(ob)) {
-                lb = *e->value_ptr;
-                map.removeByPtr(e->key_ptr);
-            }
-        }
-        if (la) map.putAssumeCapacityNoClobber(ob, *la);
-        if (lb) map.putAssumeCapacityNoClobber(oa, *lb);
-    }
-    std::swap(a, b);
-}
-
 // A wide character cut at a margin loses its text and width but keeps its style and link.
 void emptyWideCell(page::Page &page, page::Row &row, Cell &cell) {
     if (cell.hasGrapheme()) {
@@ -125,7 +80,7 @@ void Terminal::insertBlanks(std::uint16_t n) {
     const std::size_t last_kept = x + m - count - 1;
     if (cells[last_kept].wide() == Wide::wide) s.clearCells(page, row, &cells[last_kept], 2);
 
-    for (std::size_t i = last_kept + 1; i-- > x;) swapCells(page, row, cells[i], cells[i + count]);
+    for (std::size_t i = last_kept + 1; i-- > x;) page.swapCells(row, cells[i], cells[i + count]);
 
     s.clearCells(page, row, &cells[x], static_cast<std::uint16_t>(count));
     row.setDirty(true);

@@ -23,51 +23,6 @@ using page::Cell;
 using page::Wide;
 using modes::Mode;
 
-// Exchanges two cells of one row. Style ids travel in the words; grapheme data and links are
-// keyed by cell offset in the page, so their entries move to the cells' new places.
-void swapCells(page::Page &page, const page::Row &row, Cell &a, Cell &b) {
-    std::byte *base = page.memory.data();
-    const size::Offset oa = page.offsetOf(&a);
-    const size::Offset ob = page.offsetOf(&b);
-    if (row.grapheme() && (a.hasGrapheme() || b.hasGrapheme())) {
-        auto map = page.grapheme_map.map(base);
-        std::optional<size::Slice<std::uint32_t>> ga, gb;
-        if (a.hasGrapheme()) {
-            auto e = map.getEntry(oa);
-            QUORVEL_ASSERT(e.has_value());
-            ga = *e->value_ptr;
-            map.removeByPtr(e->key_ptr);
-        }
-        if (b.hasGrapheme()) {
-            auto e = map.getEntry(ob);
-            QUORVEL_ASSERT(e.has_value());
-            gb = *e->value_ptr;
-            map.removeByPtr(e->key_ptr);
-        }
-        if (ga) map.putAssumeCapacityNoClobber(ob, *ga);
-        if (gb) map.putAssumeCapacityNoClobber(oa, *gb);
-    }
-    if (row.hyperlink() && (a.hyperlink() || b.hyperlink())) {
-        auto map = page.hyperlink_map.map(base);
-        std::optional<hyperlink::Id> la, lb;
-        if (a.hyperlink()) {
-            if (auto e = map.getEntry(oa)) {
-                la = *e->value_ptr;
-                map.removeByPtr(e->key_ptr);
-            }
-        }
-        if (b.hyperlink()) {
-            if (auto e = map.getEntry(ob)) {
-                lb = *e->value_ptr;
-                map.removeByPtr(e->key_ptr);
-            }
-        }
-        if (la) map.putAssumeCapacityNoClobber(ob, *la);
-        if (lb) map.putAssumeCapacityNoClobber(oa, *lb);
-    }
-    std::swap(a, b);
-}
-
 } // namespace
 
 void Handler::deinit() {
@@ -335,7 +290,7 @@ void Handler::deleteChars(std::uint16_t count) {
     auto cells = page.getCells(row);
     // Each cell from x + n to the right margin changes places with the one n to its left, so
     // the deleted cells end up just before the margin, where they are cleared.
-    for (std::size_t i = x; i + n <= r.right; ++i) swapCells(page, row, cells[i], cells[i + n]);
+    for (std::size_t i = x; i + n <= r.right; ++i) page.swapCells(row, cells[i], cells[i + n]);
     s.clearCells(page, row, &cells[r.right + 1 - n], n);
     row.setDirty(true);
 }
