@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "screen_checker.h"
+#include "support/screen_checker.h"
 #include "terminal/screen.h"
 
 namespace vesk::test {

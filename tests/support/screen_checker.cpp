@@ -1,4 +1,4 @@
-#include "screen_checker.h"
+#include "support/screen_checker.h"
 
 #include <set>
 #include <sstream>
@@ -37,7 +37,8 @@ void checkList(const screen::Screen &s, std::ostringstream &why) {
         if (p.size.cols != list.cols) why << "node " << index << " has " << p.size.cols << " columns; ";
         if (p.size.rows == 0 || p.size.rows > p.capacity.rows) why << "node " << index << " row count; ";
         if (!serials.insert(n->serial).second) why << "serial " << n->serial << " used twice; ";
-        if (n->serial >= list.page_serial) why << "node " << index << " serial not below page_serial; ";
+        if (n->serial >= list.page_serial || n->serial < list.page_serial_min)
+            why << "node " << index << " serial " << n->serial << " outside the list's range; ";
         rows += p.size.rows;
         bytes += n->own_memory ? p.memory.size() : page_list::std_page_size;
         HeldReferences held;
@@ -50,6 +51,10 @@ void checkList(const screen::Screen &s, std::ostringstream &why) {
     if (rows != list.total_rows) why << "total_rows " << list.total_rows << " but pages hold " << rows << "; ";
     if (list.total_rows < list.rows) why << "fewer rows than the active area; ";
     if (bytes != list.page_size) why << "page_size " << list.page_size << " but pages count " << bytes << "; ";
+    if (!list.viewport_pin || !list.tracked_pins.contains(list.viewport_pin))
+        why << "the viewport pin is not tracked; ";
+    else if (list.viewport_pin->garbage)
+        why << "the viewport pin is marked garbage; ";
     list.tracked_pins.forEach([&](const Pin *pin) {
         if (!contains(list, pin->node)) {
             why << "a tracked pin points at a node outside the list; ";
