@@ -116,6 +116,31 @@ public:
         return fail(Error::OutOfMemory);
     }
 
+    // `add` as a lookup followed by a separate insertion from the home slot: the reference that
+    // the single probe of `add` must match id for id and byte for byte.
+    Result<Id> addByLookup(std::byte *base, const T &value, const Context &ctx = Context{}) {
+        Item *items = itemsPtr(base);
+        while (next_id_ >= 2 && items[next_id_ - 1].ref == 0) {
+            --next_id_;
+            deleteItem(base, next_id_, ctx);
+        }
+        if (const auto found = lookup(base, value, ctx)) {
+            addRef(items[*found], 1);
+            if constexpr (has_deleted) ctx.deleted(value);
+            return *found;
+        }
+        if (psl_stats_[max_psl] != 0) return fail(Error::OutOfMemory);
+        if (next_id_ < item_count_) {
+            const Id id = insert(base, value, next_id_, ctx);
+            items[id].ref = 1;
+            ++living_;
+            if (id == next_id_) ++next_id_;
+            return id;
+        }
+        if (living_ < std::uint64_t{item_count_} * 9 / 10) return fail(Error::NeedsRehash);
+        return fail(Error::OutOfMemory);
+    }
+
     // Stores the value under `id` where possible, so ids survive a copy between pages. Nothing
     // when the value now has exactly that id, else the id it got.
     Result<std::optional<Id>> addWithId(std::byte *base, const T &value, Id id, const Context &ctx = Context{}) {
