@@ -200,7 +200,7 @@ TEST(RefCountedSet, SingleProbeAddMatchesLookupThenInsert) {
                 living[k] = living.back();
                 living.pop_back();
             } else {
-                // A mix of styles that hash to few home slots and of plain distinct ones.
+                // 48 styles for 25 ids: the set keeps running out of ids and probe room.
                 const Style value = styleNo(rng() % 48);
                 auto a = fast.set.add(fast.base(), value);
                 auto b = slow.set.addByLookup(slow.base(), value);
