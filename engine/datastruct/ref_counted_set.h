@@ -73,6 +73,57 @@ public:
             --next_id_;
             deleteItem(base, next_id_, ctx);
         }
+        if (cap_ == 0) return fail(Error::OutOfMemory); // no ids at all
+        // One probe serves the lookup and the insertion: the slots a lookup walks past are
+        // slots the insertion would walk past too, except a dead item at exactly the carried
+        // probe length, which the insertion would take over.
+        const Id *table = tablePtr(base);
+        const std::uint64_t h = ctx.hash(value);
+        const std::size_t mask = cap_ - 1;
+        std::size_t insert_at = std::size_t{max_psl_} + 1;
+        bool dead_seen = false;
+        for (std::size_t i = 0; i <= max_psl_; ++i) {
+            const Id id = table[(h + i) & mask];
+            if (id == 0) {
+                if (!dead_seen) insert_at = i;
+                break;
+            }
+            Item &item = items[id];
+            if (item.psl < i) {
+                if (!dead_seen) insert_at = i;
+                break;
+            }
+            if (item.psl != i) continue;
+            if (item.ref == 0) {
+                if (!dead_seen) insert_at = i;
+                dead_seen = true;
+            } else if (ctx.eql(value, item.value)) {
+                addRef(item, 1);
+                if constexpr (has_deleted) ctx.deleted(value);
+                return id;
+            }
+        }
+        if (psl_stats_[max_psl] != 0) return fail(Error::OutOfMemory);
+        if (next_id_ < item_count_) {
+            const Id id = insert(base, value, next_id_, ctx, h, insert_at);
+            items[id].ref = 1;
+            ++living_;
+            if (id == next_id_) ++next_id_;
+            return id;
+        }
+        // No id left: a rebuild at the same size helps when enough of them are dead.
+        if (living_ < std::uint64_t{item_count_} * 9 / 10) return fail(Error::NeedsRehash);
+        return fail(Error::OutOfMemory);
+    }
+
+    // `add` as a lookup followed by a separate insertion from the home slot: the reference that
+    // the single probe of `add` must match id for id and byte for byte.
+    Result<Id> addByLookup(std::byte *base, const T &value, const Context &ctx = Context{}) {
+        Item *items = itemsPtr(base);
+        while (next_id_ >= 2 && items[next_id_ - 1].ref == 0) {
+            --next_id_;
+            deleteItem(base, next_id_, ctx);
+        }
         if (const auto found = lookup(base, value, ctx)) {
             addRef(items[*found], 1);
             if constexpr (has_deleted) ctx.deleted(value);
@@ -86,7 +137,6 @@ public:
             if (id == next_id_) ++next_id_;
             return id;
         }
-        // No id left: a rebuild at the same size helps when enough of them are dead.
         if (living_ < std::uint64_t{item_count_} * 9 / 10) return fail(Error::NeedsRehash);
         return fail(Error::OutOfMemory);
     }
@@ -209,18 +259,23 @@ private:
     // Puts the value into the table under `new_id` and returns its final id, which is lower when
     // the value took over the slot of a dead item with a lower id. Its count is left 0.
     Id insert(std::byte *base, const T &value, Id new_id, const Context &ctx) {
+        return insert(base, value, new_id, ctx, ctx.hash(value), 0);
+    }
+
+    // The same, starting at probe position `first`, which the caller has found to be the first
+    // slot an insertion from the home slot would stop at (or move past without change).
+    Id insert(std::byte *base, const T &value, Id new_id, const Context &ctx, std::uint64_t h, std::size_t first) {
         Id *table = tablePtr(base);
         Item *items = itemsPtr(base);
         const std::size_t mask = cap_ - 1;
-        const std::uint64_t h = ctx.hash(value);
 
         // The new value is staged here: its final id is only known at the end.
-        Item staged{value, no_bucket, 0, 0};
+        Item staged{value, no_bucket, static_cast<std::uint16_t>(first), 0};
         Id held_id = new_id;
         Item *held = &staged;
         Id final_id = new_id;
         bool placed = false;
-        for (std::size_t i = 0; i + 1 < cap_; ++i) {
+        for (std::size_t i = first; i + 1 < cap_; ++i) {
             const std::size_t slot = (h + i) & mask;
             const Id id = table[slot];
             if (id == 0) {

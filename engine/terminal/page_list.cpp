@@ -330,6 +330,15 @@ void PageList::erasePage(Node *node) {
         p->x = 0;
     });
     unlink(*this, node);
+    // Pages erased at the scrollback limit are followed by new ones within a page's worth of
+    // rows: one standard buffer is kept as it is, so it is cleared once when reused instead of
+    // being cleared, decommitted and faulted back in.
+    if (!spare_node && !node->own_memory && node->storage_tag == StorageTag::resident) {
+        node->prev = node->next = nullptr;
+        page_size -= std_page_size;
+        spare_node = node;
+        return;
+    }
     destroyNodeExt(node, &page_size);
 }
 
@@ -493,9 +502,10 @@ Result<Node *> PageList::createNode(const page::Capacity &cap) {
         Node *n = std::exchange(spare_node, nullptr);
         std::byte *buffer = n->data.memory.data();
         // Only the bytes the spare's page used can be dirty; the rest of the buffer is zero.
-        std::memset(buffer, 0, n->data.memory.size());
+        std::memset(buffer, 0, std::max<std::size_t>(n->data.memory.size(), static_cast<std::size_t>(bytes)));
         n->~Node();
         n = constructNode(n, {buffer, static_cast<std::size_t>(bytes)}, cap, false);
+        page_size += std_page_size;
         n->serial = page_serial++;
         return n;
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 #include <vector>
@@ -165,6 +166,62 @@ TEST(RefCountedSet, LookupsStayExactUnderRandomChurn) {
                 ASSERT_EQ(r->set.lookup(r->base(), styleNo(value)), e.id) << "step " << step << " style " << value;
                 ASSERT_EQ(r->set.refCount(r->base(), e.id), e.refs);
             }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Equal sets: the same counters and the same bytes in their regions.
+void expectSameSet(Region &a, Region &b) {
+    ASSERT_EQ(a.set.count(), b.set.count());
+    ASSERT_EQ(a.set.nextId(), b.set.nextId());
+    ASSERT_EQ(a.set.maxPsl(), b.set.maxPsl());
+    ASSERT_EQ(a.set.pslStats(), b.set.pslStats());
+    ASSERT_EQ(0, std::memcmp(a.base(), b.base(), a.layout.total_size));
+}
+
+// The single-probe add against the lookup-then-insert reference, on a small table where chains
+// are long and dead items sit in them.
+TEST(RefCountedSet, SingleProbeAddMatchesLookupThenInsert) {
+    for (std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        Region fast(32), slow(32);
+        std::vector<StyleSet::Id> living; // one entry per reference
+        std::mt19937 rng(seed);
+        for (int step = 0; step < 20000; ++step) {
+            const unsigned op = rng() % 7;
+            if (op < 3 && !living.empty()) {
+                const std::size_t k = rng() % living.size();
+                fast.set.release(fast.base(), living[k]);
+                slow.set.release(slow.base(), living[k]);
+                living[k] = living.back();
+                living.pop_back();
+            } else {
+                // 48 styles for 25 ids: the set keeps running out of ids and probe room.
+                const Style value = styleNo(rng() % 48);
+                auto a = fast.set.add(fast.base(), value);
+                auto b = slow.set.addByLookup(slow.base(), value);
+                ASSERT_EQ(a.has_value(), b.has_value()) << "step " << step;
+                if (a) {
+                    ASSERT_EQ(*a, *b) << "step " << step;
+                    living.push_back(*a);
+                } else {
+                    ASSERT_EQ(a.error(), b.error()) << "step " << step;
+                    if (a.error() == Error::NeedsRehash || rng() % 4 == 0) {
+                        // Start over so that the sets keep cycling through full and empty.
+                        for (StyleSet::Id id : living) {
+                            fast.set.release(fast.base(), id);
+                            slow.set.release(slow.base(), id);
+                        }
+                        living.clear();
+                    }
+                }
+            }
+            expectSameSet(fast, slow);
+            if (HasFatalFailure()) return;
         }
     }
 }

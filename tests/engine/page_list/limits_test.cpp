@@ -180,6 +180,50 @@ TEST(PageListLimits, RowLimitKeepsOneStandardPageOfHistory) {
     EXPECT_EQ(rowId(list, Point::active(0, 23)), id);
 }
 
+// Pages dropped at the row limit come back as the next pages: no new buffers, a byte count
+// that matches the pages in the list, and every new page the same bytes as a freshly made one
+// even when the dropped page held styles, links and text.
+TEST(PageListLimits, PagesDroppedAtTheRowLimitComeBackBlank) {
+    FailingAllocator alloc;
+    PageList list = makeList(alloc, cols_215_rows, 24, std::nullopt, /*max_rows=*/215);
+    std::uint32_t id = labelRows(list);
+    std::size_t buffers = 0;
+    int checked = 0;
+    for (int i = 0; i < 215 * 8; ++i) {
+        quorvel::page::Page &lp = list.last->page();
+        if (lp.size.rows == lp.capacity.rows) {
+            styleCell(lp, 3, 5, paletteStyle(40 + i));
+            linkCell(lp, 7, 9, "https://example.test/dropped");
+            textCell(lp, lp.capacity.rows - 1, lp.capacity.cols - 1, 'z');
+            Node *before = list.last;
+            auto grown = list.grow();
+            ASSERT_TRUE(grown.has_value());
+            ASSERT_NE(*grown, before);
+            auto fresh = quorvel::page::Page::init(quorvel::lib::Allocator{}, (*grown)->page().capacity);
+            ASSERT_TRUE(fresh.has_value());
+            fresh->size.rows = 1;
+            const auto &made = (*grown)->page();
+            ASSERT_EQ(made.memory.size(), fresh->memory.size());
+            EXPECT_EQ(0, std::memcmp(made.memory.data(), fresh->memory.data(), made.memory.size())) << "grow " << i;
+            fresh->deinit(quorvel::lib::Allocator{});
+            setRowId(*list.getBottomRight(Tag::screen), ++id);
+            ++checked;
+            if (checked == 3) buffers = list.pool.pages.created();
+            if (checked > 3) {
+                EXPECT_EQ(list.pool.pages.created(), buffers);
+            }
+        } else {
+            growLabelled(list, ++id);
+        }
+        ASSERT_EQ(list.page_size, pageCount(list) * std_page_size);
+        ASSERT_TRUE(pageListIsValid(list));
+    }
+    EXPECT_GT(checked, 5);
+    EXPECT_EQ(rowId(list, Point::active(0, 23)), id);
+    list.deinit();
+    EXPECT_EQ(alloc.liveBlocks(), 0u);
+}
+
 TEST(PageListLimits, EnforceByBytesDropsPagesAndMarksTheirPins) {
     FailingAllocator alloc;
     PageList list = makeList(alloc, cols_215_rows, 24);
