@@ -361,24 +361,22 @@ Result<void> cursorCopy(Screen &screen, const Screen::Cursor &other) {
     const Screen::Cursor saved = screen.cursor;
 
     Screen::Cursor &c = screen.cursor;
-    c.style = other.style;
-    c.implicit_id_next = other.implicit_id_next;
-    c.visual_style = other.visual_style;
-    c.pending_wrap = other.pending_wrap;
-    c.protected_ = other.protected_;
-    c.semantic_content = other.semantic_content;
-    c.semantic_clear_eol = other.semantic_clear_eol;
+    // The pen and flags; position, pin and registrations stay the screen's own.
+    auto takePen = [&c](const Screen::Cursor &from) {
+        c.style = from.style;
+        c.implicit_id_next = from.implicit_id_next;
+        c.visual_style = from.visual_style;
+        c.pending_wrap = from.pending_wrap;
+        c.protected_ = from.protected_;
+        c.semantic_content = from.semantic_content;
+        c.semantic_clear_eol = from.semantic_clear_eol;
+    };
+    takePen(other);
 
     if (auto registered = screen.manualStyleUpdate(); !registered) {
         // The failed update already gave up the old registration, so the old style is
         // registered again rather than its id reused; the default style always registers.
-        c.style = saved.style;
-        c.implicit_id_next = saved.implicit_id_next;
-        c.visual_style = saved.visual_style;
-        c.pending_wrap = saved.pending_wrap;
-        c.protected_ = saved.protected_;
-        c.semantic_content = saved.semantic_content;
-        c.semantic_clear_eol = saved.semantic_clear_eol;
+        takePen(saved);
         if (!screen.manualStyleUpdate()) {
             c.style = style::Style{};
             (void)screen.manualStyleUpdate();

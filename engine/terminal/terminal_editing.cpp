@@ -204,41 +204,32 @@ static void shiftLines(Terminal &t, std::uint16_t start, std::uint16_t m, std::u
     }
 }
 
-void Terminal::deleteLines(std::uint16_t n) {
-    Screen &s = screen();
+namespace {
+
+// Insert (direction -1) or delete (+1) lines at the cursor inside the scrolling region.
+void shiftRegionLines(Terminal &t, std::uint16_t n, int direction, std::string_view track_error) {
+    Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
-    const ScrollingRegion &r = scrolling_region;
+    const ScrollingRegion &r = t.scrolling_region;
     if (n == 0 || c.y < r.top || c.y > r.bottom || c.x < r.left || c.x > r.right) return;
 
     ++s.images.image_generation;
     const std::uint16_t y = c.y;
     const std::uint16_t m = static_cast<std::uint16_t>(r.bottom - y + 1);
     const std::uint16_t count = std::min(n, m);
-    if (isFullWidth())
-        invalidateFullWidthRowRange(c.pin->node, s.page_list.pin(point::Point::active(0, r.bottom))->node);
-    shiftLines(*this, y, m, count, +1, "deleteLines trackPin error err=");
+    if (t.isFullWidth())
+        t.invalidateFullWidthRowRange(c.pin->node, s.page_list.pin(point::Point::active(0, r.bottom))->node);
+    shiftLines(t, direction > 0 ? y : r.bottom, m, count, direction, track_error);
 
     s.cursorAbsolute(r.left, y);
     s.cursor.pending_wrap = false;
 }
 
-void Terminal::insertLines(std::uint16_t n) {
-    Screen &s = screen();
-    Screen::Cursor &c = s.cursor;
-    const ScrollingRegion &r = scrolling_region;
-    if (n == 0 || c.y < r.top || c.y > r.bottom || c.x < r.left || c.x > r.right) return;
+} // namespace
 
-    ++s.images.image_generation;
-    const std::uint16_t y = c.y;
-    const std::uint16_t m = static_cast<std::uint16_t>(r.bottom - y + 1);
-    const std::uint16_t count = std::min(n, m);
-    if (isFullWidth())
-        invalidateFullWidthRowRange(c.pin->node, s.page_list.pin(point::Point::active(0, r.bottom))->node);
-    shiftLines(*this, r.bottom, m, count, -1, "insertLines trackPin error err=");
+void Terminal::deleteLines(std::uint16_t n) { shiftRegionLines(*this, n, +1, "deleteLines trackPin error err="); }
 
-    s.cursorAbsolute(r.left, y);
-    s.cursor.pending_wrap = false;
-}
+void Terminal::insertLines(std::uint16_t n) { shiftRegionLines(*this, n, -1, "insertLines trackPin error err="); }
 
 // --- erasing ---
 
