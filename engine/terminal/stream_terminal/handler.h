@@ -234,6 +234,9 @@ public:
 
 private:
 
+    // --- OSC operations (osc_operations.cpp) ---
+    void oscOperation(const osc::Command &command);
+
     // --- DCS requests (dcs.cpp) ---
     struct DcsState {
         enum class Kind : std::uint8_t { inactive, ignore, xtgettcap, decrqss };

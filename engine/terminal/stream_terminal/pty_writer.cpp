@@ -4,7 +4,7 @@
 
 namespace quorvel::stream_terminal {
 
-Result<std::size_t> PtyWriter::drain(lib::Writer &writer, std::span<const std::span<const std::uint8_t>> data,
+Result<std::size_t> PtyWriter::drainToPty(lib::Writer &writer, std::span<const std::span<const std::uint8_t>> data,
                                      std::size_t splat) {
     Handler &handler = static_cast<PtyWriter &>(writer).handler;
     const auto send = [&](std::span<const std::uint8_t> bytes) {

@@ -15,10 +15,10 @@ class Handler;
 // the effect the bytes are dropped, as replies are.
 class PtyWriter : public lib::Writer {
 public:
-    PtyWriter(Handler &handler, std::span<std::uint8_t> buffer) : lib::Writer(buffer, &PtyWriter::drain), handler(handler) {}
+    PtyWriter(Handler &handler, std::span<std::uint8_t> buffer) : lib::Writer(buffer, &PtyWriter::drainToPty), handler(handler) {}
 
     // Never fails: what cannot be sent is dropped, exactly as a reply would be.
-    static Result<std::size_t> drain(lib::Writer &writer, std::span<const std::span<const std::uint8_t>> data,
+    static Result<std::size_t> drainToPty(lib::Writer &writer, std::span<const std::span<const std::uint8_t>> data,
                                      std::size_t splat);
 
     Handler &handler;
