@@ -50,6 +50,7 @@ template <std::size_t N>
 class FixedReply {
 public:
     void text(std::string_view s) {
+        if (s.empty()) return;
         if (overflow_ || s.size() > N - len_) {
             overflow_ = true;
             return;
