@@ -277,7 +277,8 @@ TEST(RenderState, CellRecords) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 3), "e\xcc\x81");
     QuorvelStyle style{};
     ASSERT_EQ(quorvel_render_state_row_cells_get(f.cells, QUORVEL_ROW_CELLS_DATA_STYLE, &style), QUORVEL_SUCCESS);
-    QuorvelStyle plain{};
+    QuorvelStyle plain;
+    std::memset(&plain, 0, sizeof plain);
     plain.size = 72;
     EXPECT_EQ(std::memcmp(&style, &plain, sizeof style), 0) << "style id 0 gives the default record";
     QuorvelRGB c{};
