@@ -1,7 +1,7 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <type_traits>
@@ -12,122 +12,62 @@
 
 namespace quorvel::datastruct {
 
-// A growable array of plain values whose memory comes from the engine allocator given at
-// construction. Only growth can fail; a failed growth leaves the list as it was.
+// A growable array of trivially copyable items whose owner passes the allocator to every call
+// that may allocate, so one record can sit inside another without carrying its allocator.
 template <typename T>
-class ArrayList {
-    static_assert(std::is_trivially_copyable_v<T>, "elements are moved as bytes");
+    requires std::is_trivially_copyable_v<T>
+struct ArrayList {
+    T *items = nullptr;
+    std::size_t len = 0;
+    std::size_t capacity = 0;
 
-public:
-    ArrayList() = default;
-    explicit ArrayList(lib::Allocator alloc) : alloc_(alloc) {}
-    ArrayList(const ArrayList &) = delete;
-    ArrayList &operator=(const ArrayList &) = delete;
-    ArrayList(ArrayList &&other) noexcept { *this = static_cast<ArrayList &&>(other); }
-    ArrayList &operator=(ArrayList &&other) noexcept {
-        if (this != &other) {
-            deinit();
-            alloc_ = other.alloc_;
-            buf_ = other.buf_;
-            len_ = other.len_;
-            other.buf_ = {};
-            other.len_ = 0;
-        }
-        return *this;
-    }
-    ~ArrayList() { deinit(); }
-
-    void deinit() {
-        alloc_.freeArray(buf_);
-        buf_ = {};
-        len_ = 0;
-    }
-
-    lib::Allocator allocator() const { return alloc_; }
-    std::size_t size() const { return len_; }
-    bool empty() const { return len_ == 0; }
-    std::size_t capacity() const { return buf_.size(); }
-    T *data() { return buf_.data(); }
-    const T *data() const { return buf_.data(); }
-    std::span<T> items() { return buf_.first(len_); }
-    std::span<const T> items() const { return std::span<const T>(buf_.data(), len_); }
+    std::span<T> span() { return {items, len}; }
+    std::span<const T> span() const { return {items, len}; }
+    bool empty() const { return len == 0; }
     T &operator[](std::size_t i) {
-        QUORVEL_ASSERT(i < len_);
-        return buf_[i];
+        QUORVEL_ASSERT(i < len);
+        return items[i];
     }
     const T &operator[](std::size_t i) const {
-        QUORVEL_ASSERT(i < len_);
-        return buf_[i];
+        QUORVEL_ASSERT(i < len);
+        return items[i];
     }
-    T &back() { return (*this)[len_ - 1]; }
+    const T &back() const { return (*this)[len - 1]; }
 
-    // Exactly `cap` slots (never fewer than the length).
-    Result<void> setCapacity(std::size_t cap) {
-        cap = std::max(cap, len_);
-        if (cap == buf_.size()) return {};
-        std::span<T> grown = alloc_.allocArray<T>(cap);
-        if (cap > 0 && grown.empty()) return fail(Error::OutOfMemory);
-        if (len_ > 0) std::memcpy(static_cast<void *>(grown.data()), buf_.data(), len_ * sizeof(T));
-        alloc_.freeArray(buf_);
-        buf_ = grown;
+    // Room for at least `needed` items; grows by half again so appends stay amortised O(1).
+    Result<void> ensureTotalCapacity(lib::Allocator alloc, std::size_t needed) {
+        if (needed <= capacity) return {};
+        std::size_t grown = capacity + capacity / 2 + 8;
+        if (grown < needed) grown = needed;
+        if (grown > SIZE_MAX / sizeof(T)) return fail(Error::OutOfMemory);
+        auto fresh = alloc.allocArray<T>(grown);
+        if (fresh.empty()) return fail(Error::OutOfMemory);
+        if (len != 0) std::memcpy(fresh.data(), items, len * sizeof(T));
+        alloc.freeArray(std::span<T>(items, capacity));
+        items = fresh.data();
+        capacity = grown;
         return {};
     }
-    // At least `cap` slots; grows by half again plus 8 so appends stay amortised.
-    Result<void> ensureCapacity(std::size_t cap) {
-        if (cap <= buf_.size()) return {};
-        return setCapacity(std::max(cap, buf_.size() + buf_.size() / 2 + 8));
-    }
-    Result<void> ensureExactCapacity(std::size_t cap) {
-        if (cap <= buf_.size()) return {};
-        return setCapacity(cap);
-    }
-
-    Result<void> append(const T &value) {
-        if (auto r = ensureCapacity(len_ + 1); !r) return r;
-        buf_[len_++] = value;
+    Result<void> append(lib::Allocator alloc, const T &item) { return appendNTimes(alloc, item, 1); }
+    Result<void> appendNTimes(lib::Allocator alloc, const T &item, std::size_t n) {
+        if (n > SIZE_MAX - len) return fail(Error::OutOfMemory);
+        if (auto r = ensureTotalCapacity(alloc, len + n); !r) return r;
+        for (std::size_t i = 0; i < n; ++i) items[len + i] = item;
+        len += n;
         return {};
     }
-    Result<void> appendSlice(std::span<const T> values) {
-        if (auto r = ensureCapacity(len_ + values.size()); !r) return r;
-        if (!values.empty()) std::memcpy(static_cast<void *>(buf_.data() + len_), values.data(), values.size_bytes());
-        len_ += values.size();
+    Result<void> appendSlice(lib::Allocator alloc, std::span<const T> more) {
+        if (more.size() > SIZE_MAX - len) return fail(Error::OutOfMemory);
+        if (auto r = ensureTotalCapacity(alloc, len + more.size()); !r) return r;
+        if (!more.empty()) std::memcpy(items + len, more.data(), more.size_bytes());
+        len += more.size();
         return {};
     }
-    Result<void> insertSlice(std::size_t at, std::span<const T> values) {
-        QUORVEL_ASSERT(at <= len_);
-        if (auto r = ensureCapacity(len_ + values.size()); !r) return r;
-        std::memmove(static_cast<void *>(buf_.data() + at + values.size()), buf_.data() + at, (len_ - at) * sizeof(T));
-        if (!values.empty()) std::memcpy(static_cast<void *>(buf_.data() + at), values.data(), values.size_bytes());
-        len_ += values.size();
-        return {};
+    void clearRetainingCapacity() { len = 0; }
+    void deinit(lib::Allocator alloc) {
+        alloc.freeArray(std::span<T>(items, capacity));
+        *this = ArrayList{};
     }
-    void orderedRemove(std::size_t at) {
-        QUORVEL_ASSERT(at < len_);
-        std::memmove(static_cast<void *>(buf_.data() + at), buf_.data() + at + 1, (len_ - at - 1) * sizeof(T));
-        --len_;
-    }
-    void shrinkRetainingCapacity(std::size_t len) {
-        QUORVEL_ASSERT(len <= len_);
-        len_ = len;
-    }
-    void clearRetainingCapacity() { len_ = 0; }
-    // Gives the unused slots back; a failed reallocation keeps the larger buffer.
-    void shrinkToFit() { (void)setCapacity(len_); }
-
-    // Hands the elements out as an exact-size buffer owned by the caller; the list is empty
-    // afterwards. OutOfMemory leaves the list as it was.
-    Result<std::span<T>> toOwnedSlice() {
-        if (auto r = setCapacity(len_); !r) return fail(r.error());
-        std::span<T> out = buf_.first(len_);
-        buf_ = {};
-        len_ = 0;
-        return out;
-    }
-
-private:
-    lib::Allocator alloc_;
-    std::span<T> buf_;
-    std::size_t len_ = 0;
 };
 
 } // namespace quorvel::datastruct

@@ -40,6 +40,7 @@ bool isBlank(const Cell &c) { return !c.hasText() || c.codepoint() == 0x20; }
 
 // Where the bytes go: either both lists, or only a running count.
 struct Out {
+    lib::Allocator alloc;
     datastruct::ArrayList<std::uint8_t> *bytes = nullptr;
     datastruct::ArrayList<point::Coordinate> *map = nullptr;
     std::size_t written = 0;
@@ -48,17 +49,16 @@ struct Out {
     Result<void> put(std::span<const std::uint8_t> b, point::Coordinate at) {
         written += b.size();
         if (!bytes) return {};
-        if (auto r = bytes->appendSlice(b); !r) return r;
-        if (auto r = map->ensureCapacity(map->size() + b.size()); !r) {
-            bytes->shrinkRetainingCapacity(bytes->size() - b.size());
+        if (auto r = map->appendNTimes(alloc, at, b.size()); !r) return r;
+        if (auto r = bytes->appendSlice(alloc, b); !r) {
+            map->len -= b.size();
             return r;
         }
-        for (std::size_t i = 0; i < b.size(); ++i) (void)map->append(at);
         return {};
     }
     std::optional<point::Coordinate> lastSinceStart() const {
-        if (!map || map->size() <= map_start) return std::nullopt;
-        return (*map)[map->size() - 1];
+        if (!map || map->len <= map_start) return std::nullopt;
+        return map->back();
     }
 };
 
@@ -143,9 +143,9 @@ Result<void> run(const page::Page &page, Out &out) {
 
 } // namespace
 
-Result<void> format(const page::Page &page, datastruct::ArrayList<std::uint8_t> &bytes,
+Result<void> format(const page::Page &page, lib::Allocator alloc, datastruct::ArrayList<std::uint8_t> &bytes,
                     datastruct::ArrayList<point::Coordinate> &map) {
-    Out out{&bytes, &map, 0, map.size()};
+    Out out{alloc, &bytes, &map, 0, map.len};
     return run(page, out);
 }
 

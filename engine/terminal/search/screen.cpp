@@ -1,6 +1,7 @@
 #include "terminal/search/screen.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "lib/log.h"
 #include "lib/panic.h"
@@ -29,6 +30,38 @@ using Pin = PageList::Pin;
 Pin bottomRight(Node *node) {
     const page::Page &p = node->page();
     return {node, static_cast<std::uint16_t>(p.size.rows - 1), static_cast<std::uint16_t>(p.size.cols - 1), false};
+}
+
+using Results = datastruct::ArrayList<Flattened>;
+
+Result<void> insertFront(lib::Allocator alloc, Results &list, std::span<const Flattened> items) {
+    if (items.empty()) return {};
+    if (auto r = list.ensureTotalCapacity(alloc, list.len + items.size()); !r) return r;
+    std::memmove(static_cast<void *>(list.items + items.size()), list.items, list.len * sizeof(Flattened));
+    std::memcpy(static_cast<void *>(list.items), items.data(), items.size_bytes());
+    list.len += items.size();
+    return {};
+}
+
+void orderedRemove(Results &list, std::size_t at) {
+    std::memmove(static_cast<void *>(list.items + at), list.items + at + 1, (list.len - at - 1) * sizeof(Flattened));
+    --list.len;
+}
+
+// Gives unused slots back after pruning; a refused allocation keeps the larger buffer.
+void shrinkToFit(lib::Allocator alloc, Results &list) {
+    if (list.len == list.capacity) return;
+    if (list.len == 0) {
+        list.deinit(alloc);
+        return;
+    }
+    std::span<Flattened> exact = alloc.allocArray<Flattened>(list.len);
+    if (exact.empty()) return;
+    std::memcpy(static_cast<void *>(exact.data()), list.items, list.len * sizeof(Flattened));
+    const std::size_t len = list.len;
+    list.deinit(alloc);
+    list.items = exact.data();
+    list.len = list.capacity = len;
 }
 
 } // namespace
@@ -63,6 +96,25 @@ void ScreenSearch::SelectedMatch::deinit(Screen &screen) {
     start = end = nullptr;
 }
 
+ScreenSearch &ScreenSearch::operator=(ScreenSearch &&other) noexcept {
+    if (this == &other) return *this;
+    alloc = other.alloc;
+    screen = other.screen;
+    active = std::move(other.active);
+    history = std::move(other.history);
+    selected = other.selected;
+    history_results = other.history_results;
+    active_results = other.active_results;
+    rows = other.rows;
+    cols = other.cols;
+    state = other.state;
+    other.history.reset();
+    other.selected.reset();
+    other.history_results = {};
+    other.active_results = {};
+    return *this;
+}
+
 Result<ScreenSearch> ScreenSearch::init(lib::Allocator alloc, Screen *screen, std::string_view needle) {
     auto window = SlidingWindow::init(alloc, SlidingWindow::Direction::forward, needle);
     if (!window) return fail(window.error());
@@ -70,8 +122,6 @@ Result<ScreenSearch> ScreenSearch::init(lib::Allocator alloc, Screen *screen, st
     s.alloc = alloc;
     s.screen = screen;
     s.active = std::move(*window);
-    s.history_results = datastruct::ArrayList<Flattened>(alloc);
-    s.active_results = datastruct::ArrayList<Flattened>(alloc);
     s.rows = screen->page_list.rows;
     s.cols = screen->page_list.cols;
     s.state = State::search_active;
@@ -83,7 +133,7 @@ Result<ScreenSearch> ScreenSearch::init(lib::Allocator alloc, Screen *screen, st
 }
 
 void ScreenSearch::freeResults(datastruct::ArrayList<Flattened> &results) {
-    for (Flattened &m : results.items()) m.deinit(alloc);
+    for (Flattened &m : results.span()) m.deinit(alloc);
     results.clearRetainingCapacity();
 }
 
@@ -91,8 +141,8 @@ void ScreenSearch::deinitInternal(bool untrack) {
     active.deinit();
     freeResults(active_results);
     freeResults(history_results);
-    active_results.deinit();
-    history_results.deinit();
+    active_results.deinit(alloc);
+    history_results.deinit(alloc);
     if (history) {
         history->search.deinit(untrack);
         if (untrack && history->boundary) list().untrackPin(history->boundary);
@@ -136,7 +186,7 @@ Result<void> ScreenSearch::reloadActive() {
     // A selection whose text went away is dropped; an active one is replaced afterwards.
     bool reselect_after = false;
     if (selected) {
-        const std::size_t ac = active_results.size();
+        const std::size_t ac = active_results.len;
         const bool garbage = selected->start->garbage || selected->end->garbage;
         if (selected->idx < ac) {
             if (garbage) {
@@ -145,7 +195,7 @@ Result<void> ScreenSearch::reloadActive() {
             }
         } else {
             const std::size_t h = selected->idx - ac;
-            if (h >= history_results.size() || !matchLive(list(), history_results[h])) {
+            if (h >= history_results.len || !matchLive(list(), history_results[h])) {
                 dropSelection();
             } else if (garbage) {
                 dropSelection();
@@ -210,7 +260,7 @@ void ScreenSearch::discardHistory() {
     history.reset();
     // A selection into the discarded matches would name another match once they are found
     // again, so it goes with them.
-    if (selected && selected->idx >= active_results.size()) dropSelection();
+    if (selected && selected->idx >= active_results.len) dropSelection();
     freeResults(history_results);
 }
 
@@ -239,10 +289,10 @@ Result<void> ScreenSearch::updateHistory() {
         if (auto r = window->append(p); !r) return fail(r.error());
         if (p == top.node) break;
     }
-    datastruct::ArrayList<Flattened> found(alloc);
+    datastruct::ArrayList<Flattened> found;
     const auto release = [&] {
-        for (Flattened &m : found.items()) m.deinit(alloc);
-        found.deinit();
+        for (Flattened &m : found.span()) m.deinit(alloc);
+        found.deinit(alloc);
     };
     while (auto m = window->next()) {
         if (m->first().node == top.node) continue;
@@ -251,19 +301,20 @@ Result<void> ScreenSearch::updateHistory() {
             release();
             return fail(copy.error());
         }
-        if (auto r = found.append(*copy); !r) {
+        if (auto r = found.append(alloc, *copy); !r) {
             copy->deinit(alloc);
             release();
             return fail(r.error());
         }
     }
-    std::reverse(found.items().begin(), found.items().end());
-    if (auto r = history_results.insertSlice(0, found.items()); !r) {
+    window->deinit();
+    std::reverse(found.span().begin(), found.span().end());
+    if (auto r = insertFront(alloc, history_results, found.span()); !r) {
         release();
         return fail(r.error());
     }
-    if (selected && selected->idx >= active_results.size()) selected->idx += found.size();
-    found.deinit();
+    if (selected && selected->idx >= active_results.len) selected->idx += found.len;
+    found.deinit(alloc);
     *history->boundary = Pin{top.node, 0, 0, false};
     return {};
 }
@@ -278,7 +329,7 @@ Result<void> ScreenSearch::reloadAfterCheck() {
 
     const bool had_selection = selected.has_value();
     const std::size_t old_idx = had_selection ? selected->idx : 0;
-    const std::size_t old_active = active_results.size();
+    const std::size_t old_active = active_results.len;
     const bool selected_active = had_selection && old_idx < old_active;
 
     freeResults(active_results);
@@ -299,7 +350,7 @@ Result<void> ScreenSearch::reloadAfterCheck() {
         // drop matches that end before the first active cell.
         const TopActive top = topActivePage(list());
         std::size_t drop = 0;
-        for (const Flattened &m : active_results.items()) {
+        for (const Flattened &m : active_results.span()) {
             const Flattened::Chunk &last = m.last();
             const std::uint16_t end_row = static_cast<std::uint16_t>(last.end - 1);
             bool before_active;
@@ -318,13 +369,13 @@ Result<void> ScreenSearch::reloadAfterCheck() {
         }
         for (std::size_t i = 0; i < drop; ++i) active_results[i].deinit(alloc);
         if (drop > 0) {
-            std::copy(active_results.items().begin() + drop, active_results.items().end(), active_results.items().begin());
-            active_results.shrinkRetainingCapacity(active_results.size() - drop);
+            std::copy(active_results.span().begin() + drop, active_results.span().end(), active_results.span().begin());
+            active_results.len -= drop;
         }
     }
 
     if (had_selection && selected) {
-        const std::size_t ac = active_results.size();
+        const std::size_t ac = active_results.len;
         if (selected_active) {
             const Pin start = *selected->start;
             const Pin end = *selected->end;
@@ -351,7 +402,7 @@ Result<void> ScreenSearch::tickActive() {
     while (auto m = active.next()) {
         auto copy = m->clone(alloc);
         if (!copy) return fail(copy.error());
-        if (auto r = active_results.append(*copy); !r) {
+        if (auto r = active_results.append(alloc, *copy); !r) {
             copy->deinit(alloc);
             return r;
         }
@@ -373,7 +424,7 @@ Result<void> ScreenSearch::tick() {
             if (m->first().node == owned_by_active) continue;
             auto copy = m->clone(alloc);
             if (!copy) return fail(copy.error());
-            if (auto r = history_results.append(*copy); !r) {
+            if (auto r = history_results.append(alloc, *copy); !r) {
                 copy->deinit(alloc);
                 return r;
             }
@@ -425,21 +476,21 @@ Result<void> ScreenSearch::feed() {
 
 void ScreenSearch::pruneHistory() {
     const std::uint64_t lowest = list().page_serial_min;
-    const std::size_t ac = active_results.size();
+    const std::size_t ac = active_results.len;
     std::size_t i = 0;
-    while (i < history_results.size()) {
+    while (i < history_results.len) {
         Flattened &m = history_results[i];
         if (m.first().serial < lowest) {
             // Its top page was pruned, and every older match lay on pages older still.
-            for (std::size_t j = i; j < history_results.size(); ++j) history_results[j].deinit(alloc);
-            history_results.shrinkRetainingCapacity(i);
-            history_results.shrinkToFit();
+            for (std::size_t j = i; j < history_results.len; ++j) history_results[j].deinit(alloc);
+            history_results.len = i;
+            shrinkToFit(alloc, history_results);
             if (selected && selected->idx >= ac + i) dropSelection();
             return;
         }
         if (!matchLive(list(), m)) {
             m.deinit(alloc);
-            history_results.orderedRemove(i);
+            orderedRemove(history_results, i);
             if (selected) {
                 if (selected->idx == ac + i)
                     dropSelection();
@@ -491,9 +542,9 @@ Result<bool> ScreenSearch::selectPrev() {
 }
 
 std::optional<Flattened> ScreenSearch::matchAt(std::size_t idx) const {
-    const std::size_t ac = active_results.size();
+    const std::size_t ac = active_results.len;
     if (idx < ac) return active_results[ac - 1 - idx];
-    if (idx - ac < history_results.size()) return history_results[idx - ac];
+    if (idx - ac < history_results.len) return history_results[idx - ac];
     return std::nullopt;
 }
 

@@ -71,9 +71,9 @@ public:
     ScreenSearch() = default;
     ScreenSearch(const ScreenSearch &) = delete;
     ScreenSearch &operator=(const ScreenSearch &) = delete;
-    ScreenSearch(ScreenSearch &&) = default;
+    ScreenSearch(ScreenSearch &&other) noexcept { *this = static_cast<ScreenSearch &&>(other); }
     // The target must have been released with deinitInternal.
-    ScreenSearch &operator=(ScreenSearch &&) = default;
+    ScreenSearch &operator=(ScreenSearch &&other) noexcept;
 
     static Result<ScreenSearch> init(lib::Allocator alloc, Screen *screen, std::string_view needle);
     // Frees everything; with `untrack` also gives the pins back (false when the page list is
@@ -93,7 +93,7 @@ public:
 
     // The match at an index of the match order: 0 is the lowest on the screen (the newest).
     std::optional<Flattened> matchAt(std::size_t idx) const;
-    std::size_t total() const { return active_results.size() + history_results.size(); }
+    std::size_t total() const { return active_results.len + history_results.len; }
 
     lib::Allocator alloc;
     Screen *screen = nullptr;

@@ -25,7 +25,8 @@ SlidingWindow &SlidingWindow::operator=(SlidingWindow &&other) noexcept {
     alloc_ = other.alloc_;
     data_ = static_cast<datastruct::CircBuf<std::uint8_t> &&>(other.data_);
     meta_ = static_cast<datastruct::CircBuf<Meta> &&>(other.meta_);
-    chunk_buf_ = static_cast<datastruct::ArrayList<Flattened::Chunk> &&>(other.chunk_buf_);
+    chunk_buf_ = other.chunk_buf_;
+    other.chunk_buf_ = {};
     data_offset_ = other.data_offset_;
     needle_ = other.needle_;
     overlap_ = other.overlap_;
@@ -40,7 +41,6 @@ Result<SlidingWindow> SlidingWindow::init(lib::Allocator alloc, Direction direct
     SlidingWindow w;
     w.alloc_ = alloc;
     w.direction_ = direction;
-    w.chunk_buf_ = datastruct::ArrayList<Flattened::Chunk>(alloc);
     std::span<std::uint8_t> copy = alloc.allocArray<std::uint8_t>(needle.size());
     if (!needle.empty() && copy.empty()) return fail(Error::OutOfMemory);
     std::memcpy(copy.data(), needle.data(), needle.size());
@@ -59,21 +59,15 @@ void SlidingWindow::deinit() {
     alloc_.freeArray(overlap_);
     alloc_.freeArray(needle_);
     overlap_ = needle_ = {};
-    chunk_buf_.deinit();
-    for (std::size_t i = 0; i < meta_.len(); ++i) {
-        Meta &m = meta_.at(i);
-        alloc_.freeArray(std::span<point::Coordinate>(m.cell_map, m.cell_map_len));
-    }
+    chunk_buf_.deinit(alloc_);
+    for (std::size_t i = 0; i < meta_.len(); ++i) meta_.at(i).cell_map.deinit(alloc_);
     meta_.deinit(alloc_);
     data_.deinit(alloc_);
     data_offset_ = 0;
 }
 
 void SlidingWindow::clear() {
-    for (std::size_t i = 0; i < meta_.len(); ++i) {
-        Meta &m = meta_.at(i);
-        alloc_.freeArray(std::span<point::Coordinate>(m.cell_map, m.cell_map_len));
-    }
+    for (std::size_t i = 0; i < meta_.len(); ++i) meta_.at(i).cell_map.deinit(alloc_);
     meta_.clear();
     data_.clear();
     data_offset_ = 0;
@@ -81,14 +75,14 @@ void SlidingWindow::clear() {
 
 std::size_t SlidingWindow::heldBytes() const {
     std::size_t total = data_.capacity() + meta_.capacity() * sizeof(Meta) +
-                        chunk_buf_.capacity() * sizeof(Flattened::Chunk) + needle_.size() + overlap_.size();
-    for (std::size_t i = 0; i < meta_.len(); ++i) total += meta_.at(i).cell_map_len * sizeof(point::Coordinate);
+                        chunk_buf_.capacity * sizeof(Flattened::Chunk) + needle_.size() + overlap_.size();
+    for (std::size_t i = 0; i < meta_.len(); ++i) total += meta_.at(i).cell_map.capacity * sizeof(point::Coordinate);
     return total;
 }
 
 void SlidingWindow::assertIntegrity() const {
     std::size_t bytes = 0;
-    for (std::size_t i = 0; i < meta_.len(); ++i) bytes += meta_.at(i).cell_map_len;
+    for (std::size_t i = 0; i < meta_.len(); ++i) bytes += meta_.at(i).len();
     QUORVEL_ASSERT(bytes == data_.len());
     QUORVEL_ASSERT(data_.empty() || data_offset_ < data_.len());
 }
@@ -110,33 +104,41 @@ Result<std::optional<SlidingWindow::Appended>> SlidingWindow::appendIfWrapped(Pa
 
 Result<SlidingWindow::Appended> SlidingWindow::appendPage(PageList::Node *node, const page::Page &page, bool wrapped) {
     QUORVEL_ASSERT(page.size.rows > 0);
-    datastruct::ArrayList<std::uint8_t> bytes(alloc_);
-    datastruct::ArrayList<point::Coordinate> map(alloc_);
-    if (auto r = page_text::format(page, bytes, map); !r) return fail(r.error());
+    datastruct::ArrayList<std::uint8_t> bytes;
+    datastruct::ArrayList<point::Coordinate> map;
+    const auto failed = [&](Error e) {
+        bytes.deinit(alloc_);
+        map.deinit(alloc_);
+        return fail(e);
+    };
+    if (auto r = page_text::format(page, alloc_, bytes, map); !r) return failed(r.error());
     if (!wrapped) {
         const point::Coordinate at = map.empty() ? point::Coordinate{0, 0} : map.back();
-        if (auto r = bytes.append(0x0A); !r) return fail(r.error());
-        if (auto r = map.append(at); !r) return fail(r.error());
+        if (auto r = bytes.append(alloc_, 0x0A); !r) return failed(r.error());
+        if (auto r = map.append(alloc_, at); !r) return failed(r.error());
     }
-    if (bytes.empty()) return Appended{0, wrapped};
+    if (bytes.empty()) {
+        bytes.deinit(alloc_);
+        map.deinit(alloc_);
+        return Appended{0, wrapped};
+    }
     if (direction_ == Direction::reverse) {
-        std::reverse(bytes.items().begin(), bytes.items().end());
-        std::reverse(map.items().begin(), map.items().end());
+        std::reverse(bytes.span().begin(), bytes.span().end());
+        std::reverse(map.span().begin(), map.span().end());
     }
 
-    const std::size_t n = bytes.size();
+    const std::size_t n = bytes.len;
     if (data_.len() + n > data_.capacity())
-        if (auto r = data_.resize(alloc_, data_.len() + n); !r) return fail(r.error());
+        if (auto r = data_.resize(alloc_, data_.len() + n); !r) return failed(r.error());
     if (meta_.isFull() || meta_.capacity() == 0)
-        if (auto r = meta_.resize(alloc_, meta_.len() + 1); !r) return fail(r.error());
-    if (auto r = chunk_buf_.ensureExactCapacity(meta_.capacity()); !r) return fail(r.error());
-    auto owned = map.toOwnedSlice();
-    if (!owned) return fail(owned.error());
+        if (auto r = meta_.resize(alloc_, meta_.len() + 1); !r) return failed(r.error());
+    if (auto r = chunk_buf_.ensureTotalCapacity(alloc_, meta_.capacity()); !r) return failed(r.error());
 
     auto slices = data_.getPtrSlice(data_.len(), n);
-    std::memcpy(slices.first.data(), bytes.data(), slices.first.size());
-    if (!slices.second.empty()) std::memcpy(slices.second.data(), bytes.data() + slices.first.size(), slices.second.size());
-    (void)meta_.append(Meta{node, node->serial, owned->data(), owned->size(), page.size.rows});
+    std::memcpy(slices.first.data(), bytes.items, slices.first.size());
+    if (!slices.second.empty()) std::memcpy(slices.second.data(), bytes.items + slices.first.size(), slices.second.size());
+    bytes.deinit(alloc_);
+    (void)meta_.append(Meta{node, node->serial, map, page.size.rows});
     assertIntegrity();
     return Appended{n, wrapped};
 }
@@ -187,7 +189,7 @@ std::optional<Flattened> SlidingWindow::next() {
         std::size_t entry = meta_.len();
         while (entry > 0) {
             --entry;
-            base -= meta_.at(entry).cell_map_len;
+            base -= meta_.at(entry).len();
             if (base <= keep_from) break;
         }
         deleteOldestEntries(entry);
@@ -201,8 +203,8 @@ void SlidingWindow::deleteOldestEntries(std::size_t entries) {
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < entries; ++i) {
         Meta &m = meta_.at(i);
-        bytes += m.cell_map_len;
-        alloc_.freeArray(std::span<point::Coordinate>(m.cell_map, m.cell_map_len));
+        bytes += m.len();
+        m.cell_map.deinit(alloc_);
     }
     meta_.deleteOldest(entries);
     data_.deleteOldest(bytes);
@@ -218,7 +220,7 @@ Flattened SlidingWindow::highlight(std::size_t start, std::size_t len) {
         std::size_t base = 0;
         bool found_s = false;
         for (std::size_t i = 0; i < meta_.len(); ++i) {
-            const std::size_t size = meta_.at(i).cell_map_len;
+            const std::size_t size = meta_.at(i).len();
             if (!found_s && p < base + size) {
                 s = i;
                 base_s = base;
@@ -240,8 +242,8 @@ Flattened SlidingWindow::highlight(std::size_t start, std::size_t len) {
     const auto row = [](std::uint32_t y) { return static_cast<std::uint16_t>(y); };
     // chunk_buf holds one chunk per entry the ring can hold, so these appends never allocate.
     const auto push = [&](const Meta &m, std::uint16_t from, std::uint16_t to) {
-        QUORVEL_ASSERT(chunk_buf_.size() < chunk_buf_.capacity());
-        (void)chunk_buf_.append(Flattened::Chunk{m.node, m.serial, from, to});
+        QUORVEL_ASSERT(chunk_buf_.len < chunk_buf_.capacity);
+        chunk_buf_.items[chunk_buf_.len++] = Flattened::Chunk{m.node, m.serial, from, to};
     };
 
     Flattened out;
@@ -270,8 +272,8 @@ Flattened SlidingWindow::highlight(std::size_t start, std::size_t len) {
 
     deleteOldestEntries(s);
     data_offset_ = p - base_s + 1;
-    out.chunks = chunk_buf_.data();
-    out.len = chunk_buf_.size();
+    out.chunks = chunk_buf_.items;
+    out.len = chunk_buf_.len;
     return out;
 }
 

@@ -32,11 +32,11 @@ public:
     struct Meta {
         PageList::Node *node = nullptr;
         std::uint64_t serial = 0;
-        point::Coordinate *cell_map = nullptr; // owned; one entry per byte this page added
-        std::size_t cell_map_len = 0;
+        // Owned: for each byte this page put into the window, the cell that produced it.
+        datastruct::ArrayList<point::Coordinate> cell_map;
         std::uint16_t rows = 0;
 
-        std::span<const point::Coordinate> map() const { return {cell_map, cell_map_len}; }
+        std::size_t len() const { return cell_map.len; }
     };
 
     struct Appended {
@@ -75,7 +75,7 @@ public:
     std::size_t metaLen() const { return meta_.len(); }
     std::size_t dataCapacity() const { return data_.capacity(); }
     std::size_t metaCapacity() const { return meta_.capacity(); }
-    std::size_t chunkCapacity() const { return chunk_buf_.capacity(); }
+    std::size_t chunkCapacity() const { return chunk_buf_.capacity; }
     std::size_t dataOffset() const { return data_offset_; }
     // Bytes held by the window's buffers, for the memory figures of the benchmarks.
     std::size_t heldBytes() const;

@@ -46,11 +46,13 @@ TerminalSearch &TerminalSearch::operator=(TerminalSearch &&other) noexcept {
     if (this == &other) return *this;
     allocator = other.allocator;
     viewport.window = std::move(other.viewport.window);
-    viewport.fingerprint = std::move(other.viewport.fingerprint);
+    viewport.fingerprint = other.viewport.fingerprint;
+    other.viewport.fingerprint = {};
     viewport.active_dirty = other.viewport.active_dirty;
     screens = other.screens;
     generations = other.generations;
-    viewport_matches = std::move(other.viewport_matches);
+    viewport_matches = other.viewport_matches;
+    other.viewport_matches = {};
     active_key = other.active_key;
     viewport_matches_dirty = other.viewport_matches_dirty;
     other.screens = {};
@@ -64,15 +66,13 @@ Result<TerminalSearch> TerminalSearch::init(lib::Allocator alloc, std::string_vi
     TerminalSearch s;
     s.allocator = alloc;
     s.viewport.window = std::move(*window);
-    s.viewport.fingerprint = datastruct::ArrayList<viewport::ViewportSearch::Fingerprint>(alloc);
     s.viewport.active_dirty = true;
-    s.viewport_matches = datastruct::ArrayList<Flattened>(alloc);
     s.viewport_matches_dirty = true;
     return s;
 }
 
 void TerminalSearch::clearViewportMatches() {
-    for (Flattened &m : viewport_matches.items()) m.deinit(allocator);
+    for (Flattened &m : viewport_matches.span()) m.deinit(allocator);
     viewport_matches.clearRetainingCapacity();
 }
 
@@ -86,8 +86,8 @@ void TerminalSearch::dropScreen(std::size_t i, bool untrack) {
 
 void TerminalSearch::deinit(quorvel::terminal::Terminal *terminal) {
     clearViewportMatches();
-    viewport_matches.deinit();
-    viewport.fingerprint.deinit();
+    viewport_matches.deinit(allocator);
+    viewport.fingerprint.deinit(allocator);
     viewport.window.deinit();
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (!screens[i]) continue;
@@ -147,8 +147,9 @@ void TerminalSearch::feed(quorvel::terminal::Terminal &terminal, bool active_cha
 Result<void> TerminalSearch::updateViewport(quorvel::terminal::Terminal &terminal) {
     Screen &screen = terminal.screen();
     const PageList &list = screen.page_list;
-    if (viewport.fingerprint.capacity() < list.rows)
-        if (auto r = viewport.fingerprint.setCapacity(std::size_t{list.rows} + list.rows / 2 + 8); !r) return r;
+    if (viewport.fingerprint.capacity < list.rows)
+        if (auto r = viewport.fingerprint.ensureTotalCapacity(allocator, std::size_t{list.rows} + list.rows / 2 + 8); !r)
+            return r;
 
     bool changed = false;
     bool shows_active = false;
@@ -157,21 +158,22 @@ Result<void> TerminalSearch::updateViewport(quorvel::terminal::Terminal &termina
     auto it = viewportPages(list);
     while (auto chunk = it.next()) {
         const viewport::ViewportSearch::Fingerprint now{chunk->node, chunk->node->serial};
-        if (count < viewport.fingerprint.size()) {
+        if (count < viewport.fingerprint.len) {
             auto &old = viewport.fingerprint[count];
             if (old.node != now.node || old.serial != now.serial) changed = true;
             old = now;
         } else {
             changed = true;
-            QUORVEL_ASSERT(viewport.fingerprint.size() < viewport.fingerprint.capacity());
-            (void)viewport.fingerprint.append(now);
+            // A viewport spans at most one page per row, so the walk never grows the list.
+            QUORVEL_ASSERT(viewport.fingerprint.len < viewport.fingerprint.capacity);
+            viewport.fingerprint.items[viewport.fingerprint.len++] = now;
         }
         if (chunk->node == top.node || chunk->node == list.last) shows_active = true;
         ++count;
     }
-    if (count != viewport.fingerprint.size()) {
+    if (count != viewport.fingerprint.len) {
         changed = true;
-        viewport.fingerprint.shrinkRetainingCapacity(count);
+        viewport.fingerprint.len = count;
     }
 
     bool rebuild = false;
@@ -219,7 +221,7 @@ Result<void> TerminalSearch::rebuildViewport(Screen &screen) {
         if (auto r = window.append(p); !r) return fail(r.error());
 
     bool wrapped = false;
-    for (const auto &f : viewport.fingerprint.items()) {
+    for (const auto &f : viewport.fingerprint.span()) {
         auto r = window.append(f.node);
         if (!r) return fail(r.error());
         wrapped = r->wrapped;
@@ -244,19 +246,19 @@ void TerminalSearch::tick() {
 }
 
 Result<std::span<const Flattened>> TerminalSearch::viewportMatches() {
-    if (!viewport_matches_dirty) return viewport_matches.items();
+    if (!viewport_matches_dirty) return std::span<const Flattened>(viewport_matches.span());
     viewport_matches_dirty = false;
     clearViewportMatches();
     while (auto m = viewport.window.next()) {
         auto copy = m->clone(allocator);
         if (copy)
-            if (auto r = viewport_matches.append(*copy); r) continue;
+            if (auto r = viewport_matches.append(allocator, *copy); r) continue;
         if (copy) copy->deinit(allocator);
         clearViewportMatches();
         viewport.reset();
         return fail(Error::OutOfMemory);
     }
-    return viewport_matches.items();
+    return std::span<const Flattened>(viewport_matches.span());
 }
 
 Result<bool> TerminalSearch::select(quorvel::terminal::Terminal &terminal, SelectDirection direction, bool keep_viewport) {
