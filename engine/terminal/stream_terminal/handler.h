@@ -61,8 +61,24 @@ struct UnknownSequence {
     std::uint8_t kind = 0;       // 0 APC, 1 OSC
 };
 
+// An OSC 133 mark as the host hears it. mark_kind: 1 prompt start, 2 input start, 3 command
+// start (first_text: the command line), 4 command end (exit code; second_text: the err option).
+// Texts a kind does not carry are empty.
+struct SemanticPromptReport {
+    std::string_view first_text;
+    std::string_view second_text;
+    std::uint32_t mark_kind = 0;
+    std::uint32_t prompt_kind = 0; // 0 initial, 1 right, 2 continuation, 3 secondary
+    std::optional<std::int32_t> exit_code;
+};
+
+// An OSC 7501 report: its validated state and the raw item text, which the embedding reads.
+struct ProgramStatusUpdate {
+    std::string_view report_text;
+    std::uint32_t state = 0; // 0 idle, 1 working, 2 done, 3 blocked, 4 error, 5 clear
+};
+
 // Records of the protocols whose own parts build them; the slots carry them through.
-struct ProgramStatusUpdate;
 struct ClipboardWriteRequest;
 struct ClipboardReadRequest;
 
@@ -81,7 +97,7 @@ struct Effects {
     void (*pwd_changed)(Handler &) = nullptr;                                                   // 10
     void (*progress_report)(Handler &, const action::ProgressReport &) = nullptr;               // 11
     void (*program_status)(Handler &, const ProgramStatusUpdate &) = nullptr;                   // 12
-    void (*semantic_prompt)(Handler &, const osc::parsers::semantic_prompt::Command &) = nullptr; // 13
+    void (*semantic_prompt)(Handler &, const SemanticPromptReport &) = nullptr;                 // 13
     void (*reset)(Handler &) = nullptr;                                                         // 14
     void (*resize_window)(Handler &, const ResizeWindow &) = nullptr;                           // 15
     void (*clipboard_write)(Handler &, const ClipboardWriteRequest &) = nullptr;                // 16
