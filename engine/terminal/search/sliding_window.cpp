@@ -138,6 +138,18 @@ Result<SlidingWindow::Appended> SlidingWindow::appendPage(PageList::Node *node, 
     std::memcpy(slices.first.data(), bytes.items, slices.first.size());
     if (!slices.second.empty()) std::memcpy(slices.second.data(), bytes.items + slices.first.size(), slices.second.size());
     bytes.deinit(alloc_);
+    // The map lives as long as its page's text stays unsearched: give back the growth slack
+    // (up to half its size) when an exact copy can be made.
+    if (map.capacity > map.len) {
+        std::span<point::Coordinate> exact = alloc_.allocArray<point::Coordinate>(map.len);
+        if (!exact.empty()) {
+            std::memcpy(static_cast<void *>(exact.data()), map.items, map.len * sizeof(point::Coordinate));
+            const std::size_t len = map.len;
+            map.deinit(alloc_);
+            map.items = exact.data();
+            map.len = map.capacity = len;
+        }
+    }
     (void)meta_.append(Meta{node, node->serial, map, page.size.rows});
     assertIntegrity();
     return Appended{n, wrapped};

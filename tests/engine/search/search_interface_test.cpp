@@ -424,3 +424,99 @@ TEST(SearchInterface, TerminalFreedFirstLeavesSearchInert) {
 
 } // namespace
 } // namespace vesk::test::search
+
+namespace vesk::test::search {
+namespace {
+
+// A line of `cols` + 6 characters whose "needle" straddles its soft wrap, on the last row of
+// the first page: the match runs from that page into the next.
+void writeAcrossFirstPage(const Term &t, std::uint16_t cols) {
+    const std::uint16_t per_page = PageList::rowsPerPage(cols);
+    t.write("\x1b[H");
+    for (int i = 0; i + 1 < per_page; ++i) t.lines({"x"});
+    t.lines({std::string(cols - 3, '.') + "needle..."});
+}
+
+TEST(SearchInterface, MatchAcrossPageEdgeInActiveAreaAndHistory) {
+    constexpr std::uint16_t cols = 215;
+    Term t(cols, 6);
+    writeAcrossFirstPage(t, cols);
+    ASSERT_NE(t.list().first, t.list().last);
+    Search s(t.handle());
+    ASSERT_EQ(s.needle("needle"), 0);
+    s.runToDone();
+    ASSERT_EQ(s.total(), 1u);
+    const auto in_active = s.matches()[0];
+    EXPECT_EQ(in_active.start.node, t.list().first);
+    EXPECT_EQ(in_active.start.x, cols - 3);
+    EXPECT_EQ(in_active.end.node, t.list().first->next);
+    EXPECT_EQ(in_active.end.y, 0);
+    EXPECT_EQ(in_active.end.x, 2);
+
+    // Pushed far into the history, it is found there the same way.
+    for (int i = 0; i < 3 * PageList::rowsPerPage(cols); ++i) t.lines({"y"});
+    ASSERT_EQ(quorvel_search_feed(s.get()), 0);
+    s.runToDone();
+    ASSERT_EQ(s.total(), 1u);
+    const auto in_history = s.matches()[0];
+    EXPECT_EQ(in_history.start.node, in_active.start.node);
+    EXPECT_EQ(in_history.start.x, in_active.start.x);
+    EXPECT_EQ(in_history.end.node, in_active.end.node);
+    EXPECT_EQ(in_history.end.x, 2);
+
+    // A fresh search over the same history finds it too.
+    Search fresh(t.handle());
+    ASSERT_EQ(fresh.needle("NEEDLE"), 0);
+    fresh.runToDone();
+    EXPECT_EQ(fresh.total(), 1u);
+}
+
+TEST(SearchInterface, ActiveSelectionMovingIntoHistorySelectsNewest) {
+    constexpr std::uint16_t cols = 215;
+    const std::uint16_t per_page = PageList::rowsPerPage(cols);
+    Term t(cols, 6);
+    for (int i = 0; i + 3 < per_page; ++i) t.lines({"x"});
+    t.lines({"hit first"});
+    Search s(t.handle());
+    ASSERT_EQ(s.needle("hit"), 0);
+    s.runToDone();
+    ASSERT_EQ(s.next(), 0);
+    ASSERT_EQ(textAt(s.selected()->start, 9), "hit first");
+
+    // A few rows of output move rows within the top active page: the selection holds.
+    t.lines({"hit second"});
+    ASSERT_EQ(quorvel_search_feed(s.get()), 0);
+    s.runToDone();
+    EXPECT_EQ(s.index(), 1u);
+    EXPECT_EQ(textAt(s.selected()->start, 9), "hit first");
+
+    // Enough output to move its whole page out of the active area: it became a history
+    // match, and the reload selects the newest match instead.
+    for (int i = 0; i < per_page; ++i) t.lines({"z"});
+    t.lines({"hit third"});
+    ASSERT_EQ(quorvel_search_feed(s.get()), 0);
+    s.runToDone();
+    EXPECT_EQ(s.total(), 3u);
+    EXPECT_EQ(s.index(), 0u);
+    EXPECT_EQ(textAt(s.selected()->start, 9), "hit third");
+}
+
+TEST(SearchInterface, SelectionWhoseCellsWentAwaySelectsOldest) {
+    Term t(30, 5);
+    t.lines({"hit a", "hit b"});
+    Search s(t.handle());
+    ASSERT_EQ(s.needle("hit"), 0);
+    s.runToDone();
+    ASSERT_EQ(s.next(), 0);
+    // A full reset gives every page back: the selection's pins lose their cells.
+    t.write("\x1b" "c");
+    t.lines({"hit c", "hit d", "hit e"});
+    ASSERT_EQ(quorvel_search_feed(s.get()), 0);
+    s.runToDone();
+    EXPECT_EQ(s.total(), 3u);
+    EXPECT_EQ(s.index(), 2u);
+    EXPECT_EQ(textAt(s.selected()->start, 5), "hit c");
+}
+
+} // namespace
+} // namespace vesk::test::search
