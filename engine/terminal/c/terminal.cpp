@@ -67,6 +67,7 @@ void setUnknownSequenceMaxBytes(QuorvelTerminal &handle, std::uint64_t limit) {
     // Unrecognised APC strings are captured by the APC state; unrecognised OSCs are captured by
     // the OSC command parser, which takes the same limit.
     handle.stream.handler.apc.unknown_max_bytes = limit;
+    handle.stream.osc_parser.unknown_max_bytes = limit;
 }
 
 } // namespace quorvel::c::terminal
