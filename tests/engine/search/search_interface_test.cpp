@@ -464,6 +464,17 @@ TEST(SearchInterface, MatchAcrossPageEdgeInActiveAreaAndHistory) {
     EXPECT_EQ(in_history.end.node, in_active.end.node);
     EXPECT_EQ(in_history.end.x, 2);
 
+    // A fresh search over the same history finds it too, and once only when the active area
+    // begins on the page the match runs into.
+    Term u(cols, 6);
+    writeAcrossFirstPage(u, cols);
+    for (int i = 0; i < 5; ++i) u.lines({"y"});
+    ASSERT_EQ(quorvel::search::screen::topActivePage(u.list()).node, u.list().first->next);
+    Search edge(u.handle());
+    ASSERT_EQ(edge.needle("needle"), 0);
+    edge.runToDone();
+    EXPECT_EQ(edge.total(), 1u);
+
     // A fresh search over the same history finds it too.
     Search fresh(t.handle());
     ASSERT_EQ(fresh.needle("NEEDLE"), 0);
