@@ -197,7 +197,7 @@ struct Handler::KittyClipboardWrite {
         std::string_view view() const { return {bytes.data(), len}; }
         void assign(std::string_view s) {
             len = std::min(s.size(), bytes.size());
-            std::memcpy(bytes.data(), s.data(), len);
+            std::copy_n(s.data(), len, bytes.data());
         }
     };
     struct Entry {
@@ -427,9 +427,9 @@ void Handler::kittyClipboard(const osc::ProtocolCommand &command) {
             kittyClipboardRespond(Operation::write, Status::eio, id, primary, bel);
             return;
         }
-        std::memcpy(w->id.data(), id.data(), id.size());
+        std::copy_n(id.data(), id.size(), w->id.data());
         w->id_len = id.size();
-        std::memcpy(w->password.data(), values.pw.data(), values.pw.size());
+        std::copy_n(values.pw.data(), values.pw.size(), w->password.data());
         w->password_len = values.pw.size();
         w->name.assign(textOf(values.name));
         w->primary = primary;
