@@ -200,6 +200,50 @@ void quorvel_terminal_scroll_viewport(QuorvelTerminal *terminal, QuorvelScrollVi
 void quorvel_free(const QuorvelAllocator *allocator, uint8_t *memory, size_t len);
 QuorvelResult quorvel_terminal_get(QuorvelTerminal *terminal, uint32_t key, void *out);
 
+/* ---- Grid references and selections -------------------------------------------------------- */
+
+/* One cell: the page that holds it and its column and row inside that page. A plain position,
+   valid until the next call that may move rows (a write, resize, scrollback change or reset). */
+typedef struct QuorvelGridRef {
+    uint64_t size; /* 24 */
+    void *node;    /* the page; NULL in a record that names no cell */
+    uint16_t x;
+    uint16_t y;    /* row inside the page, not inside the screen */
+} QuorvelGridRef;
+
+/* Two cells, both included, and the shape between them. */
+typedef struct QuorvelSelection {
+    uint64_t size; /* 64 */
+    QuorvelGridRef start;
+    QuorvelGridRef end;
+    bool rectangle; /* a block of the same columns on every row, not running text */
+} QuorvelSelection;
+
+/* ---- Formatting ---------------------------------------------------------------------------- */
+
+typedef enum QuorvelFormat {
+    QUORVEL_FORMAT_PLAIN = 0,
+    QUORVEL_FORMAT_VT = 1,   /* text with the control sequences of its styles and links */
+    QUORVEL_FORMAT_HTML = 2,
+} QuorvelFormat;
+
+/* Filled by the host; `size` at least 24. */
+typedef struct QuorvelFormatOptions {
+    uint64_t size;
+    uint32_t format;  /* QuorvelFormat */
+    bool unwrap;      /* join soft-wrapped rows */
+    bool trim;        /* plain: drop spaces at line ends; vt: no trailing line ends */
+    const QuorvelSelection *selection; /* NULL: the active screen's current selection */
+} QuorvelFormatOptions;
+
+/* The selection's text, in a block from `allocator` (NULL: the process heap) that the host
+   releases with quorvel_free and the same allocator. *out and *out_len are NULL and 0 unless
+   the result is 0, and for an empty text. -2 for a NULL terminal, out or out_len, a size below
+   24, a format above 2, or a selection whose start or end names no page; -4 when no selection
+   is given and the active screen has none; -1 out of memory. */
+QuorvelResult quorvel_terminal_selection_format_alloc(QuorvelTerminal *terminal, const QuorvelAllocator *allocator,
+                                                      uint8_t **out, uint64_t *out_len, QuorvelFormatOptions options);
+
 #ifdef __cplusplus
 }
 #endif
