@@ -323,7 +323,7 @@ private:
     // One step of the cell-by-cell walk; returns the cells it consumed.
     Result<std::uint16_t> writeCellSlow(std::span<const Cell> cells, std::uint16_t y, std::uint16_t x,
                                         std::uint16_t end) {
-        const Cell c = cells[x];
+        const Cell &c = cells[x];
         if (isSpacer(c)) return 1;
         if (isBlank(f_, c)) {
             ++cells_;
@@ -359,14 +359,14 @@ private:
         return 1;
     }
 
-    Result<void> writeCell(Cell c, Coordinate at) {
+    Result<void> writeCell(const Cell &c, Coordinate at) {
         if (!c.hasText()) return put(" ", at);
         if (auto r = writeCodepointWithReplacement(c.codepoint(), at); !r) return r;
         if (c.hasGrapheme()) return writeGraphemeCps(c, at);
         return {};
     }
 
-    Result<void> writeGraphemeCps(Cell c, Coordinate at) {
+    Result<void> writeGraphemeCps(const Cell &c, Coordinate at) {
         if (const auto cps = page_.lookupGrapheme(c))
             for (std::uint32_t cp : *cps)
                 if (auto r = writeCodepointWithReplacement(cp, at); !r) return r;
@@ -413,7 +413,7 @@ private:
 
         std::uint16_t x = x0;
         for (; x < end; ++x) {
-            const Cell c = cells[x];
+            const Cell &c = cells[x];
             if (isSpacer(c)) continue;
             if (isBlank(f_, c)) {
                 ++cells_;
@@ -549,7 +549,8 @@ private:
     // --- hyperlinks (vt, html) ---
 
     // The link a cell is written with; in html a link of a scheme that is not live is none.
-    std::optional<hyperlink::Id> linkOf(Cell c) const {
+    // The cell must be the page's own: links and graphemes are keyed by its offset.
+    std::optional<hyperlink::Id> linkOf(const Cell &c) const {
         if (!c.hyperlink()) return std::nullopt;
         const auto id = page_.lookupHyperlink(c);
         if constexpr (F == Format::html)
@@ -563,7 +564,7 @@ private:
         return page_.hyperlink_set.get(page_.memory.data(), id);
     }
 
-    Result<void> hyperlinkStep(Cell c, std::uint16_t x, std::uint16_t y) {
+    Result<void> hyperlinkStep(const Cell &c, std::uint16_t x, std::uint16_t y) {
         const std::optional<hyperlink::Id> id = linkOf(c);
         if (link_open_ && id == link_id_) return {};
         if constexpr (F == Format::vt) {
