@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "lib/writer.h"
+#include "lib/byte_sinks.h"
 #include "quorvel.h"
 #include "terminal/c/terminal.h"
 #include "terminal/formatter/terminal_formatter.h"
@@ -11,23 +11,10 @@
 namespace {
 
 using quorvel::formatter::Format;
-using Pin = quorvel::page_list::PageList::Pin;
-
-// The record layouts are part of the interface: hosts compiled against them pass them raw.
-static_assert(sizeof(QuorvelGridRef) == 24 && offsetof(QuorvelGridRef, node) == 8 && offsetof(QuorvelGridRef, x) == 16 &&
-              offsetof(QuorvelGridRef, y) == 18);
-static_assert(sizeof(QuorvelSelection) == 64 && offsetof(QuorvelSelection, start) == 8 &&
-              offsetof(QuorvelSelection, end) == 32 && offsetof(QuorvelSelection, rectangle) == 56);
-static_assert(sizeof(QuorvelFormatOptions) == 24 && offsetof(QuorvelFormatOptions, format) == 8 &&
-              offsetof(QuorvelFormatOptions, unwrap) == 12 && offsetof(QuorvelFormatOptions, trim) == 13 &&
-              offsetof(QuorvelFormatOptions, selection) == 16);
+using quorvel::c::terminal::pinOf;
 
 // The smallest options record that holds every field read here.
 constexpr std::uint64_t min_options_size = 24;
-
-Pin pinOf(const QuorvelGridRef &ref) {
-    return Pin{static_cast<quorvel::page_list::PageList::Node *>(ref.node), ref.y, ref.x, false};
-}
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "lib/byte_sinks.h"
 #include "lib/panic.h"
 #include "simd/utf8_dfa.h"
 #include "terminal/formatter/style_writers.h"
@@ -102,20 +103,17 @@ Result<void> decodeUtf8(std::string_view s, Emit &&emit) {
 // A writer over a fixed buffer the caller sized for the longest text.
 class FixedWriter final : public lib::Writer {
 public:
-    FixedWriter(char *buf, std::size_t cap) : buf_(buf), cap_(cap) {}
-    Result<void> writeAll(std::span<const std::uint8_t> bytes) override {
-        QUORVEL_ASSERT(bytes.size() <= cap_ - len_);
-        std::memcpy(buf_ + len_, bytes.data(), bytes.size());
-        len_ += bytes.size();
-        return {};
+    FixedWriter(char *buf, std::size_t cap)
+        : lib::Writer(std::span(reinterpret_cast<std::uint8_t *>(buf), cap), &FixedWriter::overflow) {}
+    std::string_view view() const {
+        const auto b = buffered();
+        return {reinterpret_cast<const char *>(b.data()), b.size()};
     }
-    using lib::Writer::writeAll;
-    std::string_view view() const { return {buf_, len_}; }
 
 private:
-    char *buf_;
-    std::size_t cap_;
-    std::size_t len_ = 0;
+    static Result<std::size_t> overflow(lib::Writer &, std::span<const std::span<const std::uint8_t>>, std::size_t) {
+        lib::panic("formatter: fixed buffer too small");
+    }
 };
 
 std::size_t appendDecimal(char *out, std::uint64_t v) {
@@ -296,7 +294,7 @@ private:
                 link_open_ = false;
             }
         }
-        if (auto r = w_.splatByte(' ', cells_); !r) return r;
+        if (auto r = lib::splatByte(w_, ' ', cells_); !r) return r;
         if (mapping()) {
             for (std::uint64_t i = 0; i < cells_; ++i)
                 if (auto r = mapN(blankCoordinate(i, x, y), 1); !r) return r;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "lib/byte_sinks.h"
 #include "lib/panic.h"
 #include "terminal/formatter/page_formatter.h"
 #include "terminal/formatter/style_writers.h"

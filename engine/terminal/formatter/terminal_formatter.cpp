@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "lib/byte_sinks.h"
 #include "terminal/modes.h"
 
 namespace quorvel::formatter {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/handler/vt_fixture.h"
-#include "lib/writer.h"
+#include "lib/byte_sinks.h"
 #include "terminal/formatter/page_formatter.h"
 #include "terminal/formatter/screen_formatter.h"
 #include "terminal/formatter/terminal_formatter.h"
@@ -27,15 +27,20 @@ using point::Coordinate;
 // A writer that keeps everything in a std::string, failing after `limit` bytes when given.
 class StringSink final : public lib::Writer {
 public:
+    StringSink() : lib::Writer({}, &StringSink::drainAppend) {}
     std::string out;
     std::optional<std::size_t> limit;
 
-    Result<void> writeAll(std::span<const std::uint8_t> bytes) override {
-        if (limit && out.size() + bytes.size() > *limit) return fail(Error::OutOfMemory);
-        out.append(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-        return {};
+private:
+    static Result<std::size_t> drainAppend(lib::Writer &w, std::span<const std::span<const std::uint8_t>> data,
+                                           std::size_t splat) {
+        auto &self = static_cast<StringSink &>(w);
+        return lib::drainEach(w, data, splat, [&](std::span<const std::uint8_t> bytes) -> Result<void> {
+            if (self.limit && self.out.size() + bytes.size() > *self.limit) return fail(Error::OutOfMemory);
+            self.out.append(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+            return {};
+        });
     }
-    using lib::Writer::writeAll;
 };
 
 struct PageOutput {
