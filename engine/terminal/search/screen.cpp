@@ -345,26 +345,31 @@ Result<void> ScreenSearch::reloadAfterCheck() {
         return ticked;
     }
 
-    if (screen->no_scrollback) {
-        // Rows scrolled off the top of a screen without scrollback are gone for the user:
-        // drop matches that end before the first active cell.
+    {
+        // Leading results that do not belong to the active search: on a screen without
+        // scrollback those that end before the first active cell (their rows are gone for
+        // the user); with a history search those that start on a page above the top active
+        // page, which the history search reports already.
         const TopActive top = topActivePage(list());
+        const auto above_top = [&](const Node *node) {
+            for (const Node *p = top.node->prev; p; p = p->prev)
+                if (p == node) return true;
+            return false;
+        };
         std::size_t drop = 0;
         for (const Flattened &m : active_results.span()) {
-            const Flattened::Chunk &last = m.last();
-            const std::uint16_t end_row = static_cast<std::uint16_t>(last.end - 1);
-            bool before_active;
-            if (last.node == top.node) {
-                before_active = end_row < top.first_row || (end_row == top.first_row && m.bot_x == 0);
-            } else {
-                before_active = false;
-                for (Node *p = top.node->prev; p; p = p->prev)
-                    if (p == last.node) {
-                        before_active = true;
-                        break;
-                    }
+            bool drops = false;
+            if (screen->no_scrollback) {
+                const Flattened::Chunk &last = m.last();
+                const std::uint16_t end_row = static_cast<std::uint16_t>(last.end - 1);
+                if (last.node == top.node)
+                    drops = end_row < top.first_row || (end_row == top.first_row && m.bot_x == 0);
+                else
+                    drops = above_top(last.node);
+            } else if (history) {
+                drops = m.first().node != top.node && above_top(m.first().node);
             }
-            if (!before_active) break;
+            if (!drops) break;
             ++drop;
         }
         for (std::size_t i = 0; i < drop; ++i) active_results[i].deinit(alloc);

@@ -464,6 +464,17 @@ TEST(SearchInterface, MatchAcrossPageEdgeInActiveAreaAndHistory) {
     EXPECT_EQ(in_history.end.node, in_active.end.node);
     EXPECT_EQ(in_history.end.x, 2);
 
+    // A fresh search over the same history finds it too, and once only when the active area
+    // begins on the page the match runs into.
+    Term u(cols, 6);
+    writeAcrossFirstPage(u, cols);
+    for (int i = 0; i < 5; ++i) u.lines({"y"});
+    ASSERT_EQ(quorvel::search::screen::topActivePage(u.list()).node, u.list().first->next);
+    Search edge(u.handle());
+    ASSERT_EQ(edge.needle("needle"), 0);
+    edge.runToDone();
+    EXPECT_EQ(edge.total(), 1u);
+
     // A fresh search over the same history finds it too.
     Search fresh(t.handle());
     ASSERT_EQ(fresh.needle("NEEDLE"), 0);
@@ -516,6 +527,41 @@ TEST(SearchInterface, SelectionWhoseCellsWentAwaySelectsOldest) {
     EXPECT_EQ(s.total(), 3u);
     EXPECT_EQ(s.index(), 2u);
     EXPECT_EQ(textAt(s.selected()->start, 5), "hit c");
+}
+
+} // namespace
+} // namespace vesk::test::search
+
+namespace vesk::test::search {
+namespace {
+
+TEST(SearchInterface, ResizeStartsTheScreenSearchOver) {
+    Term t(30, 5);
+    for (int i = 0; i < 20; ++i) t.lines({"row with key"});
+    Search s(t.handle());
+    ASSERT_EQ(s.needle("key"), 0);
+    s.runToDone();
+    ASSERT_EQ(s.total(), 20u);
+    ASSERT_EQ(s.next(), 0);
+    ASSERT_EQ(s.next(), 0);
+    const auto *before = s.get()->search->screens[0];
+    const std::uint16_t rows_before = before->rows;
+
+    quorvel::terminal::ResizeSize size;
+    size.cols = 40;
+    size.rows = 8;
+    ASSERT_TRUE(t.terminal().resize(t.terminal().allocator, size));
+    ASSERT_EQ(quorvel_search_feed(s.get()), 0);
+    const auto *after = s.get()->search->screens[0];
+    EXPECT_EQ(after->cols, 40);
+    EXPECT_NE(after->rows, rows_before);
+    // Matches and selection start over: the active matches are found again at once, the
+    // history search begins anew.
+    EXPECT_EQ(s.index(), std::nullopt);
+    s.runToDone();
+    EXPECT_EQ(s.total(), 20u);
+    ASSERT_EQ(s.next(), 0);
+    EXPECT_EQ(s.index(), 0u);
 }
 
 } // namespace
