@@ -306,7 +306,7 @@ QuorvelResult cellsGet(const QuorvelRowCells &it, std::size_t x, std::uint32_t k
 
 template <typename T>
 QuorvelResult makeHandle(const QuorvelAllocator *allocator, T **out) {
-    const Allocator alloc(allocator);
+    const Allocator alloc = quorvel::c::terminal::hostAllocator(allocator);
     T *handle = alloc.create<T>();
     *out = handle;
     if (!handle) return QUORVEL_OUT_OF_MEMORY;
