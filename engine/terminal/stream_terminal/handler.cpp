@@ -27,6 +27,7 @@ using modes::Mode;
 
 void Handler::deinit() {
     apc.deinit(allocator());
+    dcsReset();
 }
 
 void Handler::failed(Tag tag, Error e) {
@@ -125,10 +126,10 @@ void Handler::on(const action::Payload<T> &p) {
     else if constexpr (T == Tag::kitty_keyboard_set || T == Tag::kitty_keyboard_set_or ||
                        T == Tag::kitty_keyboard_set_not)
         kittyKeyboardSet(T, p);
-    else if constexpr (T == Tag::dcs_hook || T == Tag::dcs_put || T == Tag::dcs_unhook) {
-        // DCS requests are answered by their own dispatcher; until it exists the string is
-        // consumed without effect.
-    } else if constexpr (T == Tag::apc_start) apc.start(allocator());
+    else if constexpr (T == Tag::dcs_hook) dcsHook(*p);
+    else if constexpr (T == Tag::dcs_put) dcsPut(p);
+    else if constexpr (T == Tag::dcs_unhook) dcsUnhook();
+    else if constexpr (T == Tag::apc_start) apc.start(allocator());
     else if constexpr (T == Tag::apc_put) apc.feed(allocator(), p);
     else if constexpr (T == Tag::apc_put_slice) apc.feedSlice(allocator(), p);
     else if constexpr (T == Tag::apc_end) apcEnd(p);
