@@ -677,7 +677,7 @@ QUORVEL_STATIC_ASSERT(sizeof(QuorvelText) == 24, "text");
 
 /* ==== Sections of further modules follow ===================================================== */
 
-/* ---- Key and mouse encoding ------------------------------------------------------------------ */
+/* ==== Key and mouse encoding ================================================================= */
 
 /* Modifiers of key and mouse events. Higher bits are carried and ignored. */
 typedef uint16_t QuorvelMods;
@@ -860,6 +860,10 @@ void quorvel_mouse_encoder_setopt_from_terminal(QuorvelMouseEncoder *encoder, Qu
    -3 when it does not fit, with *len the length needed and the encoder unchanged. */
 QuorvelResult quorvel_mouse_encoder_encode(QuorvelMouseEncoder *encoder, const QuorvelMouseEvent *event,
                                            uint8_t *buf, size_t capacity, size_t *len);
+
+QUORVEL_STATIC_ASSERT(sizeof(QuorvelMouseEncoderSize) == 40 && offsetof(QuorvelMouseEncoderSize, padding_left) == 36,
+                      "mouse encoder size");
+QUORVEL_STATIC_ASSERT(sizeof(QuorvelMousePosition) == 8, "mouse position");
 
 #ifdef __cplusplus
 }

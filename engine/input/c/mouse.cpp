@@ -23,9 +23,6 @@ struct QuorvelMouseEncoder {
     std::optional<mouse::Cell> last_cell;
 };
 
-static_assert(sizeof(QuorvelMouseEncoderSize) == 40, "the size record's smallest accepted size");
-static_assert(sizeof(QuorvelMousePosition) == 8, "passed by value as two floats");
-
 namespace {
 
 constexpr std::string_view event_scope = "mouse_event";
