@@ -459,11 +459,23 @@ Result<void> Handler::setMode(Mode mode, bool enabled) {
     case Mode::mouse_sgr_pixel_coordinates:
         t.flags.mouse_format = enabled ? MouseFormat::sgr_pixels : MouseFormat::x10;
         break;
-    case Mode::columns_132:
-        // Switching the width needs the terminal's resize, which it does not have yet; until
-        // then DECCOLM is refused as it is while mode 40 is off.
-        t.modes.set(mode, false);
+    case Mode::columns_132: {
+        // DECCOLM changes the width only while mode 40 allows it.
+        if (!t.modes.get(Mode::allow_column_switch)) {
+            t.modes.set(mode, false);
+            break;
+        }
+        terminal::ResizeSize size;
+        size.cols = enabled ? 132 : 80;
+        size.rows = t.rows;
+        if (auto r = t.resize(t.allocator, size); !r) {
+            t.modes.set(mode, !enabled);
+            return fail(Error::OutOfMemory);
+        }
+        t.eraseDisplay(terminal::EraseDisplayMode::complete, false);
+        t.setCursorPos(1, 1);
         break;
+    }
     case Mode::origin_relative: t.setCursorPos(1, 1); break;
     case Mode::alternate_buffer_plain:
         return t.switchScreenMode(terminal::ScreenSwitch::alternate_buffer_plain, enabled);
