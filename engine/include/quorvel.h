@@ -919,6 +919,39 @@ QuorvelResult quorvel_search_get(QuorvelSearch *search, uint32_t key, void *out)
 QUORVEL_STATIC_ASSERT(sizeof(QuorvelSearchMatches) == 24 && offsetof(QuorvelSearchMatches, count) == 16,
                       "search match list");
 
+/* ==== Paste ================================================================================== */
+
+/* Called by the host, from inside its read callback, with consecutive pieces of the data;
+   false when the engine could not keep a piece (the paste then fails with -1). */
+typedef bool (*QuorvelPasteSinkFn)(void *sink_context, const uint8_t *data, size_t len);
+/* Produces the data of one MIME type through the sink; true when everything was delivered,
+   false when the clipboard could not be read. */
+typedef bool (*QuorvelPasteReadFn)(void *context, const uint8_t *mime, size_t mime_len, QuorvelPasteSinkFn sink,
+                                   void *sink_context);
+
+/* Filled by the host; size 56 or more. */
+typedef struct QuorvelPasteRequest {
+    uint64_t size;
+    uint32_t clipboard;      /* 0 the clipboard, otherwise the primary selection */
+    uint32_t clipboard_kind; /* 0: `clipboard` says where the data is; 1: it comes from no clipboard */
+    const QuorvelString *mime_types; /* what the host can supply, best first; NULL: none */
+    size_t mime_count;
+    QuorvelPasteReadFn read; /* required when mime_count is not 0 */
+    void *read_context;
+    bool allow_unsafe; /* let through text that could run commands or end the paste brackets */
+} QuorvelPasteRequest;
+
+/* Sends the clipboard to the program: as text (control bytes neutralised, bracketed when DEC
+   2004 is on), or, once the program turned on DEC 5522 and a clipboard-read callback is
+   installed, by announcing the types with a one-time password through the clipboard
+   protocol. Everything goes out through the write_pty callback before the call returns.
+   0 (*sent tells whether anything was sent), -1 out of memory, -2 a refused request,
+   -5 the read callback failed, -7 unsafe text refused. */
+QuorvelResult quorvel_terminal_paste(QuorvelTerminal *terminal, const QuorvelPasteRequest *request, bool *sent);
+
+QUORVEL_STATIC_ASSERT(sizeof(QuorvelPasteRequest) == 56 && offsetof(QuorvelPasteRequest, allow_unsafe) == 48,
+                      "paste request");
+
 #ifdef __cplusplus
 }
 #endif
