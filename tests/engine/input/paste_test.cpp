@@ -189,6 +189,15 @@ TEST(Paste, OutOfMemory) {
     alloc.failAt(FailingAllocator::never);
     EXPECT_EQ(p.paste(p.request(many)), QUORVEL_SUCCESS);
     EXPECT_EQ(p.written(), std::string(1000, 'x'));
+
+    // A grant that cannot be stored: nothing announced, nothing granted.
+    p.writes.clear();
+    p.enableProtocol();
+    alloc.failAt(0, true);
+    EXPECT_EQ(p.paste(p.request()), QUORVEL_OUT_OF_MEMORY);
+    alloc.failAt(FailingAllocator::never);
+    EXPECT_TRUE(p.writes.empty());
+    EXPECT_TRUE(p.t->stream.handler.clipboard_grants.grants().empty());
 }
 
 std::string b64(std::string_view s) {
