@@ -53,6 +53,19 @@ std::int64_t integer(const nlohmann::json &object, std::string_view key, std::in
     fail(key, "not a number");
 }
 
+std::uint64_t unsignedInteger(const nlohmann::json &object, std::string_view key) {
+    const auto &value = member(object, key);
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer()) fail(key, "out of range"); // negative
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!std::isfinite(d) || std::trunc(d) != d || d < 0 || d >= 1.8446744073709552e19)
+            fail(key, "not a whole number in range");
+        return static_cast<std::uint64_t>(d);
+    }
+    fail(key, "not a number");
+}
+
 double number(const nlohmann::json &object, std::string_view key) {
     const auto &value = member(object, key);
     if (!value.is_number()) fail(key, "not a number");

@@ -18,6 +18,8 @@ const nlohmann::json &member(const nlohmann::json &object, std::string_view key)
 std::string string(const nlohmann::json &object, std::string_view key);
 // A whole number between `minimum` and `maximum`.
 std::int64_t integer(const nlohmann::json &object, std::string_view key, std::int64_t minimum, std::int64_t maximum);
+// A whole number from 0 to 2^64 - 1.
+std::uint64_t unsignedInteger(const nlohmann::json &object, std::string_view key);
 double number(const nlohmann::json &object, std::string_view key);
 UUID uuid(const nlohmann::json &object, std::string_view key);
 // A value that is UUID text; `key` names it in the error.

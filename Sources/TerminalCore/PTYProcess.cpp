@@ -231,15 +231,21 @@ void PTYProcess::deliverOutput() {
 bool PTYProcess::send(std::span<const std::uint8_t> bytes) { return enqueue(bytes, true); }
 
 bool PTYProcess::enqueue(std::span<const std::uint8_t> bytes, bool reportClosed) {
-    if (bytes.empty()) return true;
-    switch (inputBudget_->reserve(bytes.size())) {
-    case PendingInputBudget::Admission::overLimit:
+    return admit(bytes, reportClosed) == PendingInputBudget::Admission::admitted;
+}
+
+PendingInputBudget::Admission PTYProcess::admit(std::span<const std::uint8_t> bytes, bool reportClosed) {
+    using Admission = PendingInputBudget::Admission;
+    if (bytes.empty()) return Admission::admitted;
+    const Admission admission = inputBudget_->reserve(bytes.size());
+    switch (admission) {
+    case Admission::overLimit:
         report(TerminalError::inputOverflow());
-        return false;
-    case PendingInputBudget::Admission::closed:
+        return admission;
+    case Admission::closed:
         if (reportClosed) report(TerminalError::closed());
-        return false;
-    case PendingInputBudget::Admission::admitted:
+        return admission;
+    case Admission::admitted:
         break;
     }
     queue_.async([self = shared_from_this(), data = std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
@@ -252,7 +258,17 @@ bool PTYProcess::enqueue(std::span<const std::uint8_t> bytes, bool reportClosed)
             if (reportClosed) self->report(TerminalError::closed());
         }
     });
-    return true;
+    return Admission::admitted;
+}
+
+std::optional<pid_t> PTYProcess::foregroundProcessGroup() {
+    std::optional<pid_t> group;
+    // The descriptor belongs to the queue, which closes it once the child is reaped.
+    queue_.sync([&] {
+        if (master_ < 0 || closing_ || exited_) return;
+        if (const pid_t foreground = vesk_pty_foreground_group(master_); foreground > 0) group = foreground;
+    });
+    return group;
 }
 
 void PTYProcess::writePending() {

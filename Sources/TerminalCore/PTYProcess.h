@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -85,6 +86,11 @@ public:
     // True when the bytes were accepted (or empty). With `reportClosed` cleared the bytes
     // are a terminal reply: refused quietly when the child is gone, dropped on EIO.
     bool enqueue(std::span<const std::uint8_t> bytes, bool reportClosed);
+    // `enqueue` telling why bytes were refused: over the budget, or the process is closing.
+    PendingInputBudget::Admission admit(std::span<const std::uint8_t> bytes, bool reportClosed);
+    // The process group the terminal sends input to; none once closing or exited, or when
+    // it cannot be read.
+    std::optional<pid_t> foregroundProcessGroup();
     void resize(TerminalSize size, std::uint16_t pixelWidth, std::uint16_t pixelHeight);
     // The completion runs on the main thread once the child is reaped and the descriptors
     // are closed, after the exit report; at once when that has already happened.

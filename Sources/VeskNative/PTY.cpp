@@ -243,3 +243,8 @@ extern "C" void vesk_pty_signal_session(pid_t pid, int signal) {
     }
     closedir(proc);
 }
+
+extern "C" pid_t vesk_pty_foreground_group(int master) {
+    // On Linux the master answers for its slave: the group the line discipline sends input to.
+    return tcgetpgrp(master);
+}

@@ -26,6 +26,10 @@ int vesk_pty_resize(int master, uint16_t columns, uint16_t rows, uint16_t pixelW
 // `pid` leads. Does nothing unless `pid` is positive and still leads its session.
 void vesk_pty_signal_session(pid_t pid, int signal);
 
+// The foreground process group of the master's terminal: the group that receives what is
+// written to the master. -1 with errno set when it cannot be read.
+pid_t vesk_pty_foreground_group(int master);
+
 #ifdef __cplusplus
 }
 #endif
