@@ -527,7 +527,7 @@ Result<Node *> PageList::grow() {
     if (lp.size.rows < lp.capacity.rows) {
         ++lp.size.rows;
         ++total_rows;
-        Limits::enforce(*this, LimitKind::rows);
+        enforceAfterGrowth();
         return nullptr;
     }
 
@@ -583,7 +583,7 @@ Result<Node *> PageList::grow() {
             linkAfter(*this, last, r);
             ++total_rows;
             settleRecycledViewport();
-            Limits::enforce(*this, LimitKind::rows);
+            enforceAfterGrowth();
             return r;
         }
     }
@@ -594,8 +594,16 @@ Result<Node *> PageList::grow() {
     n->data.size.rows = 1;
     linkAfter(*this, last, n);
     ++total_rows;
-    Limits::enforce(*this, LimitKind::rows);
+    enforceAfterGrowth();
     return n;
+}
+
+// Recycling replaces at most one old page per new one, and pages split or rebuilt larger in
+// the active area become history as rows are added: every new row also enforces the byte
+// limit, so history never holds more than it allows. Within the limit that is one comparison.
+void PageList::enforceAfterGrowth() {
+    Limits::enforce(*this, LimitKind::rows);
+    if (page_size > limits.effectiveBytes()) Limits::enforce(*this, LimitKind::bytes);
 }
 
 // A pinned viewport whose pin was parked on the new first row by recycling may now reach the

@@ -285,6 +285,7 @@ private:
     void scrollDeltaPrompt(std::int64_t d);
     void movePinsOnNode(const Node *from, Pin to, bool set_garbage);
     void settleRecycledViewport();
+    void enforceAfterGrowth();
     // Every tracked pin on `from` moves to the same row and column of `to`.
     void retargetPins(const Node *from, Node *to);
 };

@@ -63,6 +63,9 @@ MemoryUsage Screen::memoryUsage() const {
         usage.page_bytes += reserved;
     }
     usage.allocated_bytes = page_list.page_size + page_list::std_page_size * page_list.pool.pages.available();
+    // The page kept aside for the next page is held for reuse like a pooled block.
+    if (const Node *spare = page_list.spare_node)
+        usage.allocated_bytes += spare->own_memory ? spare->page().memory.size() : page_list::std_page_size;
     usage.image_bytes = images.total_bytes;
     return usage;
 }

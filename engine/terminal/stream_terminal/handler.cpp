@@ -258,7 +258,7 @@ void Handler::eraseChars(std::uint16_t count) {
     row.setDirty(true);
     auto cells = page.getCells(row);
     if (s.protected_mode != screen::ProtectedMode::iso) {
-        s.clearCells(page, row, &cells[x], n);
+        s.clearCells(page, row, cells.data() + x, n);
         return;
     }
     // Only the runs between protected cells.
@@ -268,7 +268,8 @@ void Handler::eraseChars(std::uint16_t count) {
         while (i < end && cells[i].isProtected()) ++i;
         std::uint16_t j = i;
         while (j < end && !cells[j].isProtected()) ++j;
-        s.clearCells(page, row, &cells[i], static_cast<std::uint16_t>(j - i));
+        // A row that ends in protected cells leaves i at the row's end: no run there.
+        if (j > i) s.clearCells(page, row, cells.data() + i, static_cast<std::uint16_t>(j - i));
         i = j;
     }
 }
