@@ -501,8 +501,27 @@ std::size_t latin1RunEnd(std::span<const std::uint32_t> cps, std::size_t i) {
 struct RunContext {
     bool clustering;
     bool wide_ok; // codepoints above 0xFF may be written in runs
+    bool insert;  // insert mode: room is made before the run's cells on each row
     const CharsetTable *table;
 };
+
+// Insert mode makes room for a run's `cells` on the cursor's row with one shift instead of one
+// per character. Printing them one by one inserts `width` blanks before each character except
+// one that ends on the screen's last column; so the shift is by all of the cells, or all but
+// the last character's when the run reaches that column. Every cell of the room is blank, so
+// the run writes it without falling back to print, which would insert again.
+void makeRoom(Terminal &t, std::size_t cells, std::uint8_t width) {
+    const std::size_t count = t.screen().cursor.x + cells < t.cols ? cells : cells - width;
+    if (count > 0) t.insertBlanks(static_cast<std::uint16_t>(count));
+}
+
+// Shifting re-keys a row's grapheme and link entries, and their maps' layout depends on the
+// order of that; such rows keep the character-by-character shifts so that the page stays the
+// same byte for byte. Only the row the run starts on can hold them: the rows it wraps onto are
+// its own.
+bool insertsOneByOne(const RunContext &ctx, const Screen::Cursor &c) {
+    return ctx.insert && (c.row->grapheme() || c.row->hyperlink());
+}
 
 // Whether an old cell can be overwritten by a run: it holds no grapheme data, no link and is
 // narrow. (Background-only cells qualify: overwriting them releases nothing either.)
@@ -617,8 +636,14 @@ Result<void> writeNarrowRun(Terminal &t, const RunContext &ctx, std::span<const 
         if (c.pending_wrap) {
             if (auto r = t.printWrap(); !r) return r;
         }
+        if (insertsOneByOne(ctx, c)) {
+            if (auto r = t.print(run[k]); !r) return r;
+            ++k;
+            continue;
+        }
         const std::uint16_t limit = rightLimit(t);
         const std::size_t n = std::min<std::size_t>(limit - c.x, run.size() - k);
+        if (ctx.insert) makeRoom(t, n, 1);
         Cell *cells = c.cell;
         const std::uint32_t *src = run.data() + k;
         const std::uint64_t pen = penWord(c, 0, Wide::narrow);
@@ -651,7 +676,7 @@ Result<void> writeNarrowRun(Terminal &t, const RunContext &ctx, std::span<const 
 }
 
 // Codepoints of width 2, written as wide cell and spacer tail pairs.
-Result<void> writeWideRun(Terminal &t, std::span<const std::uint32_t> run) {
+Result<void> writeWideRun(Terminal &t, const RunContext &ctx, std::span<const std::uint32_t> run) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
     std::size_t k = 0;
@@ -660,13 +685,14 @@ Result<void> writeWideRun(Terminal &t, std::span<const std::uint32_t> run) {
             if (auto r = t.printWrap(); !r) return r;
         }
         const std::uint16_t limit = rightLimit(t);
-        if (limit - c.x < 2 || limit - t.scrolling_region.left < 2) {
+        if (limit - c.x < 2 || limit - t.scrolling_region.left < 2 || insertsOneByOne(ctx, c)) {
             // One cell left (a spacer head, then the next row) or no room at all: print knows.
             if (auto r = t.print(run[k]); !r) return r;
             ++k;
             continue;
         }
         const std::size_t pairs = std::min<std::size_t>((limit - c.x) / 2, run.size() - k);
+        if (ctx.insert) makeRoom(t, 2 * pairs, 2);
         Cell *cells = c.cell;
         const std::uint32_t *src = run.data() + k;
         const std::uint64_t wide = penWord(c, 0, Wide::wide);
@@ -735,10 +761,40 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
 
 } // namespace
 
+std::size_t Terminal::skipUnseenRepeats(std::uint32_t cp, std::size_t count) {
+    Screen &s = screen();
+    Screen::Cursor &c = s.cursor;
+    const ScrollingRegion r = scrolling_region;
+    // Up to 0xFF every codepoint takes one cell and joins nothing, whatever the charset.
+    if (cp > 0xFF || status_display != StatusDisplay::main || !on<Mode::auto_wrap>(*this)) return count;
+    if (!c.pending_wrap || c.y != r.bottom || c.x != r.right) return count;
+    // Scrolled rows go into the history, or move placements or tracked positions (the cursor's
+    // and the viewport's own aside) along: each line counts.
+    if (isFullWidth() && r.top == 0) return count;
+    if (s.images.hasPlacements()) return count;
+    if (s.page_list.viewport != screen::PageList::Viewport::active || s.page_list.tracked_pins.count() > 2)
+        return count;
+
+    // Each line wraps, scrolls the region and fills its last row, so the last `height` whole
+    // lines replace every row of the region and the lines before them are never seen.
+    const std::size_t width = std::size_t{r.right} - r.left + 1;
+    const std::size_t height = std::size_t{r.bottom} - r.top + 1;
+    const std::size_t lines = count / width;
+    if (lines <= height) return count;
+
+    // Those lines, printed from the end of the region's first row into an empty region, fill
+    // its other rows without scrolling and scroll once for the last: the same rows, flags and
+    // blanks, for two scrolls instead of one per line.
+    if (auto scrolled = scrollUp(static_cast<std::uint16_t>(height)); !scrolled) return count;
+    s.cursorAbsolute(r.right, r.top);
+    c.pending_wrap = true;
+    return count - (lines - height) * width;
+}
+
 Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
     Screen &s = screen();
     const bool fast = status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) &&
-                      !on<Mode::insert_replace>(*this) && !s.charsets.single_shift && s.cursor.hyperlink_id == 0;
+                      !s.charsets.single_shift && s.cursor.hyperlink_id == 0;
     if (!fast) {
         for (std::uint32_t cp : cps) {
             if (auto r = print(cp); !r) return r;
@@ -749,6 +805,7 @@ Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
     const Charset gl = s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)];
     RunContext ctx;
     ctx.clustering = on<Mode::grapheme_clustering>(*this);
+    ctx.insert = on<Mode::insert_replace>(*this);
     ctx.table = charsetTable(gl);
     ctx.wide_ok = ctx.table == nullptr && (!ctx.clustering || scrolling_region.left == 0);
 
@@ -776,7 +833,7 @@ Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
         }
         const std::size_t j = runEnd(ctx, cps, i, width);
         auto run = cps.subspan(i, j - i);
-        if (auto r = width == 1 ? writeNarrowRun(*this, ctx, run) : writeWideRun(*this, run); !r) return r;
+        if (auto r = width == 1 ? writeNarrowRun(*this, ctx, run) : writeWideRun(*this, ctx, run); !r) return r;
         i = j;
     }
     return {};
