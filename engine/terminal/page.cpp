@@ -241,7 +241,20 @@ void Page::emptyRange(Row &row, std::size_t x_start, std::size_t x_end) {
 }
 
 std::expected<void, CloneError> Page::clonePartialRowFrom(const Page &src, Row &dst_row, const Row &src_row,
-                                                          std::size_t x_start, std::size_t x_end_requested) {
+                                                          std::size_t x_start, std::size_t x_end) {
+    CloneIds ids;
+    return copyRow(src, dst_row, src_row, x_start, x_end, ids);
+}
+
+std::expected<void, CloneError> Page::cloneRowInto(const Page &src, Row &dst_row, const Row &src_row,
+                                                   CloneIds &ids) {
+    // The ids carried over stay valid only while no copy releases references in this page.
+    QUORVEL_ASSERT(src.memory.data() != memory.data() && !dst_row.mayHoldReferences());
+    return copyRow(src, dst_row, src_row, 0, size.cols, ids);
+}
+
+std::expected<void, CloneError> Page::copyRow(const Page &src, Row &dst_row, const Row &src_row,
+                                              std::size_t x_start, std::size_t x_end_requested, CloneIds &ids) {
     const std::size_t x_end = std::min({x_end_requested, std::size_t{size.cols}, std::size_t{src.size.cols}});
     QUORVEL_ASSERT(x_start <= x_end);
     const bool same_page = src.memory.data() == memory.data();
@@ -268,7 +281,6 @@ std::expected<void, CloneError> Page::clonePartialRowFrom(const Page &src, Row &
     if (!src_row.mayHoldReferences()) {
         std::memcpy(static_cast<void *>(dst), from, k * sizeof(Cell));
     } else {
-        CloneIds ids;
         for (std::size_t i = 0; i < k; ++i) {
             auto r = cloneCell(src, same_page, dst_row, dst[i], from[i], ids);
             if (!r) return r;

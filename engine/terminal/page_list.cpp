@@ -47,6 +47,9 @@ Result<PageMemory> takeMemory(PageList::MemoryPool &pool, std::uint64_t bytes) {
         if (!p) return fail(Error::OutOfMemory);
         m.memory = {static_cast<std::byte *>(p), static_cast<std::size_t>(bytes)};
         m.own = true;
+        // A fresh mapping is the kernel's zero pages: clearing it would fault in every page of
+        // a large layout (megabytes for a long link) that its rows may never touch.
+        if (pool.page_alloc.host() == PageList::taggedPageAllocator().host()) return m;
     }
     std::memset(m.memory.data(), 0, m.memory.size());
     return m;

@@ -402,8 +402,9 @@ Result<Pin> Screen::splitPage(Pin pin) {
     page::Page &np = fresh->page();
     np.size.rows = static_cast<std::uint16_t>(tp.size.rows - s);
     np.size.cols = tp.size.cols;
+    page::Page::CloneIds ids;
     for (std::uint16_t r = s; r < tp.size.rows; ++r) {
-        auto copied = np.cloneRowFrom(tp, np.getRow(r - s), tp.getRow(r));
+        auto copied = np.cloneRowInto(tp, np.getRow(r - s), tp.getRow(r), ids);
         if (!copied) {
             log::err("page_list", "error cloning rows for split err=", copied.error());
             page_list.destroyNodeExt(fresh, &page_list.page_size);

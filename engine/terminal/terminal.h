@@ -218,14 +218,10 @@ struct Terminal {
     // The same as print for each codepoint in order, stopping at the first error; runs of
     // plain text are written a row at a time.
     Result<void> printSlice(std::span<const std::uint32_t> cps);
-    // Prepares `count` further copies of `cp` for printing when most of them would only print
-    // lines that scroll out of the region unseen: the cursor must be waiting to wrap at the end
-    // of the region's last row. The lines that would vanish are left out, the region is
-    // emptied at once and the cursor waits at the end of its first row, so printing what is
-    // left gives the screen that printing every copy gives. Returns the copies left to print:
-    // `count` where a skipped line would leave a trace (history, tracked positions, images) or
-    // a copy may take other than one cell.
-    std::size_t skipUnseenRepeats(std::uint32_t cp, std::size_t count);
+    // `count` copies of `cp`, as printSlice would print them (the repeat sequence, REP).
+    // Inside a region whose scrolled rows vanish, the lines that would scroll out unseen are
+    // left out, so a repeat costs what the lines it leaves on the screen cost.
+    Result<void> printRepeat(std::uint32_t cp, std::size_t count);
     // Soft wrap: the cursor to the left margin of the next row, scrolling when it must.
     Result<void> printWrap();
     // Writes the cursor cell with the cursor's pen, keeping wide characters whole.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -761,34 +762,85 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
 
 } // namespace
 
-std::size_t Terminal::skipUnseenRepeats(std::uint32_t cp, std::size_t count) {
+namespace {
+
+// The repeat sequence prints from a buffer of this many copies at a time.
+constexpr std::size_t repeat_batch = 4096;
+
+Result<void> printCopies(Terminal &t, std::uint32_t cp, std::size_t count) {
+    std::array<std::uint32_t, repeat_batch> buffer;
+    std::fill_n(buffer.begin(), std::min(count, buffer.size()), cp);
+    while (count > 0) {
+        const std::size_t n = std::min(count, buffer.size());
+        if (auto r = t.printSlice(std::span<const std::uint32_t>(buffer.data(), n)); !r) return r;
+        count -= n;
+    }
+    return {};
+}
+
+// The wrap flags of rows [top, bottom), kept where the rows do not move with the region.
+struct RowFlags {
+    std::bitset<65536> wrap;
+    std::bitset<65536> continuation;
+};
+
+page::Row &activeRow(Screen &s, std::uint16_t y) {
+    const auto pin = *s.page_list.pin(point::Point::active(0, y));
+    return pin.node->page().getRow(pin.y);
+}
+
+} // namespace
+
+Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
     Screen &s = screen();
     Screen::Cursor &c = s.cursor;
     const ScrollingRegion r = scrolling_region;
-    // Up to 0xFF every codepoint takes one cell and joins nothing, whatever the charset.
-    if (cp > 0xFF || status_display != StatusDisplay::main || !on<Mode::auto_wrap>(*this)) return count;
-    if (!c.pending_wrap || c.y != r.bottom || c.x != r.right) return count;
-    // Scrolled rows go into the history, or move placements or tracked positions (the cursor's
-    // and the viewport's own aside) along: each line counts.
-    if (isFullWidth() && r.top == 0) return count;
-    if (s.images.hasPlacements()) return count;
-    if (s.page_list.viewport != screen::PageList::Viewport::active || s.page_list.tracked_pins.count() > 2)
-        return count;
-
-    // Each line wraps, scrolls the region and fills its last row, so the last `height` whole
-    // lines replace every row of the region and the lines before them are never seen.
+    // Up to 0xFF every codepoint takes one cell and joins nothing, whatever the charset. Each
+    // line wraps, scrolls the region and fills its last row, so rows that scroll out of a
+    // region vanish unless the region starts at the top of a full-width screen (they go into
+    // the history); placements and tracked positions (the cursor's and the viewport's own
+    // aside) would move with every line.
+    const bool lines_vanish = cp <= 0xFF && status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) &&
+                              c.y == r.bottom && c.x >= r.left && c.x <= r.right && !(isFullWidth() && r.top == 0) &&
+                              !s.images.hasPlacements() && s.page_list.viewport == screen::PageList::Viewport::active &&
+                              s.page_list.tracked_pins.count() <= 2;
     const std::size_t width = std::size_t{r.right} - r.left + 1;
     const std::size_t height = std::size_t{r.bottom} - r.top + 1;
-    const std::size_t lines = count / width;
-    if (lines <= height) return count;
+    const std::size_t to_line_end = c.pending_wrap ? 0 : std::size_t{r.right} - c.x + 1;
+    if (!lines_vanish || count < to_line_end || (count - to_line_end) / width <= height)
+        return printCopies(*this, cp, count);
 
-    // Those lines, printed from the end of the region's first row into an empty region, fill
-    // its other rows without scrolling and scroll once for the last: the same rows, flags and
-    // blanks, for two scrolls instead of one per line.
-    if (auto scrolled = scrollUp(static_cast<std::uint16_t>(height)); !scrolled) return count;
+    // To the end of the cursor's line; then the last `height` whole lines replace every row of
+    // the region, so the lines before them are never seen.
+    if (auto done = printCopies(*this, cp, to_line_end); !done) return done;
+    count -= to_line_end;
+    count -= ((count / width) - height) * width;
+
+    // Those lines, printed from the end of the region's first row into an emptied region, fill
+    // its other rows without scrolling and scroll once for the last: the same cells, for two
+    // scrolls instead of one per line. Full-width rows carry their wrap flags when they scroll;
+    // other rows keep theirs, which printing from the first row would set, so they are put back.
+    const bool rows_move = isFullWidth();
+    RowFlags kept;
+    if (!rows_move) {
+        for (std::uint16_t y = r.top; y < r.bottom; ++y) {
+            const page::Row &row = activeRow(s, y);
+            kept.wrap[y] = row.wrap();
+            kept.continuation[y] = row.wrapContinuation();
+        }
+    }
+    if (auto scrolled = scrollUp(static_cast<std::uint16_t>(height)); !scrolled) return scrolled;
     s.cursorAbsolute(r.right, r.top);
     c.pending_wrap = true;
-    return count - (lines - height) * width;
+    auto printed = printCopies(*this, cp, count);
+    if (!rows_move) {
+        for (std::uint16_t y = r.top; y < r.bottom; ++y) {
+            page::Row &row = activeRow(s, y);
+            row.setWrap(kept.wrap[y]);
+            row.setWrapContinuation(kept.continuation[y]);
+        }
+    }
+    return printed;
 }
 
 Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {

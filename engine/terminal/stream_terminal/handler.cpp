@@ -298,34 +298,8 @@ void Handler::deleteChars(std::uint16_t count) {
 
 void Handler::printRepeat(std::uint16_t count) {
     if (!terminal->previous_char) return;
-    const std::uint32_t cp = *terminal->previous_char;
-    std::array<std::uint32_t, repeat_batch> buffer;
-    std::size_t left = std::max<std::uint16_t>(count, 1);
-    const std::size_t fill = std::min(left, buffer.size());
-    std::fill_n(buffer.begin(), fill, cp);
-    auto print = [&](std::size_t n) {
-        auto r = terminal->printSlice(std::span<const std::uint32_t>(buffer.data(), n));
-        if (!r) failed(Tag::print_repeat, r.error());
-        return r.has_value();
-    };
-
-    // Up to the end of the cursor's line; from there, lines that would scroll out of a region
-    // unseen are left out, so a repeat costs what the lines it leaves on the screen cost.
-    const screen::Screen::Cursor &c = screen().cursor;
-    const terminal::ScrollingRegion &r = terminal->scrolling_region;
-    if (c.y == r.bottom && c.x >= r.left && c.x <= r.right) {
-        const std::size_t to_line_end = c.pending_wrap ? 0 : std::size_t{r.right} - c.x + 1;
-        if (to_line_end < left) {
-            if (to_line_end > 0 && !print(to_line_end)) return;
-            left -= to_line_end;
-            left = terminal->skipUnseenRepeats(cp, left);
-        }
-    }
-    while (left > 0) {
-        const std::size_t n = std::min(left, buffer.size());
-        if (!print(n)) return;
-        left -= n;
-    }
+    if (auto r = terminal->printRepeat(*terminal->previous_char, std::max<std::uint16_t>(count, 1)); !r)
+        failed(Tag::print_repeat, r.error());
 }
 
 // --- Tab stops -------------------------------------------------------------------------------
