@@ -372,6 +372,9 @@ public:
     // are keyed by cell offset, so their entries move with the cells.
     void swapCells(const Row &row, Cell &a, Cell &b);
     void moveCells(Row &src_row, std::size_t src_x, Row &dst_row, std::size_t dst_x, std::size_t len);
+    // Gives back what the cells of [x_start, x_end) refer to, clears the row's summary flags
+    // that no cell needs any more, and blanks the range.
+    void clearCellRange(Row &row, std::size_t x_start, std::size_t x_end) { emptyRange(row, x_start, x_end); }
     // The capacity that holds exactly rows [y_start, y_end) of this page.
     Capacity exactRowCapacity(std::size_t y_start, std::size_t y_end) const;
 

@@ -179,6 +179,20 @@ struct PageList {
         std::optional<Pin> next();
     };
 
+    // A change of size. The cursor's surroundings are kept in place; only the reflow reads its pin.
+    struct Resize {
+        struct Cursor {
+            Pin *pin = nullptr; // the screen cursor's own tracked pin
+            std::uint16_t x = 0;
+            std::uint16_t y = 0; // row in the active area
+        };
+        std::optional<Cursor> cursor;
+        std::optional<std::uint16_t> cols; // never 0
+        std::optional<std::uint16_t> rows; // never 0
+        bool reflow = false;               // a column change re-wraps soft-wrapped rows
+        bool pull_history = false;         // growth may bring history rows into the active area
+    };
+
     // What initPages builds.
     struct InitPages {
         Node *first = nullptr;
@@ -272,11 +286,20 @@ struct PageList {
     // --- history ---
     void eraseHistory();
 
+    // --- resize (page_list/resize.cpp, page_list/reflow.cpp) ---
+    // Changes the columns and rows. OutOfMemory leaves the list as it was: its rows, pages,
+    // tracked pins and limits.
+    Result<void> resize(const Resize &request);
+    // The column change without re-wrapping (rows cut or widened in place) and the row change.
+    Result<void> resizeWithoutReflow(const Resize &request);
+
     // A detached node with a fresh page of `cap` (a spare, pooled or own-memory buffer) and a
     // new serial; the caller links it in.
     Result<Node *> createNode(const page::Capacity &cap);
 
 private:
+    friend struct ColumnReflow;
+    friend struct ResizeJournal;
     Pin activeTopLeft() const;
     page::Capacity capacityForCols() const;
     void placeViewport(Pin p);

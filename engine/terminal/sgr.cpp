@@ -12,6 +12,10 @@ std::size_t Parser::countColon() const {
     return n;
 }
 
+void Parser::skipColonGroup() {
+    while (idx > 0 && idx < params.size() && colonAfter(idx - 1)) ++idx;
+}
+
 void Parser::consumeUnknownColon() {
     while (idx < params.size() && colonAfter(idx)) ++idx;
     idx = std::min(idx + 1, params.size());
@@ -36,6 +40,7 @@ std::optional<Attribute> Parser::parseDirectColor(Tag tag, std::size_t start, bo
     case 4: // p:2:colour-space:r:g:b, the colour space ignored
         idx = start + 6;
         return rgbAt(start + 3);
+
     default:
         consumeUnknownColon();
         return unknownFrom(start);
@@ -104,7 +109,13 @@ std::optional<Attribute> Parser::next() {
         case 5:
             if (params.size() - start < 3) return unknownFrom(start);
             idx += 2;
-            return Attribute::ofIndex(indexed, static_cast<std::uint8_t>(params[idx - 1]));
+            {
+                const auto index = static_cast<std::uint8_t>(params[idx - 1]);
+                // Colon sub-parameters belong to the attribute that opened them: only a ';'
+                // starts the next attribute.
+                if (colon_after) skipColonGroup();
+                return Attribute::ofIndex(indexed, index);
+            }
         case 2: return parseDirectColor(direct, start, colon_after);
         default: return unknownFrom(start);
         }

@@ -111,6 +111,8 @@ private:
     std::size_t countColon() const;
     // Moves idx past the current run of colon-joined sub-parameters.
     void consumeUnknownColon();
+    // Steps past the parameters still joined by colons to the last one consumed.
+    void skipColonGroup();
     std::optional<Attribute> parseDirectColor(Attribute::Tag tag, std::size_t start, bool colon_form);
     Attribute unknownFrom(std::size_t start) const {
         return Attribute::ofUnknown({params, params.subspan(start)});

@@ -30,8 +30,8 @@
 #include "simd/utf8_dfa.h"
 #include "simd/vt.h"
 #include "terminal/action.h"
-#include "terminal/osc/capture.h"
 #include "terminal/osc/command.h"
+#include "terminal/osc/parser.h"
 #include "terminal/parser.h"
 
 namespace quorvel::stream {
@@ -54,8 +54,8 @@ concept Handler = requires(H &handler, const action::Action &action, std::uint8_
     handler.oscDispatch(command);  // a finished OSC
 };
 
-// The OSC parser the stream owns and feeds; the collector stands in for the command parser.
-using OscParser = osc::PayloadCollector;
+// The OSC parser the stream owns and feeds.
+using OscParser = osc::Parser;
 
 // --- The process-wide once-only warning table ------------------------------------------------
 

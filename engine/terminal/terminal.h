@@ -92,6 +92,18 @@ struct Flags {
     friend bool operator==(const Flags &, const Flags &) = default;
 };
 
+// A new size in cells and, optionally, the cell size in pixels.
+struct ResizeSize {
+    std::uint32_t cell_width_px = 0;
+    std::uint32_t cell_height_px = 0;
+    bool has_pixels = false;
+    std::uint16_t cols = 0;
+    std::uint16_t rows = 0;
+};
+
+enum class ResizeError { InvalidValue, OutOfMemory };
+std::string_view errorName(ResizeError e);
+
 // DECSASD: printing does nothing while the status line is the active display.
 enum class StatusDisplay : std::uint32_t { main = 0, status_line = 1 };
 
@@ -196,6 +208,11 @@ struct Terminal {
     // from it.
     void fullReset();
     Result<void> switchScreenMode(ScreenSwitch kind, bool enabled);
+    // Both screens to a new size (terminal_resize.cpp): the primary one re-wrapped while
+    // auto-wrap is on, cursors and saved cursors on their text, tab stops rebuilt for a new
+    // width, margins the whole screen. A failure leaves the terminal as it was; a failure on
+    // the alternate screen replaces that screen instead.
+    std::expected<void, ResizeError> resize(lib::Allocator alloc, const ResizeSize &size);
     // DECSC / DECRC (and mode 1048).
     void saveCursor();
     void restoreCursor();

@@ -7,8 +7,10 @@
 #include <cstdint>
 
 #include "quorvel.h"
+#include "terminal/stream_continuation/continuation.h"
 #include "terminal/stream_terminal/handler.h"
 #include "terminal/terminal.h"
+
 
 namespace quorvel::c::terminal {
 
@@ -24,13 +26,13 @@ struct Callbacks {
     QuorvelTitleChangedFn title_changed = nullptr;
     QuorvelPwdChangedFn pwd_changed = nullptr;
     QuorvelProgressReportFn progress_report = nullptr;
-    void *program_status = nullptr; // not yet installable
-    void *semantic_prompt = nullptr; // not yet installable
+    QuorvelProgramStatusFn program_status = nullptr;
+    QuorvelSemanticPromptFn semantic_prompt = nullptr;
     QuorvelResetFn reset = nullptr;
     QuorvelSizeFn size = nullptr;
-    void *clipboard_write = nullptr; // not yet installable
-    void *clipboard_read = nullptr;  // not yet installable
-    void *unknown_sequence = nullptr; // not yet installable
+    QuorvelClipboardWriteFn clipboard_write = nullptr;
+    QuorvelClipboardReadFn clipboard_read = nullptr;
+    QuorvelUnknownSequenceFn unknown_sequence = nullptr;
     QuorvelRenderHoldFn render_hold = nullptr;
     QuorvelResizeWindowFn resize_window = nullptr;
 };
@@ -39,6 +41,37 @@ struct Callbacks {
 inline constexpr std::size_t write_slice = 4096;
 // The terminal name answered for XTGETTCAP TN is kept in the handle.
 inline constexpr std::size_t max_term_name = 128;
+// The kitty temporary-file directory is a path: longer ones are refused.
+inline constexpr std::size_t max_temp_dir = 1024;
+
+inline constexpr std::string_view log_scope = "terminal_c";
+
+// The trampolines the handle installs: always for the slots the handler may call at any time,
+// on demand for the ones whose absence changes what the handler does.
+stream_terminal::Effects trampolines();
+void installProgramStatus(QuorvelTerminal &handle, bool on);
+void installUnknownSequence(QuorvelTerminal &handle, bool on);
+void installClipboardWrite(QuorvelTerminal &handle, bool on);
+void installClipboardRead(QuorvelTerminal &handle, bool on);
+// The handle whose stream holds this handler.
+QuorvelTerminal &handleOfHandler(stream_terminal::Handler &handler);
+
+// Strings handed to the host: empty ones point at a static empty string, never at none.
+QuorvelString hostString(std::span<const std::uint8_t> bytes);
+QuorvelString hostString(std::string_view text);
+
+// quorvel_terminal_set once the number and the handle are checked.
+QuorvelResult set(QuorvelTerminal &handle, std::uint32_t option, const void *value);
+void freeTempDir(QuorvelTerminal &handle);
+void setContinuationMaxBytes(QuorvelTerminal &handle, std::uint64_t cap);
+void setUnknownSequenceMaxBytes(QuorvelTerminal &handle, std::uint64_t limit);
+// Whether the bytes written so far end on a boundary.
+stream_continuation::Continuation::StreamState streamState(const QuorvelTerminal &handle);
+
+QuorvelGridRef gridRefOf(const page_list::PageList::Pin &pin);
+QuorvelSelection selectionRecordOf(const selection::Selection &sel);
+// The active screen's selection from the host's record; none clears it.
+QuorvelResult setSelection(quorvel::terminal::Terminal &t, const QuorvelSelection *value);
 
 } // namespace quorvel::c::terminal
 
@@ -58,4 +91,5 @@ struct QuorvelTerminal {
     // callback has returned.
     std::array<std::uint16_t, quorvel::stream_terminal::DeviceAttributes::max_features> da_features{};
     std::array<std::uint8_t, quorvel::c::terminal::max_term_name> term_name_buf{};
+    quorvel::stream_continuation::Continuation continuation; // off until option 31 sets a cap
 };

@@ -87,58 +87,10 @@ Result<void> Capture::writeSlice(std::span<const std::uint8_t> bytes) {
     return {};
 }
 
-// ---------------------------------------------------------------------------------------------
-// PayloadCollector
-
-void PayloadCollector::reset() {
-    capture_.reset();
-    command_ = Command{};
-    state_ = State::start;
-    number_len_ = 0;
-}
-
-void PayloadCollector::startCapture() {
-    if (allocator_) capture_ = Capture::allocated(*allocator_, max_bytes_);
-    // Without an allocator, or when the first allocation fails, the inline buffer serves.
-    if (!capture_) capture_ = Capture::inlineIn(inline_buffer_);
-    state_ = State::capturing;
-}
-
-void PayloadCollector::next(std::uint8_t byte) {
-    switch (state_) {
-    case State::invalid: return;
-    case State::capturing:
-        if (!capture_->push(byte)) state_ = State::invalid;
-        return;
-    case State::start:
-    case State::number:
-        if (byte >= '0' && byte <= '9' && number_len_ < max_number_digits) {
-            number_[number_len_++] = static_cast<char>(byte);
-            state_ = State::number;
-        } else if (byte == ';' && state_ == State::number) {
-            startCapture();
-        } else {
-            state_ = State::invalid;
-        }
-        return;
-    }
-}
-
-void PayloadCollector::captureSlice(std::span<const std::uint8_t> bytes) {
-    if (state_ != State::capturing) return;
-    if (!capture_->writeSlice(bytes)) state_ = State::invalid;
-}
-
-Command *PayloadCollector::end(std::uint8_t terminator) {
-    if (terminator == 0x18 || terminator == 0x1A) return nullptr; // CAN and SUB cancel
-    if (state_ == State::start || state_ == State::invalid) return nullptr;
-    command_ = Command{
-        .number = std::string_view(number_.data(), number_len_),
-        .payload = capture_ ? capture_->bytes() : std::span<const std::uint8_t>{},
-        .has_payload = state_ == State::capturing,
-        .bel_terminated = terminator == 0x07,
-    };
-    return &command_;
+bool Capture::terminate() {
+    if (end_ == capacity_ && !growTo(capacity_ + 1)) return false;
+    data_[end_] = 0;
+    return true;
 }
 
 } // namespace quorvel::osc

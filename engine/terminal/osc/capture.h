@@ -1,7 +1,6 @@
 #pragma once
 
-// The bounded byte buffer an OSC payload is captured into, and the payload collector the
-// stream feeds while the full OSC command parser does not exist yet.
+// The bounded byte buffer an OSC payload is captured into.
 
 #include <array>
 #include <cstddef>
@@ -11,7 +10,6 @@
 
 #include "lib/allocator.h"
 #include "lib/error.h"
-#include "terminal/osc/command.h"
 
 namespace quorvel::osc {
 
@@ -49,6 +47,10 @@ public:
     bool isAllocated() const { return allocator_.has_value(); }
     // Lowers the limit to the bytes already written, so every later byte is refused.
     void freeze() { limit_ = end_; }
+    // Puts a 0 byte after the bytes written, outside the limit and not counted in end: a
+    // buffer from the allocator holding exactly its limit grows by one byte for it. False when
+    // the buffer is full and cannot grow (the inline buffer holding 2,048 bytes).
+    bool terminate();
 
 private:
     Capture(std::uint8_t *data, std::size_t capacity, std::size_t limit, std::optional<lib::Allocator> allocator)
@@ -61,57 +63,6 @@ private:
     std::size_t limit_ = 0;
     std::size_t end_ = 0;
     std::optional<lib::Allocator> allocator_; // empty for the inline buffer
-};
-
-// The OSC number followed by its payload, captured within the limits of a real parser:
-// the stand-in the stream owns until the command parsers take its place. It keeps the
-// interface the stream and the byte parser use: reset, the byte step, the bulk capture
-// write of the fast path and end.
-class PayloadCollector {
-public:
-    enum class State : std::uint8_t {
-        start,     // nothing seen yet
-        number,    // digits of the OSC number
-        capturing, // after the ';' that ends the number
-        invalid,   // given up: every further byte is ignored
-    };
-
-    // The engine interface builds the parser with this limit for allocator-backed captures.
-    static constexpr std::uint64_t default_max_bytes = 8'388'608;
-    // Recognised OSC numbers have at most 4 digits; longer ones are given up at once.
-    static constexpr std::size_t max_number_digits = 5;
-
-    explicit PayloadCollector(std::optional<lib::Allocator> allocator = std::nullopt,
-                              std::uint64_t max_bytes = default_max_bytes)
-        : allocator_(allocator), max_bytes_(max_bytes) {}
-    PayloadCollector(const PayloadCollector &) = delete;
-    PayloadCollector &operator=(const PayloadCollector &) = delete;
-
-    void reset();
-    void next(std::uint8_t byte);
-    // Null for an OSC cancelled by CAN or SUB, given up, or empty.
-    Command *end(std::uint8_t terminator);
-
-    bool invalid() const { return state_ == State::invalid; }
-    bool capturing() const { return state_ == State::capturing; }
-    // Hands a run of payload bytes to the capture in one write; a write that does not fit
-    // gives the OSC up, exactly as the byte step does at a full capture.
-    void captureSlice(std::span<const std::uint8_t> bytes);
-
-    State state() const { return state_; }
-    const std::optional<Capture> &capture() const { return capture_; }
-
-private:
-    void startCapture();
-
-    std::optional<lib::Allocator> allocator_;
-    std::uint64_t max_bytes_;
-    std::optional<Capture> capture_;
-    Command command_{};
-    State state_ = State::start;
-    std::uint8_t number_len_ = 0;
-    std::array<char, max_number_digits> number_{};
-    InlineBuffer inline_buffer_{};
 };
 
 } // namespace quorvel::osc

@@ -547,8 +547,13 @@ void Handler::csiDispatchTable(const Csi &c) {
             return;
         }
         if (hasOnly(c, '*')) {
-            // The checksum reply belongs to the reply side, which answers nothing yet.
-            if (n >= 7) warn("invalid DECRQCRA command: ", c);
+            if (n >= 7) {
+                warn("invalid DECRQCRA command: ", c);
+                return;
+            }
+            // The page number (the second parameter) is not used.
+            rectangleChecksum(ChecksumRequest{.id = param(c, 0), .top = param(c, 2), .left = param(c, 3),
+                                              .bottom = param(c, 4), .right = param(c, 5)});
             return;
         }
         warn("ignoring unimplemented CSI y: ", c);

@@ -325,6 +325,8 @@ void Handler::fullReset() {
         effects.progress_report(*this, action::ProgressReport{.state = action::ProgressReport::State::remove,
                                                               .has_progress = false,
                                                               .progress = 0});
+    // A program's reported status does not survive the reset: the host hears it cleared.
+    if (effects.program_status) effects.program_status(*this, ProgramStatusUpdate{.report_text = {}, .state = 5});
     if (effects.reset) effects.reset(*this);
 }
 

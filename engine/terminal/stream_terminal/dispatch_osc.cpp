@@ -1,73 +1,41 @@
-// OSC dispatch. Until the OSC command parsers exist, the stream's payload collector hands over
-// the number and the raw payload; the commands most programs send (titles, the working
-// directory, hyperlinks) are turned into their actions here, the others are dropped.
+// OSC dispatch: each parsed OSC command becomes its operation on the terminal or an effect for
+// the host.
 
 #include <string_view>
 
 #include "lib/log.h"
-#include "simd/utf8_dfa.h"
+#include "terminal/osc/encoding.h"
 #include "terminal/stream.h"
 #include "terminal/stream_terminal/handler.h"
 
 namespace quorvel::stream_terminal {
 
 namespace {
-
 using Tag = action::Tag;
-
-bool validUtf8(std::string_view text) {
-    std::uint8_t state = simd::utf8_dfa::accept;
-    std::uint32_t codepoint = 0;
-    for (const char c : text)
-        if (simd::utf8_dfa::step(state, codepoint, static_cast<std::uint8_t>(c)) == simd::utf8_dfa::reject)
-            return false;
-    return state == simd::utf8_dfa::accept;
-}
-
+using osc::Key;
 } // namespace
 
 void Handler::oscDispatch(const osc::Command &command) {
-    const std::string_view payload(reinterpret_cast<const char *>(command.payload.data()), command.payload.size());
-    const std::string_view number = command.number;
-    if (number == "0" || number == "2") {
-        if (!command.has_payload) return;
-        if (!validUtf8(payload)) {
+    switch (command.key) {
+    case Key::invalid: log::warn("stream", "invalid OSC, should never happen"); return;
+    case Key::change_window_title:
+        if (!osc::encoding::isValidUtf8(command.text)) {
             log::warn("stream", "change title request: invalid utf-8, ignoring request");
             return;
         }
-        dispatch<Tag::window_title>(payload);
+        dispatch<Tag::window_title>(command.text);
         return;
-    }
-    if (number == "1") {
-        stream::logUnsupportedOnce(0, "OSC 1 (change icon) received and ignored icon=", payload);
+    case Key::change_window_icon:
+        stream::logUnsupportedOnce(0, "OSC 1 (change icon) received and ignored icon=", command.text);
         return;
-    }
-    if (number == "7") {
-        if (command.has_payload) dispatch<Tag::report_pwd>(payload);
+    case Key::report_pwd: dispatch<Tag::report_pwd>(command.text); return;
+    case Key::hyperlink_start:
+        dispatch<Tag::start_hyperlink>(action::StartHyperlink{
+            .uri = command.hyperlink.uri, .id = command.hyperlink.id.value_or(std::string_view{}),
+            .has_id = command.hyperlink.id.has_value()});
         return;
-    }
-    if (number == "8") {
-        // OSC 8 ; params ; uri, where params is a ':'-separated list of key=value, id among them.
-        const std::size_t split = payload.find(';');
-        if (!command.has_payload || split == std::string_view::npos) return;
-        const std::string_view params = payload.substr(0, split);
-        const std::string_view uri = payload.substr(split + 1);
-        if (uri.empty()) {
-            dispatch<Tag::end_hyperlink>();
-            return;
-        }
-        action::StartHyperlink link{.uri = uri, .id = {}, .has_id = false};
-        for (std::size_t at = 0; at <= params.size();) {
-            const std::size_t end = std::min(params.find(':', at), params.size());
-            const std::string_view item = params.substr(at, end - at);
-            if (item.starts_with("id=") && item.size() > 3) {
-                link.id = item.substr(3);
-                link.has_id = true;
-            }
-            at = end + 1;
-        }
-        dispatch<Tag::start_hyperlink>(link);
-        return;
+    case Key::hyperlink_end: dispatch<Tag::end_hyperlink>(); return;
+    default: oscOperation(command); return;
     }
 }
 

@@ -27,6 +27,7 @@ using modes::Mode;
 
 void Handler::deinit() {
     apc.deinit(allocator());
+    dcsReset();
 }
 
 void Handler::failed(Tag tag, Error e) {
@@ -125,10 +126,10 @@ void Handler::on(const action::Payload<T> &p) {
     else if constexpr (T == Tag::kitty_keyboard_set || T == Tag::kitty_keyboard_set_or ||
                        T == Tag::kitty_keyboard_set_not)
         kittyKeyboardSet(T, p);
-    else if constexpr (T == Tag::dcs_hook || T == Tag::dcs_put || T == Tag::dcs_unhook) {
-        // DCS requests are answered by their own dispatcher; until it exists the string is
-        // consumed without effect.
-    } else if constexpr (T == Tag::apc_start) apc.start(allocator());
+    else if constexpr (T == Tag::dcs_hook) dcsHook(*p);
+    else if constexpr (T == Tag::dcs_put) dcsPut(p);
+    else if constexpr (T == Tag::dcs_unhook) dcsUnhook();
+    else if constexpr (T == Tag::apc_start) apc.start(allocator());
     else if constexpr (T == Tag::apc_put) apc.feed(allocator(), p);
     else if constexpr (T == Tag::apc_put_slice) apc.feedSlice(allocator(), p);
     else if constexpr (T == Tag::apc_end) apcEnd(p);
@@ -449,11 +450,23 @@ Result<void> Handler::setMode(Mode mode, bool enabled) {
     case Mode::mouse_sgr_pixel_coordinates:
         t.flags.mouse_format = enabled ? MouseFormat::sgr_pixels : MouseFormat::x10;
         break;
-    case Mode::columns_132:
-        // Switching the width needs the terminal's resize, which it does not have yet; until
-        // then DECCOLM is refused as it is while mode 40 is off.
-        t.modes.set(mode, false);
+    case Mode::columns_132: {
+        // DECCOLM changes the width only while mode 40 allows it.
+        if (!t.modes.get(Mode::allow_column_switch)) {
+            t.modes.set(mode, false);
+            break;
+        }
+        terminal::ResizeSize size;
+        size.cols = enabled ? 132 : 80;
+        size.rows = t.rows;
+        if (auto r = t.resize(t.allocator, size); !r) {
+            t.modes.set(mode, !enabled);
+            return fail(Error::OutOfMemory);
+        }
+        t.eraseDisplay(terminal::EraseDisplayMode::complete, false);
+        t.setCursorPos(1, 1);
         break;
+    }
     case Mode::origin_relative: t.setCursorPos(1, 1); break;
     case Mode::alternate_buffer_plain:
         return t.switchScreenMode(terminal::ScreenSwitch::alternate_buffer_plain, enabled);

@@ -53,6 +53,15 @@ struct ResizeWindow {
     std::uint16_t columns = 0;
 };
 
+// DECRQCRA: the rectangle to sum, 1-based and inclusive; 0 means the edge.
+struct ChecksumRequest {
+    std::uint16_t id = 0;
+    std::uint16_t top = 0;
+    std::uint16_t left = 0;
+    std::uint16_t bottom = 0;
+    std::uint16_t right = 0;
+};
+
 // An OSC or APC string no part of the engine recognised, for the host.
 struct UnknownSequence {
     std::span<const std::uint8_t> text;
@@ -61,8 +70,24 @@ struct UnknownSequence {
     std::uint8_t kind = 0;       // 0 APC, 1 OSC
 };
 
+// An OSC 133 mark as the host hears it. mark_kind: 1 prompt start, 2 input start, 3 command
+// start (first_text: the command line), 4 command end (exit code; second_text: the err option).
+// Texts a kind does not carry are empty.
+struct SemanticPromptReport {
+    std::string_view first_text;
+    std::string_view second_text;
+    std::uint32_t mark_kind = 0;
+    std::uint32_t prompt_kind = 0; // 0 initial, 1 right, 2 continuation, 3 secondary
+    std::optional<std::int32_t> exit_code;
+};
+
+// An OSC 7501 report: its validated state and the raw item text, which the embedding reads.
+struct ProgramStatusUpdate {
+    std::string_view report_text;
+    std::uint32_t state = 0; // 0 idle, 1 working, 2 done, 3 blocked, 4 error, 5 clear
+};
+
 // Records of the protocols whose own parts build them; the slots carry them through.
-struct ProgramStatusUpdate;
 struct ClipboardWriteRequest;
 struct ClipboardReadRequest;
 
@@ -81,7 +106,7 @@ struct Effects {
     void (*pwd_changed)(Handler &) = nullptr;                                                   // 10
     void (*progress_report)(Handler &, const action::ProgressReport &) = nullptr;               // 11
     void (*program_status)(Handler &, const ProgramStatusUpdate &) = nullptr;                   // 12
-    void (*semantic_prompt)(Handler &, const osc::parsers::semantic_prompt::Command &) = nullptr; // 13
+    void (*semantic_prompt)(Handler &, const SemanticPromptReport &) = nullptr;                 // 13
     void (*reset)(Handler &) = nullptr;                                                         // 14
     void (*resize_window)(Handler &, const ResizeWindow &) = nullptr;                           // 15
     void (*clipboard_write)(Handler &, const ClipboardWriteRequest &) = nullptr;                // 16
@@ -89,6 +114,11 @@ struct Effects {
     std::span<const std::uint8_t> (*xtversion)(Handler &) = nullptr;                            // 18
     void (*render_hold)(Handler &, bool holding) = nullptr;                                     // 19
 };
+
+// The answer to XTGETTCAP for one upper-case hexadecimal name; empty for an unknown name.
+std::string_view capabilityReply(std::string_view key);
+// DECRQSS m: the pen as an SGR text, "0;...m"; returns the bytes written to `out`.
+std::size_t sgrSettingText(const style::Style &pen, std::span<char> out);
 
 class Handler {
 public:
@@ -211,7 +241,34 @@ private:
     void sendVisibilityReport();
     void reportMode2048();
 
+public:
+    void rectangleChecksum(const ChecksumRequest &request);
+    // The checksum the reply carries, after the flags of XTCHECKSUM.
+    std::uint16_t rectangleChecksumValue(const ChecksumRequest &request);
+
+private:
+
+    // --- OSC operations (osc_operations.cpp) ---
+    void oscOperation(const osc::Command &command);
+
+    // --- DCS requests (dcs.cpp) ---
+    struct DcsState {
+        enum class Kind : std::uint8_t { inactive, ignore, xtgettcap, decrqss };
+        Kind kind = Kind::inactive;
+        std::span<std::uint8_t> buffer; // XTGETTCAP names, from the allocator
+        std::size_t len = 0;            // bytes collected
+        std::array<std::uint8_t, 2> setting{}; // DECRQSS request
+    };
+    void dcsHook(const Parser::DcsHeader &header);
+    void dcsPut(std::uint8_t byte);
+    void dcsUnhook();
+    void dcsPutFailed(Error e);
+    void dcsReset();
+    void answerXtgettcap(std::span<std::uint8_t> text);
+    void answerDecrqss(std::string_view request);
+
     lib::Allocator allocator_; // the terminal's; kept so freeing needs no terminal
+    DcsState dcs_;
 };
 
 // The stream the embedding owns, with this handler as its first member.

@@ -6,6 +6,9 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <optional>
+
+#include "terminal/point.h"
 
 #include "lib/log.h"
 #include "terminal/stream_terminal/handler.h"
@@ -15,6 +18,8 @@ namespace quorvel::stream_terminal {
 namespace {
 
 using modes::Mode;
+using page::Cell;
+using page::Wide;
 
 // A reply built in a fixed buffer sized for its longest form.
 template <std::size_t N>
@@ -154,6 +159,93 @@ void Handler::sizeReport(action::SizeReport kind) {
     std::array<char, size_report::max_len> buf;
     const auto style = static_cast<size_report::Style>(static_cast<std::uint8_t>(kind) + 1);
     writePty(std::string_view(buf.data(), size_report::encode(buf, style, *size)));
+}
+
+// DECRQCRA: a 16-bit sum over the cells of a rectangle, so a test harness can compare
+// screens without reading them back.
+void Handler::rectangleChecksum(const ChecksumRequest &request) {
+    if (!checksum_reports) return;
+    const std::uint16_t result = rectangleChecksumValue(request);
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const char digits[4] = {hex[result >> 12], hex[(result >> 8) & 0xF], hex[(result >> 4) & 0xF], hex[result & 0xF]};
+    Reply<16> reply;
+    reply.text("\x1bP").number(request.id).text("!~").text(std::string_view(digits, 4)).text("\x1b\\");
+    writePty(reply.view());
+}
+
+std::uint16_t Handler::rectangleChecksumValue(const ChecksumRequest &request) {
+    const terminal::Terminal &t = *terminal;
+    const std::uint32_t rows = t.rows;
+    const std::uint32_t cols = t.cols;
+    if (rows == 0 || cols == 0) return 0;
+    const bool origin = t.modes.get(Mode::origin_relative);
+    const std::uint32_t top_offset = origin ? t.scrolling_region.top : 0;
+    const std::uint32_t left_offset = origin ? t.scrolling_region.left : 0;
+    const auto edge = [](std::uint32_t value, std::uint32_t offset, std::uint32_t count) {
+        return std::min(std::min<std::uint32_t>(value + offset, 0xFFFF), count);
+    };
+    const std::uint32_t top = edge(std::max<std::uint32_t>(request.top, 1), top_offset, rows);
+    const std::uint32_t left = edge(std::max<std::uint32_t>(request.left, 1), left_offset, cols);
+    const std::uint32_t bottom = edge(request.bottom == 0 ? rows : request.bottom, top_offset, rows);
+    const std::uint32_t right = edge(request.right == 0 ? cols : request.right, left_offset, cols);
+    if (bottom < top || right < left || left > cols) return 0;
+
+    const std::uint8_t flags = t.flags.checksum_flags;
+    const bool raw_sum = flags & 1;      // the sum itself rather than its negation
+    const bool no_attributes = flags & 2;
+    const bool keep_blanks = flags & 4;  // also count blanks, and every codepoint of a cluster
+    const bool count_empty = flags & 8;
+    const bool full_codepoints = flags & 16;
+
+    std::uint16_t sum = 0;
+    bool first = true; // the first cell that reaches the blank test is always counted
+    const screen::Screen &s = t.screen();
+    for (std::uint32_t y = top - 1; y < bottom; ++y) {
+        const std::optional<screen::Pin> pin = s.page_list.pin(point::Point::active(0, y));
+        if (!pin) break;
+        const page::Page &page = pin->node->page();
+        const page::Row &row = page.getRow(pin->y);
+        const std::span<const Cell> cells = page.getCells(row);
+        for (std::uint32_t x = left - 1; x < right && x < cells.size(); ++x) {
+            const Cell &cell = cells[x];
+            std::uint16_t value;
+            if (cell.wide() == Wide::spacer_tail) {
+                if (full_codepoints) continue;
+                value = 27;
+            } else if (!cell.hasText()) {
+                if (!keep_blanks && !count_empty) continue;
+                value = 32;
+            } else {
+                const std::uint32_t c = cell.codepoint();
+                if (full_codepoints) value = static_cast<std::uint16_t>(c);
+                else if (c >= 0x20 && c <= 0x7E) value = static_cast<std::uint16_t>(c);
+                else if (c == 0x7F || c == 0xFF) value = 0;
+                else if ((c >= 0x80 && c <= 0x9F) || (c >= 0xA1 && c <= 0xFE)) value = static_cast<std::uint16_t>(c & 0x7F);
+                else value = 27;
+            }
+            style::Style st;
+            if (cell.hasStyling()) st = page.styles.get(page.memory.data(), cell.styleId());
+            if (!no_attributes) {
+                if (st.has(style::Style::bold)) value += 128;
+                if (st.has(style::Style::blink)) value += 64;
+                if (st.has(style::Style::inverse)) value += 32;
+                if (st.underline() != style::Underline::none) value += 16;
+                if (st.has(style::Style::invisible)) value += 8;
+                if (cell.isProtected()) value += 4;
+            }
+            if (!keep_blanks && value == 32 &&
+                !st.has(style::Style::italic | style::Style::faint | style::Style::strikethrough) &&
+                st.underline() != style::Underline::double_) {
+                if (!first) continue;
+            }
+            first = false;
+            sum = static_cast<std::uint16_t>(sum + value);
+            if (keep_blanks && !full_codepoints && cell.hasGrapheme())
+                if (const auto extra = page.lookupGrapheme(cell))
+                    for (const std::uint32_t cp : *extra) sum = static_cast<std::uint16_t>(sum + (cp & 0xFFFF));
+        }
+    }
+    return raw_sum ? sum : static_cast<std::uint16_t>(0x10000 - sum);
 }
 
 void Handler::reportMode2048() {

@@ -236,7 +236,7 @@ TEST(TerminalHandle, InvalidOptionValues) {
     QuorvelTerminal *t = nullptr;
     ASSERT_EQ(quorvel_terminal_new(nullptr, &t, 10, 3), QUORVEL_SUCCESS);
     const std::uint8_t flags = 32;
-    EXPECT_EQ(quorvel_terminal_set(t, QUORVEL_TERMINAL_OPT_CHECKSUM_FLAGS, &flags), QUORVEL_INVALID_VALUE);
+    EXPECT_EQ(quorvel_terminal_set(t, QUORVEL_TERMINAL_OPT_KITTY_KEYBOARD_FLAGS, &flags), QUORVEL_INVALID_VALUE);
     const std::string name(129, 'n');
     const QuorvelString too_long{reinterpret_cast<const std::uint8_t *>(name.data()), name.size()};
     EXPECT_EQ(quorvel_terminal_set(t, QUORVEL_TERMINAL_OPT_TERM_NAME, &too_long), QUORVEL_INVALID_VALUE);
@@ -246,5 +246,13 @@ TEST(TerminalHandle, InvalidOptionValues) {
     quorvel_terminal_free(t);
 }
 
+} // namespace
+} // namespace vesk::test
+
+extern "C" int vesk_c_host_round_trip(void);
+
+namespace vesk::test {
+namespace {
+TEST(TerminalHandle, AHostWrittenInCDrivesTheInterface) { EXPECT_EQ(vesk_c_host_round_trip(), 0); }
 } // namespace
 } // namespace vesk::test

@@ -98,6 +98,25 @@ const std::vector<Case> cases = {
          EXPECT_EQ(vt.t().cols, 20);
          EXPECT_EQ(vt.text(), "ab");
      }},
+    {"deccolm_with_mode_40_switches_to_132_columns_erases_and_homes",
+     "ab\x1b[3;4H\x1b[?40h\x1b[?3h",
+     [](Vt &vt) {
+         EXPECT_TRUE(vt.mode(Mode::columns_132));
+         EXPECT_EQ(vt.t().cols, 132);
+         EXPECT_EQ(vt.t().rows, 5);
+         EXPECT_EQ(vt.text(), "");
+         cursorAt(0, 0)(vt);
+     }},
+    {"deccolm_reset_with_mode_40_switches_to_80_columns",
+     "\x1b[?40h\x1b[?3h\x1b[?3lxy",
+     [](Vt &vt) {
+         EXPECT_FALSE(vt.mode(Mode::columns_132));
+         EXPECT_EQ(vt.t().cols, 80);
+         EXPECT_EQ(vt.text(), "xy");
+     }},
+    {"deccolm_is_reported_by_decrqm",
+     "\x1b[?40h\x1b[?3h\x1b[?3$p",
+     [](Vt &vt) { EXPECT_EQ(vt.replies, "\x1b[?3;1$y"); }},
     {"ansi_and_dec_4_are_different_modes",
      "\x1b[4h\x1b[?4l",
      [](Vt &vt) {

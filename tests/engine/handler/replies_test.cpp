@@ -191,3 +191,82 @@ TEST(Replies, NoWriteCallbackSendsNothingAndChangesNothing) {
 
 } // namespace
 } // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+TEST(Replies, RectangleChecksum) {
+    const bool on = true;
+    struct ChecksumCase {
+        std::string bytes;
+        std::string reply;
+    };
+    const std::vector<ChecksumCase> table = {
+        {"\x1b[1;1;1;1;0;0*y", "\x1bP1!~0000\x1b\\"},               // empty screen
+        {"A\x1b[1;1;1;1;0;0*y", "\x1bP1!~FFBF\x1b\\"},              // -0x41
+        {"A\x1b[1#y\x1b[7;1;1;1;0;0*y", "\x1bP7!~0041\x1b\\"},      // flag 1: the sum itself
+        {"AB\x1b[3;1;1;1;1;1*y", "\x1bP3!~FFBF\x1b\\"},            // only the top-left cell
+        {"AB\x1b[1;1;1;2;1;0*y", "\x1bP1!~FFBE\x1b\\"},            // from column 2: B
+        {"\x1b[1mA\x1b[m\x1b[1#y\x1b[1;1;1;1;0;0*y", "\x1bP1!~00C1\x1b\\"}, // bold adds 128
+        {"\x1b[1mA\x1b[m\x1b[3#y\x1b[1;1;1;1;0;0*y", "\x1bP1!~0041\x1b\\"}, // flag 2: no attributes
+        {"\x1b[1;1;3;1;2;0*y", "\x1bP1!~0000\x1b\\"},              // bottom above top
+    };
+    for (const ChecksumCase &c : table) {
+        Vt vt(10, 3);
+        vt.set(QUORVEL_TERMINAL_OPT_CHECKSUM_REPORT, &on);
+        vt.write(c.bytes);
+        EXPECT_EQ(vt.replies, c.reply) << testing::PrintToString(c.bytes);
+    }
+    Vt off(10, 3);
+    off.write("A\x1b[1;1;1;1;0;0*y");
+    EXPECT_EQ(off.replies, "");
+}
+
+TEST(Replies, Xtgettcap) {
+    const std::vector<Case> table = {
+        {"\x1bP+q544E\x1b\\", "\x1bP1+r544E=787465726D2D71756F7276656C\x1b\\"},
+        {"\x1bP+q436f\x1b\\", "\x1bP1+r436F=323536\x1b\\"},
+        {"\x1bP+q5463;436F\x1b\\", "\x1bP1+r5463\x1b\\\x1bP1+r436F=323536\x1b\\"},
+        {"\x1bP+q5A5A\x1b\\", ""},
+        {"\x1bP+q;;6974;\x1b\\", "\x1bP1+r6974=38\x1b\\"},
+        {"\x1bP+q61\x1b\\", ""},                  // too short to be a name
+        {"\x1bP+q" + std::string(16, 'A') + "\x1b\\", ""}, // too long
+        {"\x1bP+q73657472676262\x1b\\", "\x1bP1+r73657472676262=5C455B34383A323A25703125643A25703225643A25703325646D\x1b\\"},
+        {"\x1bPq5463\x1b\\", ""}, // sixel-like, not a request
+    };
+    for (const Case &c : table) {
+        Vt vt(20, 5);
+        vt.write(c.bytes);
+        EXPECT_EQ(vt.replies, c.reply) << testing::PrintToString(c.bytes);
+    }
+    Vt named(20, 5);
+    const QuorvelString name{reinterpret_cast<const std::uint8_t *>("vesk"), 4};
+    named.set(QUORVEL_TERMINAL_OPT_TERM_NAME, &name);
+    named.write("\x1bP+q544e;436F\x1b\\");
+    EXPECT_EQ(named.replies, "\x1bP1+r544E=7665736B\x1b\\\x1bP1+r436F=323536\x1b\\");
+}
+
+TEST(Replies, Decrqss) {
+    const std::vector<Case> table = {
+        {"\x1bP$qr\x1b\\", "\x1bP1$r1;5r\x1b\\"},
+        {"\x1b[2;4r\x1bP$qr\x1b\\", "\x1bP1$r2;4r\x1b\\"},
+        {"\x1bP$qs\x1b\\", "\x1bP1$r1;20s\x1b\\"},
+        {"\x1b[4 q\x1bP$q q\x1b\\", "\x1bP1$r4 q\x1b\\"},
+        {"\x1b[5 q\x1bP$q q\x1b\\", "\x1bP1$r5 q\x1b\\"},
+        {"\x1bP$qm\x1b\\", "\x1bP1$r0m\x1b\\"},
+        {"\x1b[1;4;91;48;2;1;2;3m\x1bP$qm\x1b\\", "\x1bP1$r0;1;4;91;48:2::1:2:3m\x1b\\"},
+        {"\x1b[2;3;4:3;53;5;7;8;9;31;48;5;200m\x1bP$qm\x1b\\", "\x1bP1$r0;2;3;4:3;53;5;7;8;9;31;48:5:200m\x1b\\"},
+        {"\x1b[38;2;9;8;7;101m\x1bP$qm\x1b\\", "\x1bP1$r0;38:2::9:8:7;101m\x1b\\"},
+        {"\x1bP$qx\x1b\\", "\x1bP0$r\x1b\\"},
+        {"\x1bP$q\x1b\\", "\x1bP0$r\x1b\\"},
+        {"\x1bP$qabc\x1b\\", ""}, // a third byte ends the request
+    };
+    for (const Case &c : table) {
+        Vt vt(20, 5);
+        vt.write(c.bytes);
+        EXPECT_EQ(vt.replies, c.reply) << testing::PrintToString(c.bytes);
+    }
+}
+
+} // namespace
+} // namespace vesk::test

@@ -83,6 +83,10 @@ TEST(Sgr, ParserTable) {
         {"38;5;300", {"fg_256 44"}},
         {"48;5;17;1", {"bg_256 17", "bold"}},
         {"58:5:9", {"underline_color_256 9"}},
+        // Colon sub-parameters after a colour's own values belong to it, not to a new attribute.
+        {"38:5:1:2", {"fg_256 1"}},
+        {"38:5:1:2;1", {"fg_256 1", "bold"}},
+        {"48:5:1:2:3;3", {"bg_256 1", "italic"}},
         {"38:9:1;1", {"unknown(4)", "unknown(3)", "bold"}},
         {"4:3", {"underline 3"}},
         {"4:9", {"underline 1"}},

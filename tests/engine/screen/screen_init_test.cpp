@@ -48,7 +48,7 @@ TEST(ScreenInit, NoScrollbackOnlyForAnExplicitZeroByteLimit) {
 TEST(ScreenInit, OptionsReachTheImageStorage) {
     auto o = TestScreen::options(80, 24);
     o.image_storage_limit = 10'000'000;
-    o.image_loading.words[2] = 1;
+    o.image_loading = quorvel::kitty::graphics_storage::LoadingLimits::directOnly();
     TestScreen t(o);
     EXPECT_EQ(t.screen.images.total_limit, 10'000'000u);
     EXPECT_EQ(t.screen.images.loading_limits.words[2], 1u);

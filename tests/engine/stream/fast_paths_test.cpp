@@ -103,10 +103,20 @@ private:
 
     void osc(std::string &out) {
         out += chance(90) ? "\x1B]" : "\x1B\x9D";
-        static const char *numbers[] = {"0", "2", "8", "52", "104", "7501", "", "x", "123456"};
-        out += numbers[below(std::size(numbers))];
-        if (chance(85)) out += ';';
-        payload(out, chance(20));
+        static const char *numbers[] = {"0",  "2",   "8",    "52",   "104", "7501", "",   "x",  "123456", "4",
+                                        "10", "21",  "133",  "66",   "3008", "99",  "5522", "72", "1337",  "777",
+                                        "9",  "7",   "1",    "22",   "3",    "01",  "110",  "5",  "30"};
+        // Some well-formed commands, so the value parsers run on both paths as well.
+        static const char *commands[] = {"4;1;red;2;?", "21;foreground=?;5=#ff0000", "133;D;0;err=x", "8;id=a;http://x",
+                                         "8;;", "52;c;aGk=", "7501;state=done:id=a", "66;s=2;hi", "9;4;1;50",
+                                         "3008;start=a;m", "99;;body", "5522;type=read", "72;t=q", "1337;Copy=:x"};
+        if (chance(25)) {
+            out += commands[below(std::size(commands))];
+        } else {
+            out += numbers[below(std::size(numbers))];
+            if (chance(85)) out += ';';
+            payload(out, chance(20));
+        }
         terminator(out);
     }
 
@@ -180,6 +190,7 @@ void configure(Stream &stream, const Config &config) {
     stream.handler.apc.unknown_max_bytes = config.apc_unknown_max_bytes;
     stream.handler.apc.kitty_max_bytes = config.apc_kitty_max_bytes;
     stream.handler.apc.glyph_max_bytes = config.apc_glyph_max_bytes;
+    stream.osc_parser.unknown_max_bytes = config.apc_unknown_max_bytes;
 }
 
 Outcome runFast(const Config &config, const std::string &input, const std::vector<std::size_t> &writes) {

@@ -15,6 +15,7 @@
 #include "lib/log.h"
 #include "terminal/action.h"
 #include "terminal/apc/capture.h"
+#include "support/osc_describe.h"
 #include "terminal/osc/command.h"
 #include "terminal/parser.h"
 #include "terminal/stream.h"
@@ -141,10 +142,7 @@ public:
 
     void oscDispatch(const quorvel::osc::Command &command) {
         deliveries.emplace_back("osc");
-        std::string line = "osc " + std::string(command.number);
-        if (command.has_payload) line += ";" + escaped(command.payload);
-        line += command.bel_terminated ? " bel" : " st";
-        add(line);
+        add("osc " + describe(command));
     }
 
 private:

@@ -108,14 +108,14 @@ const std::vector<Case> cases = {
     {"CAN right after the introducer is executed", {"\x1B[\x18"}, {"exec 18"}},
 
     // OSC.
-    {"OSC ended by BEL", {"\x1B]2;t\x07"}, {"osc 2;t bel"}},
-    {"OSC ended by ESC backslash", {"\x1B]0;title\x1B\\"}, {"osc 0;title st", esc_st}},
-    {"OSC split across writes", {"\x1B]0;ti", "tle\x07"}, {"osc 0;title bel"}},
-    {"OSC without payload", {"\x1B]104\x07"}, {"osc 104 bel"}},
+    {"OSC ended by BEL", {"\x1B]2;t\x07"}, {"osc change_window_title t"}},
+    {"OSC ended by ESC backslash", {"\x1B]0;title\x1B\\"}, {"osc change_window_title title", esc_st}},
+    {"OSC split across writes", {"\x1B]0;ti", "tle\x07"}, {"osc change_window_title title"}},
+    {"colour OSC without an allocator is dropped", {"\x1B]104\x07"}, {}},
     {"OSC cancelled by CAN", {"\x1B]0;t\x18"}, {"exec 18"}},
-    {"0x9C inside an OSC is payload", {"\x1B]0;a\x9C", "b\x07"}, {"osc 0;a\\x9cb bel"}},
-    {"C0 inside an OSC is ignored", {"\x1B]0;a\x01" "b\x07"}, {"osc 0;ab bel"}},
-    {"OSC opened by 0x9D after ESC", {"\x1B\x9D" "0;x\x07"}, {"osc 0;x bel"}},
+    {"0x9C inside an OSC is payload", {"\x1B]0;a\x9C", "b\x07"}, {"osc change_window_title a\\x9cb"}},
+    {"C0 inside an OSC is ignored", {"\x1B]0;a\x01" "b\x07"}, {"osc change_window_title ab"}},
+    {"OSC opened by 0x9D after ESC", {"\x1B\x9D" "0;x\x07"}, {"osc change_window_title x"}},
     {"OSC with a broken number is dropped", {"\x1B]x;y\x07" "z"}, {"text z"}},
 
     // DCS.

@@ -21,7 +21,7 @@ inline quorvel::terminal::Terminal::Options terminalOptions(std::uint16_t cols, 
     o.max_scrollback_bytes = 10'000;
     o.default_modes = quorvel::modes::builtin_defaults;
     o.image_storage_limit = 10'000'000;
-    o.image_loading.words[2] = 1;
+    o.image_loading = quorvel::kitty::graphics_storage::LoadingLimits::directOnly();
     o.cols = cols;
     o.rows = rows;
     o.cursor_style = quorvel::screen::CursorStyle::block;
