@@ -180,7 +180,11 @@ std::optional<hyperlink::Id> Page::lookupHyperlink(const Cell &cell) const {
 
 Result<void> Page::setHyperlink(Row &row, Cell &cell, hyperlink::Id id) {
     std::byte *base = memory.data();
-    auto gop = hyperlink_map.map(base).getOrPut(offsetOf(&cell));
+    auto map = hyperlink_map.map(base);
+    // A cell without its link bit has no entry: at the map's maximum load it cannot get one,
+    // which needs no probe (at that load a probe for a missing key walks a long cluster).
+    if (!cell.hyperlink() && map.full()) return fail(Error::OutOfMemory);
+    auto gop = map.getOrPut(offsetOf(&cell));
     if (!gop) return fail(Error::OutOfMemory);
     // The new reference first: when the cell already carries this id its count never touches 0.
     hyperlink_set.use(base, id);

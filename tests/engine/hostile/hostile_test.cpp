@@ -84,6 +84,24 @@ TEST(Hostile, TitleReportOfAnEmptyTitle) {
     EXPECT_EQ(vt.replies, "\x1b]l\x1b\\");
 }
 
+TEST(Hostile, ALongLinkOverManyRowsStaysWithinTheByteLimit) {
+    // Every page the link reaches holds a copy of its URI and grows for it; rebuilding such a
+    // page copies its linked rows. (The engine interface's OSC capture keeps URIs shorter than
+    // this, so the link is started on the screen itself.)
+    Vt vt(80, 24);
+    const std::string uri = "http://" + std::string(1 << 20, 'a');
+    ASSERT_TRUE(vt.s().startHyperlink(uri, "x").has_value());
+    std::string lines;
+    for (int i = 0; i < 2'000; ++i) lines += "L\r\n";
+    const auto &pl = vt.s().page_list;
+    replay(vt, lines, [&] { EXPECT_TRUE(withinByteLimit(pl)); });
+    // The last line's L carries the link.
+    const auto at = *pl.pin(quorvel::point::Point::active(0, vt.cursor().y - 1));
+    const auto &page = at.node->page();
+    EXPECT_TRUE(page.getCells(page.getRow(at.y))[0].hyperlink());
+    EXPECT_TRUE(screen_text::sound(vt.s()));
+}
+
 // --- output that stalled the terminal ---
 
 // A picture of the active area as runs of equal rows: {count, row}.
