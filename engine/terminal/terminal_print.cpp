@@ -801,19 +801,26 @@ Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
     // the history); placements and tracked positions (the cursor's and the viewport's own
     // aside) would move with every line.
     const bool lines_vanish = cp <= 0xFF && status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) &&
-                              c.y == r.bottom && c.x >= r.left && c.x <= r.right && !(isFullWidth() && r.top == 0) &&
-                              !s.images.hasPlacements() && s.page_list.viewport == screen::PageList::Viewport::active &&
+                              !(isFullWidth() && r.top == 0) && !s.images.hasPlacements() &&
+                              s.page_list.viewport == screen::PageList::Viewport::active &&
                               s.page_list.tracked_pins.count() <= 2;
+    if (!lines_vanish) return printCopies(*this, cp, count);
     const std::size_t width = std::size_t{r.right} - r.left + 1;
     const std::size_t height = std::size_t{r.bottom} - r.top + 1;
-    const std::size_t to_line_end = c.pending_wrap ? 0 : std::size_t{r.right} - c.x + 1;
-    if (!lines_vanish || count < to_line_end || (count - to_line_end) / width <= height)
-        return printCopies(*this, cp, count);
 
-    // To the end of the cursor's line; then the last `height` whole lines replace every row of
-    // the region, so the lines before them are never seen.
-    if (auto done = printCopies(*this, cp, to_line_end); !done) return done;
-    count -= to_line_end;
+    // A line at a time until the cursor waits to wrap at the end of the region's last row
+    // (a wrap goes on at the left margin); a cursor that never gets there (below the region)
+    // gives up after a screen's worth of lines.
+    const auto at_region_end = [&] { return c.pending_wrap && c.y == r.bottom && c.x == r.right; };
+    for (std::size_t line = 0; line <= rows && count > 0 && !at_region_end(); ++line) {
+        const std::size_t n = std::min(count, c.pending_wrap ? width : std::size_t{rightLimit(*this)} - c.x);
+        if (auto done = printCopies(*this, cp, n); !done) return done;
+        count -= n;
+    }
+    if (!at_region_end() || count / width <= height) return printCopies(*this, cp, count);
+
+    // From there the last `height` whole lines replace every row of the region, so the lines
+    // before them are never seen.
     count -= ((count / width) - height) * width;
 
     // Those lines, printed from the end of the region's first row into an emptied region, fill

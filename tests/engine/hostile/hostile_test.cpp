@@ -205,6 +205,9 @@ TEST(Hostile, RepeatsLeavingOutUnseenLinesMatchTheCharactersWrittenOut) {
         {"region from the top: into the history", 20, 8, "\x1b[1;8r\x1b[8;1H", 500},
         {"exactly the region's lines", 20, 8, "\x1b[3;7r\x1b[7;20H", 100},
         {"origin mode", 20, 8, "\x1b[3;6r\x1b[?6h\x1b[4;1H", 300},
+        {"cursor above the region", 20, 8, "\x1b[4;7r\x1b[1;5H", 500},
+        {"cursor below the region", 20, 8, "\x1b[2;5r\x1b[7;3H", 500},
+        {"cursor left of side margins", 20, 8, "\x1b[2;7r\x1b[?69h\x1b[5;15s\x1b[3;2H", 500},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
