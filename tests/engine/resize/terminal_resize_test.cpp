@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "resize_fixture.h"
+#include "engine/handler/vt_fixture.h"
 #include "support/failing_allocator.h"
 
 namespace vesk::test {
@@ -269,6 +270,20 @@ void typeRichText(Terminal &t, int lines) {
                     repeat("-", static_cast<std::size_t>(i * 13 % 120)) + "\n");
         t.screen().endHyperlink();
     }
+}
+
+TEST(TerminalResize, ThroughTheEngineInterface) {
+    Vt vt(20, 5);
+    vt.write(repeat("q", 30) + "\x1b[?2048h");
+    vt.replies.clear();
+    EXPECT_EQ(quorvel_terminal_resize(vt.handle, 10, 6, 8, 16), QUORVEL_SUCCESS);
+    EXPECT_EQ(vt.t().cols, 10);
+    EXPECT_EQ(vt.t().rows, 6);
+    EXPECT_EQ(vt.t().width_px, 80u);
+    EXPECT_EQ(logicalLines(vt.s()), std::vector<std::string>{repeat("q", 30)});
+    EXPECT_EQ(vt.replies, "\x1b[48;6;10;96;80t");
+    EXPECT_EQ(quorvel_terminal_resize(vt.handle, 0, 6, 8, 16), QUORVEL_INVALID_VALUE);
+    EXPECT_EQ(vt.t().cols, 10);
 }
 
 // What a test can compare of a terminal before and after a failed resize.
