@@ -544,7 +544,7 @@ typedef enum QuorvelRenderStateData {
     QUORVEL_RENDER_STATE_DATA_COLS = 1,                /* uint16_t */
     QUORVEL_RENDER_STATE_DATA_ROWS = 2,                /* uint16_t */
     QUORVEL_RENDER_STATE_DATA_DIRTY = 3,               /* uint32_t 0 clean, 1 some rows, 2 everything */
-    QUORVEL_RENDER_STATE_DATA_ROW_ITERATOR = 4,        /* out is the QuorvelRowIterator to fill */
+    QUORVEL_RENDER_STATE_DATA_ROW_ITERATOR = 4,        /* out points at the QuorvelRowIterator * to fill */
     QUORVEL_RENDER_STATE_DATA_BACKGROUND = 5,          /* QuorvelRGB */
     QUORVEL_RENDER_STATE_DATA_FOREGROUND = 6,          /* QuorvelRGB */
     QUORVEL_RENDER_STATE_DATA_CURSOR_COLOR = 7,        /* QuorvelRGB; -2 when none */
@@ -569,7 +569,7 @@ typedef enum QuorvelRenderStateData {
 typedef enum QuorvelRowData {
     QUORVEL_ROW_DATA_DIRTY = 1,     /* bool */
     QUORVEL_ROW_DATA_RAW = 2,       /* uint64_t: the packed row word */
-    QUORVEL_ROW_DATA_CELLS = 3,     /* out is the QuorvelRowCells to fill */
+    QUORVEL_ROW_DATA_CELLS = 3,     /* out points at the QuorvelRowCells * to fill */
     QUORVEL_ROW_DATA_SELECTION = 4, /* QuorvelSelectionSpan; -4 when none */
     QUORVEL_ROW_DATA_RAW_CELLS = 5, /* QuorvelRawCells */
     QUORVEL_ROW_DATA_Y = 6,         /* int32_t viewport row */

@@ -2,9 +2,11 @@
 // into the host's records and calls the host callback installed with quorvel_terminal_set.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "lib/panic.h"
+#include "terminal/osc/parsers/program_status.h"
 #include "terminal/c/terminal.h"
 
 namespace st = quorvel::stream_terminal;
@@ -30,12 +32,7 @@ std::span<const std::uint8_t> bytesOf(QuorvelString s) {
 
 // --- OSC 7501 items ----------------------------------------------------------------------------
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const std::size_t first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
+using osc::parsers::program_status::trim;
 
 bool isAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
@@ -85,6 +82,13 @@ std::uint8_t progressOf(std::optional<std::string_view> v) {
 }
 
 QuorvelString hostText(std::optional<std::string_view> v) { return hostString(v.value_or(std::string_view{})); }
+
+// A decoded title or message, or empty when the item is missing or does not decode.
+QuorvelString decodedText(std::optional<std::string_view> v, std::span<std::uint8_t> buffer) {
+    if (!v) return hostString(std::string_view{});
+    const auto decoded = osc::parsers::program_status::decodeText(*v, buffer);
+    return hostString(decoded ? *decoded : std::span<const std::uint8_t>());
+}
 
 // --- Trampolines -------------------------------------------------------------------------------
 
@@ -163,8 +167,13 @@ struct Effects {
         r.id = hostText(lastItem(text, "id"));
         const std::optional<std::string_view> app = lastItem(text, "app");
         r.app = hostText(app && appChars(*app) ? app : std::nullopt);
-        r.title = hostString(std::string_view{});
-        r.message = hostString(std::string_view{});
+        namespace ps = osc::parsers::program_status;
+        // The stream accepted the report only with a title of at most 192 decoded bytes and a
+        // message of at most 2,048, so both buffers always suffice.
+        std::array<std::uint8_t, ps::max_text_decoded> title, message;
+        r.title = decodedText(lastItem(text, "title"), title);
+        if (r.title.len > ps::max_title_decoded) r.title = hostString(std::string_view{});
+        r.message = decodedText(lastItem(text, "msg"), message);
         t.callbacks.program_status(&t, t.userdata, &r);
     }
     static void semanticPrompt(st::Handler &h, const st::SemanticPromptReport &report) {

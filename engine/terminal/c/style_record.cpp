@@ -1,11 +1,13 @@
 #include "terminal/c/style_record.h"
 
+#include <cstring>
+
 namespace quorvel::c {
 
 namespace {
 
-QuorvelStyleColor colorRecordOf(const style::Color &c) {
-    QuorvelStyleColor out{};
+// Writes into a zeroed record: unused value bytes and padding read as 0 on the host's side.
+void colorRecordOf(const style::Color &c, QuorvelStyleColor &out) {
     switch (c.kind) {
     case style::Color::Kind::none: break;
     case style::Color::Kind::palette:
@@ -17,17 +19,18 @@ QuorvelStyleColor colorRecordOf(const style::Color &c) {
         out.value.rgb = {c.rgb.r, c.rgb.g, c.rgb.b};
         break;
     }
-    return out;
 }
 
 } // namespace
 
 QuorvelStyle styleRecordOf(const style::Style &s) {
-    QuorvelStyle out{};
+    // Every byte is defined: the record of the default style is its size and zeros.
+    QuorvelStyle out;
+    std::memset(&out, 0, sizeof out);
     out.size = sizeof(QuorvelStyle);
-    out.foreground = colorRecordOf(s.fg_color);
-    out.background = colorRecordOf(s.bg_color);
-    out.underline_color = colorRecordOf(s.underline_color);
+    colorRecordOf(s.fg_color, out.foreground);
+    colorRecordOf(s.bg_color, out.background);
+    colorRecordOf(s.underline_color, out.underline_color);
     out.bold = s.has(style::Style::bold);
     out.italic = s.has(style::Style::italic);
     out.faint = s.has(style::Style::faint);
