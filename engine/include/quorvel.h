@@ -677,6 +677,60 @@ QUORVEL_STATIC_ASSERT(sizeof(QuorvelText) == 24, "text");
 
 /* ==== Sections of further modules follow ===================================================== */
 
+/* ==== Search ================================================================================ */
+
+/* An incremental search through one terminal's screens, bound to it at creation. Freeing the
+   terminal first leaves the search valid but inert: its calls that need the terminal return -2.
+   The host calls feed, then tick while the state is 0 (at most a few ticks per step), reads
+   the counts, and moves the selection once the state is 2. */
+typedef struct QuorvelSearch QuorvelSearch;
+
+typedef enum QuorvelSearchState {
+    QUORVEL_SEARCH_SEARCHING = 0, /* text is waiting to be searched: tick again */
+    QUORVEL_SEARCH_NEED_FEED = 1, /* more history must be fed (or no screen is searched yet) */
+    QUORVEL_SEARCH_DONE = 2,      /* every screen searched completely, or no needle */
+} QuorvelSearchState;
+
+/* Options of quorvel_search_set. */
+typedef enum QuorvelSearchOption {
+    QUORVEL_SEARCH_OPT_NEEDLE = 0,          /* QuorvelString; NULL or empty clears the needle */
+    QUORVEL_SEARCH_OPT_SELECT_NEXT = 1,     /* value NULL: the next (older) match */
+    QUORVEL_SEARCH_OPT_SELECT_PREVIOUS = 2, /* value NULL: the previous (newer) match */
+    QUORVEL_SEARCH_OPT_KEEP_VIEWPORT = 3,   /* uint32_t 0 or 1; NULL: 0 */
+} QuorvelSearchOption;
+
+/* The host's buffer for a list of matches; the engine writes `count`. */
+typedef struct QuorvelSearchMatches {
+    QuorvelSelection *items;
+    size_t capacity;
+    size_t count;
+} QuorvelSearchMatches;
+
+/* Keys of quorvel_search_get; `out` points to storage of the key's type. */
+typedef enum QuorvelSearchData {
+    QUORVEL_SEARCH_DATA_STATE = 0,            /* uint32_t QuorvelSearchState */
+    QUORVEL_SEARCH_DATA_NEEDLE = 1,           /* QuorvelString; -4 without a needle */
+    QUORVEL_SEARCH_DATA_TOTAL = 2,            /* uint64_t matches on the active screen */
+    QUORVEL_SEARCH_DATA_SELECTED_INDEX = 3,   /* uint64_t; -4 without a selection */
+    QUORVEL_SEARCH_DATA_SELECTED = 4,         /* QuorvelSelection; -4 without a selected match */
+    QUORVEL_SEARCH_DATA_MATCHES = 5,          /* QuorvelSearchMatches, newest first */
+    QUORVEL_SEARCH_DATA_VIEWPORT_MATCHES = 6, /* QuorvelSearchMatches, top of the screen first */
+    QUORVEL_SEARCH_DATA_KEEP_VIEWPORT = 7,    /* uint32_t 0 or 1 */
+} QuorvelSearchData;
+
+/* -2 for a NULL out or terminal, -1 out of memory; *search is NULL on failure. */
+QuorvelResult quorvel_search_new(const QuorvelAllocator *allocator, QuorvelSearch **search, QuorvelTerminal *terminal);
+void quorvel_search_free(QuorvelSearch *search);
+/* Catches up with the terminal and gives the history searches more pages. */
+QuorvelResult quorvel_search_feed(QuorvelSearch *search);
+/* Searches what feed provided; writes the state when `state` is not NULL. */
+QuorvelResult quorvel_search_tick(QuorvelSearch *search, uint32_t *state);
+QuorvelResult quorvel_search_set(QuorvelSearch *search, uint32_t option, const void *value);
+QuorvelResult quorvel_search_get(QuorvelSearch *search, uint32_t key, void *out);
+
+QUORVEL_STATIC_ASSERT(sizeof(QuorvelSearchMatches) == 24 && offsetof(QuorvelSearchMatches, count) == 16,
+                      "search match list");
+
 #ifdef __cplusplus
 }
 #endif

@@ -249,6 +249,8 @@ struct Terminal {
     // 1-based; 0 counts as 1.
     void setCursorPos(std::uint16_t row, std::uint16_t col);
     void scrollViewport(ScrollViewport behavior);
+    // The pin's row becomes the top row shown (the active area when the pin lies in it).
+    void scrollViewport(screen::Pin target);
     // Placements to re-anchor around a scroll of `delta` rows inside the margins; hand the
     // record to end() after the scroll.
     kitty::graphics_storage::ImageStorage::ScrollMargins kittyScrollMarginsBegin(std::int32_t delta,

@@ -220,6 +220,12 @@ void Terminal::scrollViewport(ScrollViewport behavior) {
     }
 }
 
+void Terminal::scrollViewport(screen::Pin target) {
+    Screen &s = screen();
+    s.images.image_generation += 1;
+    s.page_list.scroll(screen::PageList::Scroll::toPin(target));
+}
+
 ScrollMargins Terminal::kittyScrollMarginsBegin(std::int32_t delta, bool region_only) {
     (void)delta;
     (void)region_only;

@@ -3,6 +3,7 @@
 // the handler's effects into host callbacks have their own files.
 
 #include "terminal/c/terminal.h"
+#include "terminal/search/c_search.h"
 
 #include <cstddef>
 #include <limits>
@@ -24,6 +25,8 @@ QuorvelTerminal *wrap(Allocator allocator, term::Terminal *t) {
     QuorvelTerminal *handle = allocator.create<QuorvelTerminal>(t, options);
     if (!handle) return nullptr;
     handle->stream.handler.effects = trampolines();
+    // No entries yet, so nothing is allocated and this cannot fail.
+    handle->searches = datastruct::PointerSet<QuorvelSearch>::init(allocator, 0).value();
     return handle;
 }
 
@@ -95,6 +98,7 @@ extern "C" void quorvel_terminal_free(QuorvelTerminal *handle) {
     if (!handle) return;
     term::Terminal *t = handle->terminal;
     const Allocator alloc = t->allocator;
+    quorvel::c::search::terminalFreed(*handle);
     // The continuation tail, the stream's captures and the handler's states go first, then the
     // terminal they point into, then the directory copy the screens borrowed, then the handle.
     handle->continuation.setMaxBytes(alloc, 0, {});

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "datastruct/pointer_set.h"
 #include "quorvel.h"
 #include "terminal/stream_continuation/continuation.h"
 #include "terminal/stream_terminal/handler.h"
@@ -92,4 +93,6 @@ struct QuorvelTerminal {
     std::array<std::uint16_t, quorvel::stream_terminal::DeviceAttributes::max_features> da_features{};
     std::array<std::uint8_t, quorvel::c::terminal::max_term_name> term_name_buf{};
     quorvel::stream_continuation::Continuation continuation; // off until option 31 sets a cap
+    // The search handles bound to this terminal; freeing the terminal clears their link to it.
+    quorvel::datastruct::PointerSet<QuorvelSearch> searches;
 };

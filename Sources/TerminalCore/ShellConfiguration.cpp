@@ -1,0 +1,82 @@
+#include "ShellConfiguration.h"
+
+#include <locale.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "Platform/Bundle.h"
+
+extern char **environ;
+
+namespace vesk {
+
+namespace {
+
+std::string loginShell() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd *result = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_shell &&
+        result->pw_shell[0] == '/' && access(result->pw_shell, X_OK) == 0)
+        return result->pw_shell;
+    return {};
+}
+
+} // namespace
+
+const std::string &defaultShell() {
+    static const std::string shell = [] {
+        if (access("/bin/zsh", X_OK) == 0) return std::string("/bin/zsh");
+        if (auto login = loginShell(); !login.empty()) return login;
+        return std::string("/bin/sh");
+    }();
+    return shell;
+}
+
+const std::string &defaultLanguage() {
+    static const std::string language = [] {
+        if (locale_t probe = newlocale(LC_ALL_MASK, "en_US.UTF-8", nullptr)) {
+            freelocale(probe);
+            return std::string("en_US.UTF-8");
+        }
+        return std::string("C.UTF-8");
+    }();
+    return language;
+}
+
+ShellConfiguration::Environment currentEnvironment() {
+    ShellConfiguration::Environment environment;
+    for (char **entry = environ; entry && *entry; ++entry) {
+        const char *equals = std::strchr(*entry, '=');
+        if (!equals) continue;
+        environment.try_emplace(std::string(*entry, static_cast<std::size_t>(equals - *entry)), equals + 1);
+    }
+    return environment;
+}
+
+ShellConfiguration::ShellConfiguration(std::optional<std::string> executable, std::vector<std::string> arguments,
+                                       std::string directory, Environment environment)
+    : ShellConfiguration(std::move(executable), std::move(arguments), std::move(directory), std::move(environment),
+                         Bundle::main()) {}
+
+ShellConfiguration::ShellConfiguration(std::optional<std::string> executable, std::vector<std::string> arguments,
+                                       std::string directory, Environment environment, const Bundle &bundle)
+    : arguments(std::move(arguments)), directory(std::move(directory)), environment(std::move(environment)) {
+    if (executable) {
+        this->executable = std::move(*executable);
+    } else if (auto shell = this->environment.find("SHELL"); shell != this->environment.end()) {
+        this->executable = shell->second;
+    } else {
+        this->executable = defaultShell();
+    }
+    this->environment["TERM"] = "xterm-256color";
+    this->environment["COLORTERM"] = "truecolor";
+    this->environment["TERM_PROGRAM"] = "Vesk";
+    this->environment["TERM_PROGRAM_VERSION"] = bundle.infoString("CFBundleShortVersionString").value_or("development");
+    this->environment.try_emplace("LANG", defaultLanguage());
+}
+
+} // namespace vesk

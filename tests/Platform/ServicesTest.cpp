@@ -1,0 +1,131 @@
+// Defaults, Bundle and UUID.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "Platform/Bundle.h"
+#include "Platform/Defaults.h"
+#include "Platform/UUID.h"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vesk-test-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path &path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string read(const fs::path &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write(const fs::path &path, const std::string &text) { std::ofstream(path) << text; }
+
+TEST(Defaults, SavesEveryChangeAndReadsItBack) {
+    TempDir dir;
+    const auto file = dir.path() / "vesk" / "defaults.json";
+    {
+        Defaults defaults(file);
+        EXPECT_FALSE(defaults.value("fontSize"));
+        ASSERT_TRUE(defaults.set("fontSize", 15.5));
+        ASSERT_TRUE(defaults.set("mcp.enabled.v1", true));
+        ASSERT_TRUE(defaults.set("theme", "light"));
+        ASSERT_TRUE(defaults.remove("theme"));
+        ASSERT_TRUE(defaults.remove("never-set"));
+    }
+    Defaults again(file);
+    EXPECT_EQ(again.number("fontSize"), 15.5);
+    EXPECT_EQ(again.boolean("mcp.enabled.v1"), true);
+    EXPECT_FALSE(again.value("theme"));
+    EXPECT_FALSE(again.string("fontSize")) << "typed reads refuse other types";
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::others_read, fs::perms::none);
+    for (auto &entry : fs::directory_iterator(file.parent_path()))
+        EXPECT_EQ(entry.path().filename(), "defaults.json") << "no temporary file is left behind";
+}
+
+TEST(Defaults, FileThatIsNotAnObjectIsMovedAsideNotOverwritten) {
+    for (std::string damaged : {"{\"fontSize\": 1", "[1, 2]", "\xff\xfe", ""}) {
+        TempDir dir;
+        const auto file = dir.path() / "defaults.json";
+        write(file, damaged);
+        Defaults defaults(file);
+        EXPECT_FALSE(defaults.value("fontSize"));
+        EXPECT_EQ(read(dir.path() / "defaults.json.bad"), damaged);
+        ASSERT_TRUE(defaults.set("fontSize", 12));
+        EXPECT_EQ(read(dir.path() / "defaults.json.bad"), damaged);
+        EXPECT_EQ(Defaults(file).number("fontSize"), 12);
+    }
+}
+
+TEST(Defaults, FailedSaveIsReportedAndUndone) {
+    TempDir dir;
+    write(dir.path() / "blocker", "a file where the folder should be");
+    Defaults defaults(dir.path() / "blocker" / "defaults.json");
+    auto saved = defaults.set("theme", "dark");
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().description().find("blocker"), std::string::npos);
+    EXPECT_FALSE(defaults.value("theme"));
+}
+
+TEST(Bundle, ReadsInfoJsonKeysAndRefusesOtherTypes) {
+    TempDir dir;
+    write(dir.path() / "Info.json", R"({"CFBundleShortVersionString": "2.5", "CFBundleVersion": 7})");
+    write(dir.path() / "notes.txt", "x");
+    Bundle bundle(dir.path());
+    EXPECT_EQ(bundle.infoString("CFBundleShortVersionString"), "2.5");
+    EXPECT_FALSE(bundle.infoString("CFBundleVersion"));
+    ASSERT_NE(bundle.infoValue("CFBundleVersion"), nullptr);
+    EXPECT_EQ(bundle.infoValue("Missing"), nullptr);
+    EXPECT_EQ(bundle.pathForResource("notes.txt"), dir.path() / "notes.txt");
+    for (auto name : {"missing.txt", "../Info.json", "", ".."}) EXPECT_FALSE(bundle.pathForResource(name)) << name;
+
+    write(dir.path() / "Info.json", "[\"not an object\"]");
+    EXPECT_TRUE(Bundle(dir.path()).infoDictionary().empty());
+    EXPECT_TRUE(Bundle(dir.path() / "nowhere").infoDictionary().empty());
+
+    EXPECT_TRUE(Bundle::main().infoString("CFBundleShortVersionString").has_value());
+    EXPECT_EQ(Bundle::main().infoString("CFBundleIdentifier"), std::string(Bundle::baseIdentifier));
+}
+
+TEST(UUID, RandomVersion4InUpperCaseTextThatParsesBack) {
+    std::set<UUID> seen;
+    for (int i = 0; i < 1000; ++i) {
+        const auto id = UUID::random();
+        const auto text = id.string();
+        ASSERT_EQ(text.size(), 36u);
+        EXPECT_EQ(text[14], '4');
+        EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos);
+        EXPECT_EQ(text.find_first_of("abcdef"), std::string::npos);
+        EXPECT_EQ(UUID::parse(text), id);
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+    EXPECT_EQ(UUID::parse("00000000-0000-0000-0000-000000000001")->string(), "00000000-0000-0000-0000-000000000001");
+    EXPECT_EQ(UUID::parse("a0b1c2d3-e4f5-4678-9abc-def012345678"), UUID::parse("A0B1C2D3-E4F5-4678-9ABC-DEF012345678"));
+    for (auto bad : {"", "00000000-0000-0000-0000-00000000000", "00000000-0000-0000-0000-0000000000011",
+                     "00000000+0000-0000-0000-000000000001", "0000000g-0000-0000-0000-000000000001",
+                     "{00000000-0000-0000-0000-000000000001}", "000000000000000000000000000000000001"})
+        EXPECT_FALSE(UUID::parse(bad)) << bad;
+}
+
+} // namespace
+} // namespace vesk
