@@ -68,7 +68,10 @@ std::string_view errorName(InitError e) {
 
 Result<void> StringBuffer::assign(std::string_view bytes) {
     if (bytes.size() + 1 > data_.size()) {
-        std::span<char> grown = allocator_.allocArray<char>(bytes.size() + 1);
+        // Half as much again and a little more, so a title that grows a few bytes at a time
+        // does not reallocate every time.
+        const std::size_t n = bytes.size();
+        std::span<char> grown = allocator_.allocArray<char>(n + (n + 1) / 2 + 129);
         if (grown.empty()) return fail(Error::OutOfMemory);
         allocator_.freeArray(data_);
         data_ = grown;

@@ -320,6 +320,8 @@ void Handler::reverseIndex() {
 void Handler::fullReset() {
     const bool synchronized = modes().get(Mode::synchronized_update);
     terminal->fullReset();
+    // Grants a program earned do not outlive a reset of the terminal it earned them in.
+    clipboard_grants.clearAndFree(allocator());
     if (synchronized && effects.render_hold) effects.render_hold(*this, false);
     if (effects.progress_report)
         effects.progress_report(*this, action::ProgressReport{.state = action::ProgressReport::State::remove,

@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view log_scope = "stream_terminal";
 // Longer titles are cut: a program cannot make the engine keep an unbounded string.
 constexpr std::size_t max_title_len = 1024;
+constexpr std::size_t max_pwd_len = 4096;
 
 using page::Cell;
 using page::Wide;
@@ -28,6 +29,8 @@ using modes::Mode;
 void Handler::deinit() {
     apc.deinit(allocator());
     dcsReset();
+    kittyClipboardAbort();
+    clipboard_grants.clearAndFree(allocator());
 }
 
 void Handler::failed(Tag tag, Error e) {
@@ -589,6 +592,10 @@ void Handler::windowTitle(std::string_view title) {
 }
 
 void Handler::reportPwd(std::string_view url) {
+    if (url.size() > max_pwd_len) {
+        log::warn(log_scope, "pwd url length ", url.size(), " exceeds max length ", max_pwd_len, ", truncating");
+        url = url.substr(0, max_pwd_len);
+    }
     if (auto r = terminal->pwd.assign(url); !r) {
         failed(Tag::report_pwd, r.error());
         return;

@@ -25,6 +25,9 @@
 #include "terminal/parser.h"
 #include "terminal/sgr.h"
 #include "terminal/size_report.h"
+#include "terminal/kitty/clipboard_grants.h"
+#include "terminal/kitty/clipboard_response.h"
+#include "terminal/stream_terminal/clipboard.h"
 #include "terminal/stream.h"
 #include "terminal/terminal.h"
 
@@ -87,9 +90,6 @@ struct ProgramStatusUpdate {
     std::uint32_t state = 0; // 0 idle, 1 working, 2 done, 3 blocked, 4 error, 5 clear
 };
 
-// Records of the protocols whose own parts build them; the slots carry them through.
-struct ClipboardWriteRequest;
-struct ClipboardReadRequest;
 
 // The host hooks, in slot order (slot 0 is the handler's terminal pointer). Each receives the
 // handler first; an empty slot switches its effect off.
@@ -165,6 +165,11 @@ public:
     bool error = false;                      // some operation failed; never cleared here
     bool title_report = false;               // CSI 21 t answers only when on
     bool checksum_reports = false;           // XTCHECKSUM and DECRQCRA only when on
+    // Passwords the host let read or write the clipboard again (OSC 5522 and paste).
+    kitty::clipboard_grants::Grants clipboard_grants;
+
+    // Drops a pending OSC 5522 write, if any.
+    void kittyClipboardAbort();
 
 private:
     using Tag = action::Tag;
@@ -250,8 +255,27 @@ public:
 
 private:
 
-    // --- OSC operations (osc_operations.cpp) ---
+    // --- OSC operations (osc_operations.cpp, osc_colors.cpp, clipboard.cpp, dnd.cpp) ---
     void oscOperation(const osc::Command &command);
+    void semanticPrompt(const osc::parsers::semantic_prompt::Command &command);
+    void colorOperation(const osc::ColorOperation &operation);
+    void kittyColorReport(const kitty::color::OSC &osc);
+    struct ClipboardReadState;
+    struct KittyClipboardWrite;
+    struct KittyClipboardReadState;
+    struct KittyClipboardWriteReplyState;
+    void clipboardContents(const osc::ClipboardContents &contents);
+    void kittyClipboard(const osc::ProtocolCommand &command);
+    void kittyClipboardRead(const osc::ProtocolCommand &command, std::string_view id,
+                            std::span<const std::uint8_t> password, bool primary, bool bel);
+    void kittyClipboardData(std::string_view id, std::string_view mime, std::string_view chunk, bool bel);
+    void kittyClipboardAlias(std::string_view id, std::string_view mime, std::string_view payload, bool bel);
+    void kittyClipboardCommit(std::string_view id, bool bel);
+    void kittyClipboardRespond(kitty::clipboard_command::Operation operation, kitty::clipboard_response::Status status,
+                               std::string_view id, bool primary, bool bel);
+    // A write reply with the status, then the pending write dropped.
+    void kittyClipboardFinish(std::string_view id, kitty::clipboard_response::Status status, bool bel);
+    void kittyDnd(const osc::ProtocolCommand &command);
 
     // --- DCS requests (dcs.cpp) ---
     struct DcsState {
@@ -271,6 +295,7 @@ private:
 
     lib::Allocator allocator_; // the terminal's; kept so freeing needs no terminal
     DcsState dcs_;
+    KittyClipboardWrite *kitty_write_ = nullptr; // the one OSC 5522 write in progress
 };
 
 // The stream the embedding owns, with this handler as its first member.

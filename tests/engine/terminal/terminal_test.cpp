@@ -160,8 +160,8 @@ struct UsedTerminal : TestTerminal {
         auto drop = kitty::dnd_drop::State::create(tt.allocator);
         EXPECT_TRUE(drop.has_value());
         tt.dnd_drop = *drop;
-        tt.dnd_drop->registration_id = 4;
-        tt.dnd_drop->drop_pending = true;
+        tt.dnd_drop->client_id = 4;
+        tt.dnd_drop->chain = true;
     }
 };
 
@@ -228,8 +228,8 @@ TEST(TerminalFullReset, DropsWhatProgramsChanged) {
     EXPECT_EQ(t.scrolling_region, (terminal::ScrollingRegion{0, 4, 0, 19}));
     EXPECT_TRUE(t.cursor_style_default);
     EXPECT_FALSE(t.modes.get(Mode::blinking_cursor));
-    EXPECT_FALSE(t.dnd_drop->drop_pending);
-    EXPECT_EQ(t.dnd_drop->registration_id, 4u);
+    EXPECT_FALSE(t.dnd_drop->chain);
+    EXPECT_EQ(t.dnd_drop->client_id, 4u);
 
     EXPECT_EQ(t.flags.prompt_redraw, screen::Screen::PromptRedraw::full);
     EXPECT_FALSE(t.flags.modify_other_keys);
