@@ -362,5 +362,52 @@ TEST(TerminalResize, OutOfMemoryAtEveryCallLeavesTheTerminalAsItWas) {
     }
 }
 
+TEST(TerminalResize, AFailureOnTheAlternateScreenReplacesItAndTheResizeGoesOn) {
+    bool replaced_once = false;
+    auto scenario = [&](std::optional<std::size_t> fail_at) -> std::size_t {
+        FailingAllocator alloc;
+        std::size_t used = 0;
+        {
+            LogCapture log;
+            TestTerminal tt(terminalOptions(80, 12, alloc.allocator()), alloc.allocator());
+            Terminal &t = tt.t;
+            type(t, sampleText(3, 40));
+            EXPECT_TRUE(t.switchScreenMode(terminal::ScreenSwitch::alternate_buffer_with_cursor, true).has_value());
+            type(t, sampleText(4, 10));
+            const std::vector<std::string> primary_before = logicalLines(tt.primary());
+            const std::size_t start = alloc.calls();
+            if (fail_at) alloc.failAt(*fail_at);
+            // Widening: the alternate screen's pages must be rebuilt, which allocates.
+            const auto r = t.resize(t.allocator, cells(120, 14));
+            used = alloc.calls() - start;
+            alloc.failAt(FailingAllocator::never);
+            EXPECT_TRUE(tt.sound());
+            if (!r) {
+                EXPECT_EQ(t.cols, 80);
+                EXPECT_EQ(logicalLines(tt.primary()), primary_before);
+            } else {
+                EXPECT_EQ(t.cols, 120);
+                for (const std::string &line : log.lines())
+                    if (line.find("alternate screen resize failed, replacing it err=error.OutOfMemory") != std::string::npos)
+                        replaced_once = true;
+                if (tt.alternate()) {
+                    EXPECT_EQ(tt.alternate()->page_list.cols, 120);
+                    EXPECT_EQ(t.screens.active_key, Key::alternate);
+                }
+                type(t, "after");
+                EXPECT_TRUE(tt.sound());
+            }
+        }
+        EXPECT_EQ(alloc.liveBlocks(), 0u);
+        return used;
+    };
+    const std::size_t total = scenario(std::nullopt);
+    for (std::size_t i = 0; i < total && !HasFailure(); ++i) {
+        SCOPED_TRACE(i);
+        scenario(i);
+    }
+    EXPECT_TRUE(replaced_once);
+}
+
 } // namespace
 } // namespace vesk::test
