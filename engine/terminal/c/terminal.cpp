@@ -48,6 +48,13 @@ term::Terminal::Options creationOptions(std::uint16_t cols, std::uint16_t rows) 
 
 } // namespace
 
+lib::Allocator hostAllocator(const QuorvelAllocator *allocator) {
+    // The record is read for the life of every object made with it: a misaligned one breaks
+    // the interface's contract.
+    QUORVEL_ASSERT(reinterpret_cast<std::uintptr_t>(allocator) % alignof(QuorvelAllocator) == 0);
+    return lib::Allocator(allocator);
+}
+
 stream_continuation::Continuation::StreamState streamState(const QuorvelTerminal &handle) {
     return {.in_ground = handle.stream.parser.state == Parser::State::ground,
             .utf8_pending = handle.stream.utf8_state != 0};
@@ -74,7 +81,7 @@ extern "C" QuorvelResult quorvel_terminal_new(const QuorvelAllocator *allocator,
                                               uint16_t cols, uint16_t rows) {
     *out = nullptr;
     if (cols == 0 || rows == 0) return QUORVEL_INVALID_VALUE;
-    const Allocator alloc(allocator);
+    const Allocator alloc = hostAllocator(allocator);
 
     void *record = alloc.alloc(sizeof(term::Terminal), 16);
     if (!record) return QUORVEL_OUT_OF_MEMORY;
