@@ -44,7 +44,7 @@ const QuorvelAllocator page_heap{nullptr, &page_vtable};
 void fill(Terminal &t) {
     // Lines of 0 to 300 characters, so most wrap at 80 and many at 132.
     std::uint32_t seed = 1;
-    for (int line = 0; line < 7000; ++line) {
+    for (int line = 0; line < 15000; ++line) {
         seed = seed * 1103515245 + 12345;
         const int len = static_cast<int>((seed >> 8) % 300);
         for (int i = 0; i < len; ++i) (void)t.print('a' + (i + line) % 26);
