@@ -78,11 +78,6 @@ void returnNode(PageList::MemoryPool &pool, Node *n) {
 
 // --- Node ---
 
-page::Page &Node::restore() {
-    QUORVEL_ASSERT(storage_tag == StorageTag::resident);
-    return data;
-}
-
 const page::Page &Node::page() const {
     QUORVEL_ASSERT(storage_tag == StorageTag::resident);
     return data;
@@ -302,6 +297,7 @@ Result<PageList::InitPages> PageList::initPages(MemoryPool &pool, std::uint64_t 
 void PageList::releasePages(MemoryPool &pool, Node *first) {
     for (Node *n = first; n;) {
         Node *next = n->next;
+        n->restoreDiscarding();
         // Pooled buffers go back to the pool, which unmaps them when it is torn down.
         giveBackMemory(pool, n->data.memory, n->own_memory);
         returnNode(pool, n);
@@ -310,7 +306,7 @@ void PageList::releasePages(MemoryPool &pool, Node *first) {
 }
 
 void PageList::destroyNodeExt(Node *node, std::uint64_t *total) {
-    page::Page &p = node->restore();
+    page::Page &p = node->restoreDiscarding();
     std::span<std::byte> memory = p.memory;
     if (total) *total -= node->own_memory ? memory.size() : std_page_size;
     if (!node->own_memory) {
@@ -573,7 +569,7 @@ Result<Node *> PageList::grow() {
                 destroyNodeExt(r, &page_size);
                 r = fresh;
             } else {
-                page::Page &rp = r->restore();
+                page::Page &rp = r->restoreDiscarding();
                 std::byte *buffer = rp.memory.data();
                 std::memset(buffer, 0, rp.memory.size());
                 const std::uint64_t bytes = layoutBytes(cap);
