@@ -98,7 +98,9 @@ public:
         QUORVEL_ASSERT(n <= storage_.size());
         n = std::min(n, len());
         if (n == 0) return;
-        for (std::size_t i = 0; i < n; ++i) storage_[storageIndex(i)] = T{};
+        const std::size_t first = std::min(n, storage_.size() - tail_);
+        std::fill_n(storage_.begin() + tail_, first, T{});
+        std::fill_n(storage_.begin(), n - first, T{});
         tail_ = storageIndex(n) % storage_.size();
         full_ = false;
     }

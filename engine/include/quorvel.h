@@ -731,6 +731,35 @@ QuorvelResult quorvel_search_get(QuorvelSearch *search, uint32_t key, void *out)
 QUORVEL_STATIC_ASSERT(sizeof(QuorvelSearchMatches) == 24 && offsetof(QuorvelSearchMatches, count) == 16,
                       "search match list");
 
+/* ==== Formatting ============================================================================ */
+
+typedef enum QuorvelFormat {
+    QUORVEL_FORMAT_PLAIN = 0,
+    QUORVEL_FORMAT_VT = 1,   /* text with the control sequences of its styles and links */
+    QUORVEL_FORMAT_HTML = 2,
+} QuorvelFormat;
+
+/* Filled by the host; `size` at least 24. */
+typedef struct QuorvelFormatOptions {
+    uint64_t size;
+    uint32_t format;  /* QuorvelFormat */
+    bool unwrap;      /* join soft-wrapped rows */
+    bool trim;        /* plain: drop spaces at line ends; vt: no trailing line ends */
+    const QuorvelSelection *selection; /* NULL: the active screen's current selection */
+} QuorvelFormatOptions;
+
+/* The selection's text, in a block from `allocator` (NULL: the process heap) that the host
+   releases with quorvel_free and the same allocator. *out and *out_len are NULL and 0 unless
+   the result is 0, and for an empty text. -2 for a NULL terminal, out or out_len, a size below
+   24, a format above 2, or a selection whose start or end names no page; -4 when no selection
+   is given and the active screen has none; -1 out of memory. */
+QuorvelResult quorvel_terminal_selection_format_alloc(QuorvelTerminal *terminal, const QuorvelAllocator *allocator,
+                                                      uint8_t **out, uint64_t *out_len, QuorvelFormatOptions options);
+
+QUORVEL_STATIC_ASSERT(sizeof(QuorvelFormatOptions) == 24 && offsetof(QuorvelFormatOptions, trim) == 13 &&
+                          offsetof(QuorvelFormatOptions, selection) == 16,
+                      "format options");
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,6 +12,10 @@ QuorvelGridRef gridRefOf(const PageList::Pin &pin) {
     return QuorvelGridRef{sizeof(QuorvelGridRef), pin.node, pin.x, pin.y};
 }
 
+PageList::Pin pinOf(const QuorvelGridRef &ref) {
+    return PageList::Pin{static_cast<PageList::Node *>(ref.node), ref.y, ref.x, false};
+}
+
 QuorvelSelection selectionRecordOf(const selection::Selection &sel) {
     QuorvelSelection out{};
     out.size = sizeof(QuorvelSelection);
@@ -28,9 +32,6 @@ QuorvelResult setSelection(quorvel::terminal::Terminal &t, const QuorvelSelectio
         return QUORVEL_SUCCESS;
     }
     if (!value->start.node || !value->end.node) return QUORVEL_INVALID_VALUE;
-    const auto pinOf = [](const QuorvelGridRef &ref) {
-        return PageList::Pin{static_cast<PageList::Node *>(ref.node), ref.y, ref.x, false};
-    };
     // The screen tracks both pins before it lets the old ones go, so a refused pin leaves the
     // previous selection as it was.
     const auto sel = selection::Selection::init(pinOf(value->start), pinOf(value->end), value->rectangle);

@@ -70,6 +70,8 @@ void setUnknownSequenceMaxBytes(QuorvelTerminal &handle, std::uint64_t limit);
 stream_continuation::Continuation::StreamState streamState(const QuorvelTerminal &handle);
 
 QuorvelGridRef gridRefOf(const page_list::PageList::Pin &pin);
+// The pin a host's grid reference names; its node is taken as given.
+page_list::PageList::Pin pinOf(const QuorvelGridRef &ref);
 QuorvelSelection selectionRecordOf(const selection::Selection &sel);
 // The active screen's selection from the host's record; none clears it.
 QuorvelResult setSelection(quorvel::terminal::Terminal &t, const QuorvelSelection *value);
