@@ -8,9 +8,8 @@
 #include "terminal/page.h"
 #include "terminal/point.h"
 
-// A page's text as the search reads it: plain, soft-wrapped rows joined, trailing blanks and
-// spaces dropped, every byte mapped to the cell it came from. Only the search uses this; it
-// stands in for the formatter's plain page run until that exists, and yields the same bytes.
+// A page's text as the search reads it: the formatter's plain page run with soft wraps
+// joined, trailing blanks and spaces dropped, and every byte mapped to the cell it came from.
 namespace quorvel::search::page_text {
 
 // Appends the text of every row of `page` to `bytes` and one coordinate per byte to `map`.
