@@ -1,8 +1,8 @@
 #pragma once
 
 // Writers the formatters write through: one that only counts, one that counts what it passes
-// on, and one that collects the bytes in memory from an allocator. None buffers: each write
-// goes straight to its drain.
+// on, one that appends to a caller's list and one that collects the bytes in memory of its
+// own. None buffers: each write goes straight to its drain.
 
 #include <algorithm>
 #include <array>
@@ -85,6 +85,24 @@ private:
         });
     }
     Writer &inner_;
+};
+
+// Appends to a byte list its owner keeps, growing it through `allocator`.
+class ListWriter final : public Writer {
+public:
+    ListWriter(Allocator allocator, datastruct::ArrayList<std::uint8_t> &list)
+        : Writer({}, &ListWriter::drainAppend), allocator_(allocator), list_(list) {}
+
+private:
+    static Result<std::size_t> drainAppend(Writer &w, std::span<const std::span<const std::uint8_t>> data,
+                                           std::size_t splat) {
+        auto &self = static_cast<ListWriter &>(w);
+        return drainEach(w, data, splat, [&](std::span<const std::uint8_t> bytes) {
+            return self.list_.appendSlice(self.allocator_, bytes);
+        });
+    }
+    Allocator allocator_;
+    datastruct::ArrayList<std::uint8_t> &list_;
 };
 
 // Collects the bytes in memory from `allocator`; OutOfMemory when it cannot grow.

@@ -32,6 +32,8 @@ constexpr std::size_t encode(std::uint32_t cp, char *out) {
     return 4;
 }
 
+inline std::size_t encode(std::uint32_t cp, std::uint8_t *out) { return encode(cp, reinterpret_cast<char *>(out)); }
+
 // As encode, with U+FFFD for a codepoint that has no UTF-8 form.
 constexpr std::size_t encodeOrReplacement(std::uint32_t cp, char *out) {
     return encode(encodable(cp) ? cp : 0xFFFD, out);

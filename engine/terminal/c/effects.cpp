@@ -6,7 +6,9 @@
 #include <cstddef>
 
 #include "lib/panic.h"
+#include "lib/log.h"
 #include "terminal/osc/parsers/program_status.h"
+#include "terminal/stream_terminal/clipboard.h"
 #include "terminal/c/terminal.h"
 
 namespace st = quorvel::stream_terminal;
@@ -88,6 +90,132 @@ QuorvelString decodedText(std::optional<std::string_view> v, std::span<std::uint
     if (!v) return hostString(std::string_view{});
     const auto decoded = osc::parsers::program_status::decodeText(*v, buffer);
     return hostString(decoded ? *decoded : std::span<const std::uint8_t>());
+}
+
+// --- Clipboard replies ---------------------------------------------------------------------------
+
+// The clipboard requests the host is answering right now, innermost first. A request's
+// reply_context is a number naming one of them; once its callback has returned the number names
+// nothing, so a late reply is refused by comparing numbers, never by following a pointer into a
+// stack frame that is gone.
+template <typename Inner>
+struct LiveRequest {
+    LiveRequest(const Inner &request, lib::Allocator allocator)
+        : inner(request), alloc(allocator), token(++next_token), outer(top) {
+        top = this;
+    }
+    ~LiveRequest() { top = outer; }
+    LiveRequest(const LiveRequest &) = delete;
+    LiveRequest &operator=(const LiveRequest &) = delete;
+
+    void *context() const { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(token)); }
+    static const LiveRequest *find(const void *context) {
+        const auto wanted = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(context));
+        for (const LiveRequest *r = top; r; r = r->outer)
+            if (r->token == wanted) return r;
+        return nullptr;
+    }
+
+    const Inner &inner;
+    lib::Allocator alloc; // the terminal's, for converting the answer
+    std::uint64_t token;
+    const LiveRequest *outer;
+    static thread_local const LiveRequest *top;
+    static thread_local std::uint64_t next_token;
+};
+template <typename Inner>
+thread_local const LiveRequest<Inner> *LiveRequest<Inner>::top = nullptr;
+template <typename Inner>
+thread_local std::uint64_t LiveRequest<Inner>::next_token = 0;
+
+using LiveWrite = LiveRequest<st::ClipboardWriteRequest>;
+using LiveRead = LiveRequest<st::ClipboardReadRequest>;
+
+// A list converted for the other side: in a stack buffer when it is short, else from the
+// terminal's allocator.
+template <typename T, std::size_t inline_count>
+class Converted {
+public:
+    Converted(lib::Allocator alloc, std::size_t n) : alloc_(alloc) {
+        if (n <= inline_count) {
+            items_ = std::span<T>(inline_.data(), n);
+        } else {
+            heap_ = alloc.allocArray<T>(n);
+            items_ = heap_;
+        }
+    }
+    ~Converted() { alloc_.freeArray(heap_); }
+    Converted(const Converted &) = delete;
+    Converted &operator=(const Converted &) = delete;
+
+    bool ok(std::size_t n) const { return items_.size() == n; }
+    std::span<T> items() { return items_; }
+
+private:
+    lib::Allocator alloc_;
+    std::array<T, inline_count> inline_{};
+    std::span<T> heap_;
+    std::span<T> items_;
+};
+
+std::span<const std::uint8_t> spanOf(QuorvelString s) { return bytesOf(s); }
+std::string_view viewOf(QuorvelString s) {
+    return s.len == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char *>(s.ptr), s.len);
+}
+
+void clipboardWriteReply(const QuorvelClipboardWriteRequest *request, const QuorvelClipboardWriteReply *reply) {
+    const LiveWrite *live = request && reply ? LiveWrite::find(request->reply_context) : nullptr;
+    if (!live) {
+        log::warn(log_scope, "clipboard write reply outside its request, ignoring");
+        return;
+    }
+    using Tag = st::ClipboardWriteResult::Tag;
+    Tag tag = Tag::enosys;
+    switch (reply->status) {
+    case 0: tag = Tag::done; break;
+    case 1: tag = Tag::eperm; break;
+    case 3: tag = Tag::ebusy; break;
+    case 4: tag = Tag::einval; break;
+    case 5: tag = Tag::eio; break;
+    default: break;
+    }
+    const st::ClipboardWriteRequest &inner = live->inner;
+    inner.reply(inner.reply_context, st::ClipboardWriteResult{.tag = tag, .grant = tag == Tag::done && reply->remember});
+}
+
+void clipboardReadReply(const QuorvelClipboardReadRequest *request, const QuorvelClipboardReadReply *reply) {
+    const LiveRead *live = request && reply ? LiveRead::find(request->reply_context) : nullptr;
+    if (!live) {
+        log::warn(log_scope, "clipboard read reply outside its request, ignoring");
+        return;
+    }
+    using Tag = st::ClipboardReadResponse::Tag;
+    st::ClipboardReadResponse response;
+    switch (reply->status) {
+    case 0: response.tag = Tag::success; break;
+    case 1: response.tag = Tag::eperm; break;
+    case 3: response.tag = Tag::ebusy; break;
+    case 4: response.tag = Tag::eio; break;
+    default: response.tag = Tag::enosys; break;
+    }
+    const st::ClipboardReadRequest &inner = live->inner;
+    const std::size_t item_count = response.tag == Tag::success ? reply->item_count : 0;
+    const std::size_t type_count = response.tag == Tag::success ? reply->type_count : 0;
+    // 256 bytes on the stack for each list before the terminal's allocator is asked.
+    Converted<st::ClipboardEntry, 256 / sizeof(st::ClipboardEntry)> entries(live->alloc, item_count);
+    Converted<std::string_view, 256 / sizeof(std::string_view)> types(live->alloc, type_count);
+    if (!entries.ok(item_count) || !types.ok(type_count)) {
+        log::warn(log_scope, "out of memory converting clipboard read reply");
+        return;
+    }
+    for (std::size_t i = 0; i < item_count; ++i)
+        entries.items()[i] = {viewOf(reply->items[i].mime_type), spanOf(reply->items[i].data)};
+    for (std::size_t i = 0; i < type_count; ++i) types.items()[i] = viewOf(reply->types[i]);
+    response.entries = entries.items();
+    response.types = types.items();
+    response.grant = reply->remember;
+    response.password = reply->remember ? inner.password : std::span<const std::uint8_t>();
+    inner.reply(inner.reply_context, response);
 }
 
 // --- Trampolines -------------------------------------------------------------------------------
@@ -207,6 +335,59 @@ struct Effects {
         QuorvelTerminal &t = handleOf(h);
         if (t.callbacks.render_hold) t.callbacks.render_hold(&t, t.userdata, holding);
     }
+    static void clipboardWrite(st::Handler &h, const st::ClipboardWriteRequest &request) {
+        QuorvelTerminal &t = handleOf(h);
+        using Tag = st::ClipboardWriteResult::Tag;
+        if (!t.callbacks.clipboard_write) {
+            request.reply(request.reply_context, {Tag::enosys, false});
+            return;
+        }
+        const lib::Allocator alloc = t.terminal->allocator;
+        Converted<QuorvelClipboardItem, 4> items(alloc, request.entries.size());
+        if (!items.ok(request.entries.size())) {
+            request.reply(request.reply_context, {Tag::eio, false});
+            return;
+        }
+        for (std::size_t i = 0; i < request.entries.size(); ++i)
+            items.items()[i] = {hostString(request.entries[i].mime), hostString(request.entries[i].data)};
+        const LiveWrite live(request, alloc);
+        QuorvelClipboardWriteRequest r{};
+        r.size = sizeof(QuorvelClipboardWriteRequest);
+        r.location = static_cast<std::uint32_t>(request.location);
+        r.items = items.items().empty() ? nullptr : items.items().data();
+        r.item_count = request.entries.size();
+        r.password = hostString(request.password);
+        r.granted = request.password_granted;
+        r.has_password = request.password_given;
+        r.reply_context = live.context();
+        r.reply = &clipboardWriteReply;
+        t.callbacks.clipboard_write(&t, t.userdata, &r);
+    }
+    static void clipboardRead(st::Handler &h, const st::ClipboardReadRequest &request) {
+        QuorvelTerminal &t = handleOf(h);
+        if (!t.callbacks.clipboard_read) return;
+        const lib::Allocator alloc = t.terminal->allocator;
+        // Eight strings fill the 128 bytes kept on the stack.
+        Converted<QuorvelString, 8> types(alloc, request.mime_types.size());
+        if (!types.ok(request.mime_types.size())) {
+            log::warn(log_scope, "out of memory converting clipboard read request");
+            return;
+        }
+        for (std::size_t i = 0; i < request.mime_types.size(); ++i) types.items()[i] = hostString(request.mime_types[i]);
+        const LiveRead live(request, alloc);
+        QuorvelClipboardReadRequest r{};
+        r.size = sizeof(QuorvelClipboardReadRequest);
+        r.location = static_cast<std::uint32_t>(request.location);
+        r.mime_types = types.items().empty() ? nullptr : types.items().data();
+        r.mime_type_count = request.mime_types.size();
+        r.list_types = request.list_types;
+        r.password = hostString(request.password);
+        r.granted = request.password_granted;
+        r.has_password = request.password_given;
+        r.reply_context = live.context();
+        r.reply = &clipboardReadReply;
+        t.callbacks.clipboard_read(&t, t.userdata, &r);
+    }
     static void unknownSequence(st::Handler &h, const st::UnknownSequence &sequence) {
         QuorvelTerminal &t = handleOf(h);
         if (!t.callbacks.unknown_sequence) return;
@@ -267,9 +448,13 @@ void installUnknownSequence(QuorvelTerminal &handle, bool on) {
     handle.stream.handler.unknown_sequence = on ? &Effects::unknownSequence : nullptr;
 }
 
-// The clipboard requests reach the host once the handler builds them; until then the effect
-// slots stay empty, which is the handler's own fallback for a host without a clipboard.
-void installClipboardWrite(QuorvelTerminal &, bool) {}
-void installClipboardRead(QuorvelTerminal &, bool) {}
+// Without a host callback the slots stay empty, so the handler answers as a terminal without a
+// clipboard does.
+void installClipboardWrite(QuorvelTerminal &handle, bool on) {
+    handle.stream.handler.effects.clipboard_write = on ? &Effects::clipboardWrite : nullptr;
+}
+void installClipboardRead(QuorvelTerminal &handle, bool on) {
+    handle.stream.handler.effects.clipboard_read = on ? &Effects::clipboardRead : nullptr;
+}
 
 } // namespace quorvel::c::terminal

@@ -9,6 +9,7 @@
 #include "terminal/c/style_record.h"
 #include "terminal/c/terminal.h"
 #include "terminal/render/render_state.h"
+#include "unicode/utf8.h"
 
 using quorvel::lib::Allocator;
 namespace render = quorvel::render;
@@ -221,29 +222,6 @@ std::optional<quorvel::color::RGB> resolve(const quorvel::style::Color &c, const
 
 std::size_t utf8Length(std::uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
 
-std::size_t encodeUtf8(std::uint32_t cp, std::uint8_t *out) {
-    if (cp < 0x80) {
-        out[0] = static_cast<std::uint8_t>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
-        out[1] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
-        out[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<std::uint8_t>(0xF0 | (cp >> 18));
-    out[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-    return 4;
-}
-
 QuorvelResult cellText(const render::Row &row, std::size_t x, QuorvelText &text) {
     const page::Cell c = row.cells[x];
     if (!c.hasText()) {
@@ -276,7 +254,7 @@ QuorvelResult cellText(const render::Row &row, std::size_t x, QuorvelText &text)
     std::size_t written = 0;
     if (!each([&](std::uint32_t cp) {
             if (cp >= 0xD800 && cp <= 0xDFFF) return false; // surrogates have no encoding
-            written += encodeUtf8(cp, text.ptr + written);
+            written += quorvel::unicode::utf8::encode(cp, text.ptr + written);
             return true;
         })) {
         text.len = written;
@@ -328,7 +306,7 @@ QuorvelResult cellsGet(const QuorvelRowCells &it, std::size_t x, std::uint32_t k
 
 template <typename T>
 QuorvelResult makeHandle(const QuorvelAllocator *allocator, T **out) {
-    const Allocator alloc(allocator);
+    const Allocator alloc = quorvel::c::terminal::hostAllocator(allocator);
     T *handle = alloc.create<T>();
     *out = handle;
     if (!handle) return QUORVEL_OUT_OF_MEMORY;

@@ -46,13 +46,14 @@ term::Terminal::Options creationOptions(std::uint16_t cols, std::uint16_t rows) 
     return o;
 }
 
-std::uint32_t saturatingProduct(std::uint32_t a, std::uint32_t b) {
-    const std::uint64_t p = std::uint64_t{a} * b;
-    return p > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                         : static_cast<std::uint32_t>(p);
-}
-
 } // namespace
+
+lib::Allocator hostAllocator(const QuorvelAllocator *allocator) {
+    // The record is read for the life of every object made with it: a misaligned one breaks
+    // the interface's contract.
+    QUORVEL_ASSERT(reinterpret_cast<std::uintptr_t>(allocator) % alignof(QuorvelAllocator) == 0);
+    return lib::Allocator(allocator);
+}
 
 stream_continuation::Continuation::StreamState streamState(const QuorvelTerminal &handle) {
     return {.in_ground = handle.stream.parser.state == Parser::State::ground,
@@ -80,7 +81,7 @@ extern "C" QuorvelResult quorvel_terminal_new(const QuorvelAllocator *allocator,
                                               uint16_t cols, uint16_t rows) {
     *out = nullptr;
     if (cols == 0 || rows == 0) return QUORVEL_INVALID_VALUE;
-    const Allocator alloc(allocator);
+    const Allocator alloc = hostAllocator(allocator);
 
     void *record = alloc.alloc(sizeof(term::Terminal), 16);
     if (!record) return QUORVEL_OUT_OF_MEMORY;
@@ -137,13 +138,14 @@ extern "C" QuorvelResult quorvel_terminal_resize(QuorvelTerminal *handle, uint16
     if (cols == 0 || rows == 0) return QUORVEL_INVALID_VALUE;
     term::Terminal &t = *handle->terminal;
     st::Handler &h = handle->stream.handler;
-    // Changing the grid needs the screens' reflow; until it exists only the pixel size of an
-    // unchanged grid can be taken, and anything else is refused before it changes anything.
-    if (cols != t.cols || rows != t.rows) return QUORVEL_INVALID_VALUE;
     const bool synchronized = t.modes.get(quorvel::modes::Mode::synchronized_update);
-    t.width_px = saturatingProduct(cols, cell_width_px);
-    t.height_px = saturatingProduct(rows, cell_height_px);
-    t.modes.set(quorvel::modes::Mode::synchronized_update, false);
+    const term::ResizeSize size{.cell_width_px = cell_width_px,
+                                .cell_height_px = cell_height_px,
+                                .has_pixels = true,
+                                .cols = cols,
+                                .rows = rows};
+    if (auto r = t.resize(t.allocator, size); !r)
+        return r.error() == term::ResizeError::InvalidValue ? QUORVEL_INVALID_VALUE : QUORVEL_OUT_OF_MEMORY;
     if (synchronized && h.effects.render_hold) h.effects.render_hold(h, false);
     if (t.modes.get(quorvel::modes::Mode::in_band_resize_reporting) && h.effects.write_pty) {
         std::array<char, quorvel::size_report::max_len> buf;

@@ -61,6 +61,10 @@ QuorvelTerminal &handleOfHandler(stream_terminal::Handler &handler);
 QuorvelString hostString(std::span<const std::uint8_t> bytes);
 QuorvelString hostString(std::string_view text);
 
+// The host's allocator record (none: the process heap), checked for the alignment the
+// interface requires.
+lib::Allocator hostAllocator(const QuorvelAllocator *allocator);
+
 // quorvel_terminal_set once the number and the handle are checked.
 QuorvelResult set(QuorvelTerminal &handle, std::uint32_t option, const void *value);
 void freeTempDir(QuorvelTerminal &handle);

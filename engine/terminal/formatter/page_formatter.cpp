@@ -13,12 +13,15 @@
 #include "lib/byte_sinks.h"
 #include "lib/panic.h"
 #include "simd/utf8_dfa.h"
+#include "terminal/formatter/digits.h"
 #include "terminal/formatter/style_writers.h"
 #include "unicode/utf8.h"
 
 namespace quorvel::formatter {
 namespace {
 
+using digits::appendDecimal;
+using digits::appendHex2;
 using page::Cell;
 using page::ContentTag;
 using page::Page;
@@ -115,16 +118,6 @@ private:
         lib::panic("formatter: fixed buffer too small");
     }
 };
-
-std::size_t appendDecimal(char *out, std::uint64_t v) {
-    return static_cast<std::size_t>(std::to_chars(out, out + 20, v).ptr - out);
-}
-
-void appendHex2(char *out, std::uint8_t v) {
-    static constexpr char digits[] = "0123456789abcdef";
-    out[0] = digits[v >> 4];
-    out[1] = digits[v & 0xF];
-}
 
 template <Format F>
 class Run {

@@ -1,10 +1,10 @@
 #include "terminal/formatter/screen_formatter.h"
 
-#include <charconv>
 #include <string_view>
 
 #include "lib/byte_sinks.h"
 #include "lib/panic.h"
+#include "terminal/formatter/digits.h"
 #include "terminal/formatter/page_formatter.h"
 #include "terminal/formatter/style_writers.h"
 
@@ -14,10 +14,7 @@ namespace {
 using page_list::PageList;
 using Pin = PageList::Pin;
 
-Result<void> writeDecimal(lib::Writer &w, std::uint64_t v) {
-    char buf[20];
-    return w.writeAll(std::string_view(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf)));
-}
+using digits::writeDecimal;
 
 // Pins through the page list's own moves, which the screen only reads.
 Pin bottomRightOfScreen(const screen::Screen &s) {

@@ -1,9 +1,9 @@
 #include "terminal/formatter/terminal_formatter.h"
 
-#include <charconv>
 #include <string_view>
 
 #include "lib/byte_sinks.h"
+#include "terminal/formatter/digits.h"
 #include "terminal/modes.h"
 
 namespace quorvel::formatter {
@@ -12,16 +12,9 @@ namespace {
 using page_list::PageList;
 using Pin = PageList::Pin;
 
-Result<void> writeDecimal(lib::Writer &w, std::uint64_t v) {
-    char buf[20];
-    return w.writeAll(std::string_view(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf)));
-}
-
-void hex2(char *out, std::uint8_t v) {
-    static constexpr char digits[] = "0123456789abcdef";
-    out[0] = digits[v >> 4];
-    out[1] = digits[v & 0xF];
-}
+using digits::appendDecimal;
+using digits::appendHex2;
+using digits::writeDecimal;
 
 Result<void> writePalette(const terminal::Terminal &t, Format format, lib::Writer &w) {
     const color::Palette &palette = t.colors.palette.current();
@@ -30,10 +23,10 @@ Result<void> writePalette(const terminal::Terminal &t, Format format, lib::Write
             char buf[40];
             std::size_t n = 0;
             for (char c : std::string_view("\x1b]4;")) buf[n++] = c;
-            n = static_cast<std::size_t>(std::to_chars(buf + n, buf + sizeof buf, i).ptr - buf);
+            n += appendDecimal(buf + n, i);
             for (char c : std::string_view(";rgb:")) buf[n++] = c;
             for (std::uint8_t v : {palette[i].r, palette[i].g, palette[i].b}) {
-                hex2(buf + n, v);
+                appendHex2(buf + n, v);
                 n += 2;
                 buf[n++] = '/';
             }
@@ -48,10 +41,10 @@ Result<void> writePalette(const terminal::Terminal &t, Format format, lib::Write
         char buf[40];
         std::size_t n = 0;
         for (char c : std::string_view("--vt-palette-")) buf[n++] = c;
-        n = static_cast<std::size_t>(std::to_chars(buf + n, buf + sizeof buf, i).ptr - buf);
+        n += appendDecimal(buf + n, i);
         for (char c : std::string_view(": #")) buf[n++] = c;
         for (std::uint8_t v : {palette[i].r, palette[i].g, palette[i].b}) {
-            hex2(buf + n, v);
+            appendHex2(buf + n, v);
             n += 2;
         }
         buf[n++] = ';';

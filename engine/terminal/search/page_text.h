@@ -8,8 +8,8 @@
 #include "terminal/page.h"
 #include "terminal/point.h"
 
-// A page's text as the search reads it: the formatter's plain page run with soft wraps
-// joined, trailing blanks and spaces dropped, and every byte mapped to the cell it came from.
+// A page's text as the search reads it: the formatter's plain page run with soft-wrapped rows
+// joined, trailing blanks and spaces dropped, every byte mapped to the cell it came from.
 namespace quorvel::search::page_text {
 
 // Appends the text of every row of `page` to `bytes` and one coordinate per byte to `map`.

@@ -161,6 +161,14 @@ TEST(HostCallbacks, SequencesToRecords) {
         {"resize window with rows only", "\x1b[8;24t", {"resize_window 0 24 0"}},
         {"an unknown APC string", "\x1b_zzz\x1b\\", {"unknown 0 zzz"}},
         {"an unknown APC string over the limit", "\x1b_abcdefghij\x1b\\", {"unknown 0 truncated abcdefgh"}},
+        {"a secondary prompt starts", "\x1b]133;A;k=s\x07", {"prompt 56 1 3 none cmd= err="}},
+        {"input starts", "\x1b]133;B\x07", {"prompt 56 2 0 none cmd= err="}},
+        {"output with its command line", "\x1b]133;C;cmdline_url=ls%20-l\x07", {"prompt 56 3 0 none cmd=ls -l err="}},
+        {"an exit code beyond 32 bits", "\x1b]133;D;2147483648\x07", {"prompt 56 4 0 none cmd= err="}},
+        {"an exit code and an error", "\x1b]133;D;-1;err=oops\x07", {"prompt 56 4 0 -1 cmd= err=oops"}},
+        {"a fresh line has no record", "\x1b]133;L\x07", {}},
+        {"a program status report", "\x1b]7501;state=working:progress=30:title=YnVpbGQ=:msg=b2s:app=cc\x07",
+         {"status 88 1 0 30 id= app=cc title=build msg=ok"}},
     };
     for (const Case &c : cases) {
         Host host;
@@ -168,6 +176,15 @@ TEST(HostCallbacks, SequencesToRecords) {
         host.set(QUORVEL_TERMINAL_OPT_UNKNOWN_SEQUENCE_MAX_BYTES, &limit);
         host.write(c.input);
         EXPECT_EQ(host.calls, c.calls) << c.name;
+    }
+    {
+        Host host;
+        host.write("\x1b]7501;?\x07");
+        EXPECT_EQ(host.replies, "\x1b]7501;?:states=idle,working,done,blocked,error:kinds=permission,question,auth\x07");
+        host.set(QUORVEL_TERMINAL_OPT_PROGRAM_STATUS, nullptr);
+        host.replies.clear();
+        host.write("\x1b]7501;?\x07");
+        EXPECT_EQ(host.replies, "") << "no capability without a program-status callback";
     }
     Host host;
     host.set(QUORVEL_TERMINAL_OPT_UNKNOWN_SEQUENCE_MAX_BYTES, nullptr);

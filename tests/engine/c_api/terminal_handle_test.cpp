@@ -256,3 +256,64 @@ namespace {
 TEST(TerminalHandle, AHostWrittenInCDrivesTheInterface) { EXPECT_EQ(vesk_c_host_round_trip(), 0); }
 } // namespace
 } // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+struct ResizeHost {
+    std::string replies;
+    std::vector<bool> holds;
+};
+
+TEST(TerminalHandle, ResizeReportsAndEndsSynchronizedOutput) {
+    QuorvelTerminal *t = nullptr;
+    ASSERT_EQ(quorvel_terminal_new(nullptr, &t, 20, 5), QUORVEL_SUCCESS);
+    ResizeHost host;
+    ASSERT_EQ(quorvel_terminal_set(t, QUORVEL_TERMINAL_OPT_USERDATA, &host), QUORVEL_SUCCESS);
+    const auto writer = +[](QuorvelTerminal *, void *h, const uint8_t *d, size_t n) {
+        static_cast<ResizeHost *>(h)->replies.append(reinterpret_cast<const char *>(d), n);
+    };
+    const auto hold = +[](QuorvelTerminal *, void *h, bool on) { static_cast<ResizeHost *>(h)->holds.push_back(on); };
+    ASSERT_EQ(quorvel_terminal_set(t, QUORVEL_TERMINAL_OPT_WRITE_PTY, reinterpret_cast<const void *>(writer)), 0);
+    ASSERT_EQ(quorvel_terminal_set(t, QUORVEL_TERMINAL_OPT_RENDER_HOLD, reinterpret_cast<const void *>(hold)), 0);
+
+    ASSERT_EQ(quorvel_terminal_resize(t, 20, 5, 8, 16), QUORVEL_SUCCESS);
+    EXPECT_EQ(host.replies, "") << "no report while mode 2048 is off";
+    write(t, "\x1b[?2048h\x1b[?2026h");
+    host.replies.clear();
+    host.holds.clear();
+    ASSERT_EQ(quorvel_terminal_resize(t, 20, 5, 8, 16), QUORVEL_SUCCESS);
+    EXPECT_EQ(host.replies, "\x1b[48;5;20;80;160t") << "also when the size did not change";
+    EXPECT_EQ(host.holds, std::vector<bool>{false});
+    EXPECT_EQ(get<std::uint32_t>(t, QUORVEL_TERMINAL_DATA_WIDTH_PX), 160u);
+
+    host.replies.clear();
+    EXPECT_EQ(quorvel_terminal_resize(t, 20, 0, 9, 9), QUORVEL_INVALID_VALUE);
+    EXPECT_EQ(quorvel_terminal_resize(nullptr, 20, 5, 9, 9), QUORVEL_INVALID_VALUE);
+    EXPECT_EQ(get<std::uint32_t>(t, QUORVEL_TERMINAL_DATA_HEIGHT_PX), 80u);
+    EXPECT_EQ(host.replies, "");
+
+    ASSERT_EQ(quorvel_terminal_resize(t, 30, 7, 0xFFFFFFFFu, 1), QUORVEL_SUCCESS);
+    EXPECT_EQ(get<std::uint16_t>(t, QUORVEL_TERMINAL_DATA_COLS), 30);
+    EXPECT_EQ(get<std::uint16_t>(t, QUORVEL_TERMINAL_DATA_ROWS), 7);
+    EXPECT_EQ(get<std::uint32_t>(t, QUORVEL_TERMINAL_DATA_WIDTH_PX), 0xFFFFFFFFu) << "saturates";
+    quorvel_terminal_free(t);
+}
+
+TEST(TerminalHandle, AResizeThatRunsOutOfMemoryLeavesTheTerminalUsable) {
+    FailingAllocator alloc;
+    QuorvelTerminal *t = nullptr;
+    ASSERT_EQ(quorvel_terminal_new(alloc.host(), &t, 20, 5), QUORVEL_SUCCESS);
+    write(t, "hello\r\nworld");
+    alloc.failAt(0, true);
+    EXPECT_EQ(quorvel_terminal_resize(t, 40, 10, 8, 16), QUORVEL_OUT_OF_MEMORY);
+    alloc.failAt(FailingAllocator::never);
+    EXPECT_EQ(get<std::uint16_t>(t, QUORVEL_TERMINAL_DATA_COLS), 20);
+    EXPECT_EQ(screen_text::row(t->terminal->screen(), 1), "world");
+    EXPECT_EQ(quorvel_terminal_resize(t, 40, 10, 8, 16), QUORVEL_SUCCESS);
+    quorvel_terminal_free(t);
+    EXPECT_EQ(alloc.liveBlocks(), 0u);
+}
+
+} // namespace
+} // namespace vesk::test

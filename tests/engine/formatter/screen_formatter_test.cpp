@@ -97,6 +97,8 @@ TEST(ScreenFormatter, SelectionEndingOnSpacerHeadTakesTheWrappedWideCharacter) {
     // A rectangle is cut to its columns.
     const auto block = selection::Selection::init(Pin{node, 0, 1}, Pin{node, 1, 2}, true);
     EXPECT_EQ(screenText(vt.s(), withFormat(Format::plain), block), "bc\n\xe4\xb8\xadx");
+    const auto mirrored = selection::Selection::init(Pin{node, 0, 2}, Pin{node, 1, 1}, true);
+    EXPECT_EQ(screenText(vt.s(), withFormat(Format::plain), mirrored), "bc\n\xe4\xb8\xadx");
 }
 
 TEST(ScreenFormatter, CursorExtras) {
