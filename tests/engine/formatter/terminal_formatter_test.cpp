@@ -151,6 +151,16 @@ public:
     // unwrap), then terminal state, then the cursor's pen and position.
     std::string stream(std::uint16_t cols, std::uint16_t rows) {
         std::string out;
+        // History first: lines that scroll off the top.
+        if (chance(40)) {
+            const std::size_t lines = rows + below(3 * rows);
+            for (std::size_t i = 0; i < lines; ++i) {
+                out += sgr();
+                const std::size_t len = below(cols + 1u);
+                for (std::size_t k = 0; k < len; ++k) out += static_cast<char>('a' + below(26));
+                out += "\x1b[0m\r\n";
+            }
+        }
         if (chance(20)) out += "\x1b[?1049h";
         const std::size_t pieces = 5 + below(40);
         for (std::size_t i = 0; i < pieces; ++i) {
@@ -254,10 +264,11 @@ std::string describeCell(const page::Page &p, const page::Cell &c) {
     return out;
 }
 
+// Every row, history included.
 std::vector<std::string> describeScreen(const screen::Screen &s) {
     std::vector<std::string> rows;
-    for (std::uint32_t y = 0; y < s.page_list.rows; ++y) {
-        const auto pin = s.page_list.pin(point::Point::active(0, y));
+    for (std::uint32_t y = 0; y < s.page_list.total_rows; ++y) {
+        const auto pin = s.page_list.pin(point::Point::screen(0, y));
         const page::Page &p = pin->node->page();
         const page::Row &row = p.getRow(pin->y);
         std::string text;
