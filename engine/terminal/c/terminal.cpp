@@ -86,7 +86,7 @@ extern "C" QuorvelResult quorvel_terminal_new(const QuorvelAllocator *allocator,
     void *record = alloc.alloc(sizeof(term::Terminal), 16);
     if (!record) return QUORVEL_OUT_OF_MEMORY;
     auto *t = new (record) term::Terminal();
-    if (auto made = term::Terminal::init(*t, {}, alloc, creationOptions(cols, rows)); !made) {
+    if (auto made = term::Terminal::init(*t, quorvel::lib::TinyIo::system(), alloc, creationOptions(cols, rows)); !made) {
         t->~Terminal();
         alloc.free(record, sizeof(term::Terminal), 16);
         return made.error() == term::InitError::InvalidValue ? QUORVEL_INVALID_VALUE : QUORVEL_OUT_OF_MEMORY;
