@@ -36,6 +36,8 @@ struct SelectionGesture {
     Mode mode = Mode::cell;
     Pin *anchor = nullptr; // the pressed cell, tracked by the screen's page list
     double press_x = 0;
+    double press_y = 0; // with press_x, where the series' first press was
+    std::optional<std::uint64_t> last_press_time; // the host's clock, of the series' last press
     std::uint32_t screen_key = 0;
     std::uint64_t screen_generation = 0;
     Autoscroll autoscroll = Autoscroll::none;
