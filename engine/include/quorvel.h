@@ -981,6 +981,105 @@ QUORVEL_STATIC_ASSERT(sizeof(QuorvelFormatOptions) == 24 && offsetof(QuorvelForm
                           offsetof(QuorvelFormatOptions, selection) == 16,
                       "format options");
 
+/* ==== Selection gesture ====================================================================== */
+
+/* Pointer presses and drags to selections: clicks close in time and place count up (cell,
+   word, line by default), a drag extends from the first press, a drag held at the top or
+   bottom edge asks for autoscroll ticks. The engine never sets the terminal's selection: the
+   host sets what a call returns (terminal option 21). */
+typedef struct QuorvelSelectionGesture QuorvelSelectionGesture;
+/* One pointer event, made for one action; options set what that action reads. */
+typedef struct QuorvelSelectionGestureEvent QuorvelSelectionGestureEvent;
+
+typedef enum QuorvelSelectionGestureAction {
+    QUORVEL_SELECTION_GESTURE_PRESS = 0,
+    QUORVEL_SELECTION_GESTURE_RELEASE = 1,
+    QUORVEL_SELECTION_GESTURE_DRAG = 2,
+    QUORVEL_SELECTION_GESTURE_AUTOSCROLL = 3,  /* one row per tick while a drag asked for it */
+    QUORVEL_SELECTION_GESTURE_SELECT_WORD = 4, /* the word at the series' first press; ends the series */
+} QuorvelSelectionGestureAction;
+
+typedef enum QuorvelSelectionMode {
+    QUORVEL_SELECTION_MODE_CELL = 0,
+    QUORVEL_SELECTION_MODE_WORD = 1,
+    QUORVEL_SELECTION_MODE_LINE = 2,
+    QUORVEL_SELECTION_MODE_OUTPUT = 3, /* the command output between prompts */
+} QuorvelSelectionMode;
+
+/* Surface pixels. */
+typedef struct QuorvelSurfacePoint {
+    double x;
+    double y;
+} QuorvelSurfacePoint;
+
+typedef struct QuorvelWordBoundaries {
+    const uint32_t *codepoints; /* NULL only with count 0 */
+    size_t count;               /* 0: no boundaries at all */
+} QuorvelWordBoundaries;
+
+/* The modes of one, two and three clicks. */
+typedef struct QuorvelClickModes {
+    uint32_t modes[3];
+} QuorvelClickModes;
+
+/* The grid on the surface: columns, cell width, height must not be 0. */
+typedef struct QuorvelDragBounds {
+    uint32_t columns;
+    uint32_t cell_width; /* pixels */
+    uint32_t x_offset;   /* pixels from the surface's left edge to the grid */
+    uint32_t height;     /* the surface's height in pixels */
+} QuorvelDragBounds;
+
+typedef struct QuorvelViewportCell {
+    uint16_t column;
+    uint16_t reserved;
+    uint32_t row; /* from the top of the viewport */
+} QuorvelViewportCell;
+
+/* Options of quorvel_selection_gesture_event_set; each is refused (-2) by the actions that do
+   not read it. NULL sets the default. */
+typedef enum QuorvelSelectionGestureEventOption {
+    QUORVEL_SELECTION_GESTURE_OPT_POSITION = 0,        /* QuorvelGridRef: press, release, drag */
+    QUORVEL_SELECTION_GESTURE_OPT_POINT = 1,           /* QuorvelSurfacePoint: press, drag, autoscroll */
+    QUORVEL_SELECTION_GESTURE_OPT_CELL_WIDTH = 2,      /* double: press; how far a repeated click may be */
+    QUORVEL_SELECTION_GESTURE_OPT_TIME = 3,            /* uint64_t: press; NULL: no time */
+    QUORVEL_SELECTION_GESTURE_OPT_REPEAT_INTERVAL = 4, /* uint64_t, the time's unit: press */
+    QUORVEL_SELECTION_GESTURE_OPT_WORD_BOUNDARIES = 5, /* QuorvelWordBoundaries, copied: all but release */
+    QUORVEL_SELECTION_GESTURE_OPT_CLICK_MODES = 6,     /* QuorvelClickModes: press */
+    QUORVEL_SELECTION_GESTURE_OPT_RECTANGLE = 7,       /* bool: drag, autoscroll */
+    QUORVEL_SELECTION_GESTURE_OPT_DRAG_BOUNDS = 8,     /* QuorvelDragBounds: drag, autoscroll */
+    QUORVEL_SELECTION_GESTURE_OPT_VIEWPORT_CELL = 9,   /* QuorvelViewportCell: autoscroll */
+} QuorvelSelectionGestureEventOption;
+
+/* -2 for a NULL out, -1 out of memory. */
+QuorvelResult quorvel_selection_gesture_new(const QuorvelAllocator *allocator, QuorvelSelectionGesture **gesture);
+/* Forgets the first press; its cell is let go in the terminal's page list when the terminal is
+   given. */
+void quorvel_selection_gesture_free(QuorvelSelectionGesture *gesture, QuorvelTerminal *terminal);
+/* Ends the click series. Does nothing unless both are given. */
+void quorvel_selection_gesture_reset(QuorvelSelectionGesture *gesture, QuorvelTerminal *terminal);
+
+/* -2 for a NULL out or an action outside 0 to 4. */
+QuorvelResult quorvel_selection_gesture_event_new(const QuorvelAllocator *allocator, QuorvelSelectionGestureEvent **event,
+                                                  int32_t action);
+void quorvel_selection_gesture_event_free(QuorvelSelectionGestureEvent *event);
+QuorvelResult quorvel_selection_gesture_event_set(QuorvelSelectionGestureEvent *event, uint32_t option, const void *value);
+
+/* 0 with the selection to show written to `out` (when given), -4 for no selection, -2 for a
+   NULL handle or a missing option (press and release want the position, a drag the position
+   and drag bounds, an autoscroll tick the viewport cell and drag bounds), -1 out of memory. */
+QuorvelResult quorvel_selection_gesture_event(QuorvelSelectionGesture *gesture, QuorvelTerminal *terminal,
+                                              const QuorvelSelectionGestureEvent *event, QuorvelSelection *out);
+/* From the first to the last non-blank cell of the active screen, history included; -4 when
+   it holds no text. Changes nothing. */
+QuorvelResult quorvel_terminal_select_all(QuorvelTerminal *terminal, QuorvelSelection *out);
+
+QUORVEL_STATIC_ASSERT(sizeof(QuorvelSurfacePoint) == 16, "surface point");
+QUORVEL_STATIC_ASSERT(sizeof(QuorvelWordBoundaries) == 16, "word boundaries");
+QUORVEL_STATIC_ASSERT(sizeof(QuorvelClickModes) == 12, "click modes");
+QUORVEL_STATIC_ASSERT(sizeof(QuorvelDragBounds) == 16, "drag bounds");
+QUORVEL_STATIC_ASSERT(sizeof(QuorvelViewportCell) == 8 && offsetof(QuorvelViewportCell, row) == 4, "viewport cell");
+
 #ifdef __cplusplus
 }
 #endif

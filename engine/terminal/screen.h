@@ -252,6 +252,27 @@ struct Screen {
     Result<void> select(std::optional<selection::Selection> sel);
     void clearSelection();
 
+    // --- word, line and output selection (screen_select.cpp); results are untracked ---
+    struct SelectLine {
+        Pin pin;
+        // Codepoints trimmed at both ends; none keeps the line whole.
+        std::optional<std::span<const std::uint32_t>> whitespace;
+        // Stop where the cells' semantic content (prompt, input, output) changes.
+        bool semantic_prompt_boundary = false;
+    };
+    // The codepoint that stands for a cell in word selection: a spacer stands for its wide
+    // character; a cell without text for none.
+    static std::optional<std::uint32_t> selectWordCodepoint(Pin pin);
+    // The run of cells around the pin that are all boundary codepoints or all not.
+    std::optional<selection::Selection> selectWord(Pin pin, std::span<const std::uint32_t> boundaries) const;
+    // The first word met walking from `start` towards `end`.
+    std::optional<selection::Selection> selectWordBetween(Pin start, Pin end,
+                                                          std::span<const std::uint32_t> boundaries) const;
+    // The soft-wrapped line around the pin.
+    std::optional<selection::Selection> selectLine(const SelectLine &options) const;
+    // The output of the shell command around the pin, between its prompt marks.
+    std::optional<selection::Selection> selectOutput(Pin pin) const;
+
     // Recomputes the cached row and cell from the pin.
     void reloadCursorCache();
 

@@ -262,7 +262,9 @@ void typeRichText(Terminal &t, int lines) {
     for (int i = 0; i < lines; ++i) {
         t.screen().cursor.style = fg(static_cast<std::uint8_t>(i % 200));
         ASSERT_TRUE(t.screen().manualStyleUpdate().has_value());
-        if (i % 7 == 0) ASSERT_TRUE(t.screen().startHyperlink("https://h/" + std::to_string(i), std::nullopt).has_value());
+        if (i % 7 == 0) {
+            ASSERT_TRUE(t.screen().startHyperlink("https://h/" + std::to_string(i), std::nullopt).has_value());
+        }
         type(t, "r" + std::to_string(i) + repeat("e\xcc\x81", static_cast<std::size_t>(i % 3)) +
                     repeat("-", static_cast<std::size_t>(i * 13 % 120)) + "\n");
         t.screen().endHyperlink();
