@@ -1,36 +1,23 @@
 #include "ShellConfiguration.h"
 
 #include <locale.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "Platform/Bundle.h"
+#include "Platform/Folders.h"
 
 extern char **environ;
 
 namespace vesk {
 
-namespace {
-
-std::string loginShell() {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd *result = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_shell &&
-        result->pw_shell[0] == '/' && access(result->pw_shell, X_OK) == 0)
-        return result->pw_shell;
-    return {};
-}
-
-} // namespace
-
 const std::string &defaultShell() {
     static const std::string shell = [] {
         if (access("/bin/zsh", X_OK) == 0) return std::string("/bin/zsh");
-        if (auto login = loginShell(); !login.empty()) return login;
+        if (auto account = Folders::currentUserAccount();
+            account && account->shell.starts_with('/') && access(account->shell.c_str(), X_OK) == 0)
+            return account->shell;
         return std::string("/bin/sh");
     }();
     return shell;

@@ -83,6 +83,18 @@ public:
         created_ = 0;
     }
 
+    // Gives the returned items beyond `keep` back to their allocator now, the least recently
+    // returned first, so a pool that once held many items holds only what reuse needs.
+    void trim(std::size_t keep) {
+        if (len_ <= keep) return;
+        const std::size_t drop = len_ - keep;
+        for (std::size_t i = 0; i < drop; ++i) item_alloc_.free(free_[i], sizeof(T), alignof(T));
+        std::copy(free_.begin() + static_cast<std::ptrdiff_t>(drop), free_.begin() + static_cast<std::ptrdiff_t>(len_),
+                  free_.begin());
+        len_ = keep;
+        created_ -= drop;
+    }
+
     std::size_t created() const { return created_; }
     // Items ready on the free list.
     std::size_t available() const { return len_; }

@@ -180,7 +180,11 @@ std::optional<hyperlink::Id> Page::lookupHyperlink(const Cell &cell) const {
 
 Result<void> Page::setHyperlink(Row &row, Cell &cell, hyperlink::Id id) {
     std::byte *base = memory.data();
-    auto gop = hyperlink_map.map(base).getOrPut(offsetOf(&cell));
+    auto map = hyperlink_map.map(base);
+    // A cell without its link bit has no entry: at the map's maximum load it cannot get one,
+    // which needs no probe (at that load a probe for a missing key walks a long cluster).
+    if (!cell.hyperlink() && map.full()) return fail(Error::OutOfMemory);
+    auto gop = map.getOrPut(offsetOf(&cell));
     if (!gop) return fail(Error::OutOfMemory);
     // The new reference first: when the cell already carries this id its count never touches 0.
     hyperlink_set.use(base, id);
@@ -241,7 +245,20 @@ void Page::emptyRange(Row &row, std::size_t x_start, std::size_t x_end) {
 }
 
 std::expected<void, CloneError> Page::clonePartialRowFrom(const Page &src, Row &dst_row, const Row &src_row,
-                                                          std::size_t x_start, std::size_t x_end_requested) {
+                                                          std::size_t x_start, std::size_t x_end) {
+    CloneIds ids;
+    return copyRow(src, dst_row, src_row, x_start, x_end, ids);
+}
+
+std::expected<void, CloneError> Page::cloneRowInto(const Page &src, Row &dst_row, const Row &src_row,
+                                                   CloneIds &ids) {
+    // The ids carried over stay valid only while no copy releases references in this page.
+    QUORVEL_ASSERT(src.memory.data() != memory.data() && !dst_row.mayHoldReferences());
+    return copyRow(src, dst_row, src_row, 0, size.cols, ids);
+}
+
+std::expected<void, CloneError> Page::copyRow(const Page &src, Row &dst_row, const Row &src_row,
+                                              std::size_t x_start, std::size_t x_end_requested, CloneIds &ids) {
     const std::size_t x_end = std::min({x_end_requested, std::size_t{size.cols}, std::size_t{src.size.cols}});
     QUORVEL_ASSERT(x_start <= x_end);
     const bool same_page = src.memory.data() == memory.data();
@@ -268,7 +285,6 @@ std::expected<void, CloneError> Page::clonePartialRowFrom(const Page &src, Row &
     if (!src_row.mayHoldReferences()) {
         std::memcpy(static_cast<void *>(dst), from, k * sizeof(Cell));
     } else {
-        CloneIds ids;
         for (std::size_t i = 0; i < k; ++i) {
             auto r = cloneCell(src, same_page, dst_row, dst[i], from[i], ids);
             if (!r) return r;

@@ -354,6 +354,19 @@ public:
     std::expected<void, CloneError> cloneRowFrom(const Page &src, Row &dst_row, const Row &src_row) {
         return clonePartialRowFrom(src, dst_row, src_row, 0, size.cols);
     }
+
+    // The last source id a copy between pages mapped, and the destination id it got: cells come
+    // in runs of one style or link, and the run's later cells need no set lookup.
+    struct CloneIds {
+        style::Id src_style = 0;
+        style::Id dst_style = 0;
+        hyperlink::Id src_link = 0;
+        hyperlink::Id dst_link = 0;
+    };
+    // A whole-row copy from another page into a row that holds no references yet, for copying
+    // many rows into a new page: `ids` carries over from one row to the next, so a link or
+    // style that spans rows is looked up (its URI hashed and compared) once, not once per row.
+    std::expected<void, CloneError> cloneRowInto(const Page &src, Row &dst_row, const Row &src_row, CloneIds &ids);
     // Moves `len` cells between two different rows of this page, with what they refer to.
     // Exchanges two cells of one row. Style ids travel in the words; grapheme data and links
     // are keyed by cell offset, so their entries move with the cells.
@@ -368,15 +381,8 @@ public:
     Layout layout() const { return Layout::init(capacity); }
 
 private:
-    // The last source id a copy between pages mapped, and the destination id it got: cells come
-    // in runs of one style or link, and the run's later cells need no set lookup.
-    struct CloneIds {
-        style::Id src_style = 0;
-        style::Id dst_style = 0;
-        hyperlink::Id src_link = 0;
-        hyperlink::Id dst_link = 0;
-    };
-
+    std::expected<void, CloneError> copyRow(const Page &src, Row &dst_row, const Row &src_row, std::size_t x_start,
+                                            std::size_t x_end, CloneIds &ids);
     void emptyRange(Row &row, std::size_t x_start, std::size_t x_end);
     std::expected<void, CloneError> cloneCell(const Page &src, bool same_page, Row &dst_row, Cell &dst,
                                               const Cell &src_cell, CloneIds &ids);

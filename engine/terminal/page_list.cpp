@@ -47,6 +47,9 @@ Result<PageMemory> takeMemory(PageList::MemoryPool &pool, std::uint64_t bytes) {
         if (!p) return fail(Error::OutOfMemory);
         m.memory = {static_cast<std::byte *>(p), static_cast<std::size_t>(bytes)};
         m.own = true;
+        // A fresh mapping is the kernel's zero pages: clearing it would fault in every page of
+        // a large layout (megabytes for a long link) that its rows may never touch.
+        if (pool.page_alloc.host() == PageList::taggedPageAllocator().host()) return m;
     }
     std::memset(m.memory.data(), 0, m.memory.size());
     return m;
@@ -74,11 +77,6 @@ void returnNode(PageList::MemoryPool &pool, Node *n) {
 } // namespace
 
 // --- Node ---
-
-page::Page &Node::restore() {
-    QUORVEL_ASSERT(storage_tag == StorageTag::resident);
-    return data;
-}
 
 const page::Page &Node::page() const {
     QUORVEL_ASSERT(storage_tag == StorageTag::resident);
@@ -299,6 +297,7 @@ Result<PageList::InitPages> PageList::initPages(MemoryPool &pool, std::uint64_t 
 void PageList::releasePages(MemoryPool &pool, Node *first) {
     for (Node *n = first; n;) {
         Node *next = n->next;
+        n->restoreDiscarding();
         // Pooled buffers go back to the pool, which unmaps them when it is torn down.
         giveBackMemory(pool, n->data.memory, n->own_memory);
         returnNode(pool, n);
@@ -307,7 +306,7 @@ void PageList::releasePages(MemoryPool &pool, Node *first) {
 }
 
 void PageList::destroyNodeExt(Node *node, std::uint64_t *total) {
-    page::Page &p = node->restore();
+    page::Page &p = node->restoreDiscarding();
     std::span<std::byte> memory = p.memory;
     if (total) *total -= node->own_memory ? memory.size() : std_page_size;
     if (!node->own_memory) {
@@ -527,7 +526,7 @@ Result<Node *> PageList::grow() {
     if (lp.size.rows < lp.capacity.rows) {
         ++lp.size.rows;
         ++total_rows;
-        Limits::enforce(*this, LimitKind::rows);
+        enforceAfterGrowth();
         return nullptr;
     }
 
@@ -570,7 +569,7 @@ Result<Node *> PageList::grow() {
                 destroyNodeExt(r, &page_size);
                 r = fresh;
             } else {
-                page::Page &rp = r->restore();
+                page::Page &rp = r->restoreDiscarding();
                 std::byte *buffer = rp.memory.data();
                 std::memset(buffer, 0, rp.memory.size());
                 const std::uint64_t bytes = layoutBytes(cap);
@@ -583,7 +582,7 @@ Result<Node *> PageList::grow() {
             linkAfter(*this, last, r);
             ++total_rows;
             settleRecycledViewport();
-            Limits::enforce(*this, LimitKind::rows);
+            enforceAfterGrowth();
             return r;
         }
     }
@@ -594,8 +593,16 @@ Result<Node *> PageList::grow() {
     n->data.size.rows = 1;
     linkAfter(*this, last, n);
     ++total_rows;
-    Limits::enforce(*this, LimitKind::rows);
+    enforceAfterGrowth();
     return n;
+}
+
+// Recycling replaces at most one old page per new one, and pages split or rebuilt larger in
+// the active area become history as rows are added: every new row also enforces the byte
+// limit, so history never holds more than it allows. Within the limit that is one comparison.
+void PageList::enforceAfterGrowth() {
+    Limits::enforce(*this, LimitKind::rows);
+    if (page_size > limits.effectiveBytes()) Limits::enforce(*this, LimitKind::bytes);
 }
 
 // A pinned viewport whose pin was parked on the new first row by recycling may now reach the

@@ -64,18 +64,40 @@ struct PageList {
 
     enum class StorageTag : std::uint8_t { resident = 0, compressed = 1 };
 
+    // A page borrowed from a resident node, or decoded into memory of its own.
+    struct PreservedPage {
+        enum class Tag : std::uint8_t { borrowed = 0, owned = 1 };
+        Tag tag = Tag::borrowed;
+        const page::Page *borrowed = nullptr;
+        page::Page owned;    // its memory is freed with `alloc`
+        lib::Allocator alloc;
+
+        const page::Page &page() const { return tag == Tag::borrowed ? *borrowed : owned; }
+        void deinit();
+    };
+
     struct Node {
         Node *prev = nullptr;
         Node *next = nullptr;
-        // Resident storage. Nothing in this system compresses a node, so the tag only guards
-        // the assumption that every page can be read in place.
+        // The page record. While compressed its buffer is kept (decommitted) and its content
+        // lives in `compressed_bytes`, one LZ4 block of the whole buffer. Nothing in this
+        // system compresses a node yet; every operation restores one before touching it.
         page::Page data;
         StorageTag storage_tag = StorageTag::resident;
         std::uint64_t serial = 0;
         bool own_memory = false; // mapped for a layout larger than a standard page
+        std::span<std::byte> compressed_bytes; // allocated with an alignment of 1
+        lib::Allocator compressed_alloc; // owns compressed_bytes
 
-        // The node's page, resident; every operation reads pages through this.
+        // The node's page, resident; every operation reads pages through this. A compressed
+        // node is decoded first (page_list/compressed.cpp).
         page::Page &restore();
+        // For operations that throw the content away: resident again without decoding, the
+        // buffer's content undefined.
+        page::Page &restoreDiscarding();
+        // The page without changing the node: borrowed when resident, else decoded into a
+        // 4096-aligned buffer from `alloc`.
+        Result<PreservedPage> pagePreservingState(lib::Allocator alloc) const;
         const page::Page &page() const;
         page::Page &page() { return restore(); }
     };
@@ -308,6 +330,7 @@ private:
     void scrollDeltaPrompt(std::int64_t d);
     void movePinsOnNode(const Node *from, Pin to, bool set_garbage);
     void settleRecycledViewport();
+    void enforceAfterGrowth();
     // Every tracked pin on `from` moves to the same row and column of `to`.
     void retargetPins(const Node *from, Node *to);
 };

@@ -61,6 +61,13 @@ struct MemoryPool {
         return pool;
     }
 
+    // Keeps at most `keep` free page buffers and `keep` free nodes; the rest are freed (page
+    // buffers unmapped), so their memory leaves the process at once.
+    void trim(std::size_t keep) {
+        pages.trim(keep);
+        nodes.trim(keep);
+    }
+
     // Every node and page buffer must be back in its pool.
     void deinit() {
         pages.deinit();

@@ -58,11 +58,18 @@ MemoryUsage Screen::memoryUsage() const {
     MemoryUsage usage;
     for (const Node *n = page_list.first; n; n = n->next) {
         ++usage.page_count;
-        const std::uint64_t reserved = n->own_memory ? n->page().memory.size() : page_list::std_page_size;
-        if (n->storage_tag == PageList::StorageTag::compressed) ++usage.compressed_page_count;
+        // The record, not page(): a compressed node's buffer is counted without decoding it.
+        const std::uint64_t reserved = n->own_memory ? n->data.memory.size() : page_list::std_page_size;
+        if (n->storage_tag == PageList::StorageTag::compressed) {
+            ++usage.compressed_page_count;
+            usage.compressed_bytes += n->compressed_bytes.size();
+        }
         usage.page_bytes += reserved;
     }
     usage.allocated_bytes = page_list.page_size + page_list::std_page_size * page_list.pool.pages.available();
+    // The page kept aside for the next page is held for reuse like a pooled block.
+    if (const Node *spare = page_list.spare_node)
+        usage.allocated_bytes += spare->own_memory ? spare->page().memory.size() : page_list::std_page_size;
     usage.image_bytes = images.total_bytes;
     return usage;
 }

@@ -284,6 +284,9 @@ private:
     Result<void> eraseRegionTopRow(std::uint16_t n);
     // Splits the pin's page for room; the result is where the pin's row is afterwards.
     Result<Pin> splitPage(Pin pin);
+    // Drops pages of history while the page list is over its byte limit, after a page was added
+    // or made larger.
+    void enforceByteLimit();
     Result<Node *> createNodeLike(const page::Capacity &capacity);
 };
 

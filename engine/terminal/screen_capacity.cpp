@@ -1,6 +1,7 @@
 // The cursor's style, hyperlink and grapheme registrations, and what the screen does when a
 // page container is full: rebuild the page larger, or split it when it cannot grow.
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -307,6 +308,9 @@ Result<Node *> Screen::increaseCapacity(Node *node, std::optional<IncreaseCapaci
     auto grown = page_list.increaseCapacity(node, field);
     if (!grown) return grown;
     if (cursor_node) cursorPageReplaced();
+    // A larger page can take the list past its byte limit; the pages to drop are history, and
+    // the rebuilt page is one the screen is writing to, which is active.
+    enforceByteLimit();
     return grown;
 }
 
@@ -333,6 +337,7 @@ Result<Node *> Screen::clonePartialRowGrowCapacity(Node *dst, std::uint16_t dst_
         auto grown = cursor_node ? increaseCapacity(dst, field) : page_list.increaseCapacity(dst, field);
         if (grown) {
             dst = *grown;
+            if (!cursor_node) enforceByteLimit();
             continue;
         }
         // A page at its largest is split so the destination row shares it with fewer rows;
@@ -354,6 +359,25 @@ Result<Node *> Screen::createNodeLike(const page::Capacity &capacity) {
     return node;
 }
 
+namespace {
+
+// The capacity of the page that takes rows [s, end) of `p` in a split: what those rows use, and
+// at least what a standard page holds, but not the containers `p` grew for its other rows. A
+// page split because it reached its largest size would otherwise beget another page that size
+// for a handful of rows, and output that splits again and again would fill memory with them.
+page::Capacity splitCapacity(const page::Page &p, std::uint16_t s) {
+    const page::Capacity used = p.exactRowCapacity(s, p.size.rows);
+    const page::Capacity &std_cap = page::std_capacity;
+    page::Capacity cap = p.capacity;
+    cap.styles = std::max(used.styles, std::min(cap.styles, std_cap.styles));
+    cap.grapheme_bytes = std::max(used.grapheme_bytes, std::min(cap.grapheme_bytes, std_cap.grapheme_bytes));
+    cap.string_bytes = std::max(used.string_bytes, std::min(cap.string_bytes, std_cap.string_bytes));
+    cap.hyperlink_bytes = std::max(used.hyperlink_bytes, std::min(cap.hyperlink_bytes, std_cap.hyperlink_bytes));
+    return cap;
+}
+
+} // namespace
+
 Result<Pin> Screen::splitPage(Pin pin) {
     page::Page &p = pageOf(pin);
     const std::uint16_t y = pin.y;
@@ -372,14 +396,15 @@ Result<Pin> Screen::splitPage(Pin pin) {
     if (tp.size.rows < 2) return fail(Error::OutOfSpace);
     if (s == 0) return pin;
 
-    auto made = createNodeLike(tp.capacity);
+    auto made = createNodeLike(splitCapacity(tp, s));
     if (!made) return fail(made.error());
     Node *fresh = *made;
     page::Page &np = fresh->page();
     np.size.rows = static_cast<std::uint16_t>(tp.size.rows - s);
     np.size.cols = tp.size.cols;
+    page::Page::CloneIds ids;
     for (std::uint16_t r = s; r < tp.size.rows; ++r) {
-        auto copied = np.cloneRowFrom(tp, np.getRow(r - s), tp.getRow(r));
+        auto copied = np.cloneRowInto(tp, np.getRow(r - s), tp.getRow(r), ids);
         if (!copied) {
             log::err("page_list", "error cloning rows for split err=", copied.error());
             page_list.destroyNodeExt(fresh, &page_list.page_size);
@@ -421,8 +446,12 @@ Result<Pin> Screen::splitPage(Pin pin) {
         *cursor.pin = old_cursor;
         repinCursor(moved);
     }
+    // `result` holds an active row, and only pages of history are dropped.
+    enforceByteLimit();
     return result;
 }
+
+void Screen::enforceByteLimit() { PageList::Limits::enforce(page_list, page_list::LimitKind::bytes); }
 
 Result<void> Screen::splitForCapacity(Pin pin) {
     auto r = splitPage(pin);

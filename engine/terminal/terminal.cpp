@@ -233,9 +233,10 @@ void Terminal::fullReset() {
 }
 
 // Empties the primary screen's page list without asking for memory: every page goes back to
-// the list's pools and the first pages are rebuilt from them. When the pools cannot cover the
-// rebuild (pages wider than a pooled buffer, or fewer pooled buffers than pages), the pages
-// are kept and blanked in place instead.
+// the list's pools, the pools keep only the buffers and nodes the first pages need (the rest is
+// unmapped, so a long history's memory leaves the process at once), and the first pages are
+// rebuilt from what was kept. When the pools cannot cover the rebuild (pages wider than a
+// pooled buffer, or fewer pooled buffers than pages), the pages are kept and blanked in place.
 void Terminal::resetPrimaryPageList() {
     screen::PageList &pl = screens.get(ScreenSet::Key::primary)->page_list;
     pl.page_serial_min = pl.page_serial;
@@ -249,26 +250,30 @@ void Terminal::resetPrimaryPageList() {
         ++nodes;
         if (!n->own_memory) ++pooled;
     }
+    if (pl.spare_node) {
+        ++nodes;
+        if (!pl.spare_node->own_memory) ++pooled;
+    }
     const bool rebuild = pooled_pages && pl.pool.pages.available() + pooled >= needed &&
                          pl.pool.nodes.available() + nodes >= needed;
 
     if (rebuild) {
-        for (screen::Node *n = pl.first; n;) {
-            screen::Node *next = n->next;
-            n->prev = n->next = nullptr;
-            pl.destroyNodeExt(n, &pl.page_size);
-            n = next;
-        }
+        // initPages clears every buffer it takes, so nothing is cleared on the way back.
+        if (pl.spare_node) screen::PageList::releasePages(pl.pool, std::exchange(pl.spare_node, nullptr));
+        screen::PageList::releasePages(pl.pool, pl.first);
         pl.first = pl.last = nullptr;
+        pl.page_size = 0;
+        pl.pool.trim(needed);
         auto built = screen::PageList::initPages(pl.pool, pl.page_serial, pl.cols, pl.rows);
         // Everything it takes was just given back to the pools.
         if (!built) lib::panic("initPages failed");
         pl.first = built->first;
         pl.last = built->last;
-        pl.page_size += built->page_size;
+        pl.page_size = built->page_size;
         pl.total_rows = pl.rows;
     } else {
         pl.eraseHistory();
+        pl.pool.trim(needed);
         for (screen::Node *n = pl.first; n; n = n->next) {
             page::Page &p = n->page();
             for (std::size_t y = 0; y < p.size.rows; ++y) blankRow(p, p.getRow(y));

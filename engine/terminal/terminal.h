@@ -235,6 +235,10 @@ struct Terminal {
     // The same as print for each codepoint in order, stopping at the first error; runs of
     // plain text are written a row at a time.
     Result<void> printSlice(std::span<const std::uint32_t> cps);
+    // `count` copies of `cp`, as printSlice would print them (the repeat sequence, REP).
+    // Inside a region whose scrolled rows vanish, the lines that would scroll out unseen are
+    // left out, so a repeat costs what the lines it leaves on the screen cost.
+    Result<void> printRepeat(std::uint32_t cp, std::size_t count);
     // Soft wrap: the cursor to the left margin of the next row, scrolling when it must.
     Result<void> printWrap();
     // Writes the cursor cell with the cursor's pen, keeping wide characters whole.

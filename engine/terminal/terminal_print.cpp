@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -501,8 +502,27 @@ std::size_t latin1RunEnd(std::span<const std::uint32_t> cps, std::size_t i) {
 struct RunContext {
     bool clustering;
     bool wide_ok; // codepoints above 0xFF may be written in runs
+    bool insert;  // insert mode: room is made before the run's cells on each row
     const CharsetTable *table;
 };
+
+// Insert mode makes room for a run's `cells` on the cursor's row with one shift instead of one
+// per character. Printing them one by one inserts `width` blanks before each character except
+// one that ends on the screen's last column; so the shift is by all of the cells, or all but
+// the last character's when the run reaches that column. Every cell of the room is blank, so
+// the run writes it without falling back to print, which would insert again.
+void makeRoom(Terminal &t, std::size_t cells, std::uint8_t width) {
+    const std::size_t count = t.screen().cursor.x + cells < t.cols ? cells : cells - width;
+    if (count > 0) t.insertBlanks(static_cast<std::uint16_t>(count));
+}
+
+// Shifting re-keys a row's grapheme and link entries, and their maps' layout depends on the
+// order of that; such rows keep the character-by-character shifts so that the page stays the
+// same byte for byte. Only the row the run starts on can hold them: the rows it wraps onto are
+// its own.
+bool insertsOneByOne(const RunContext &ctx, const Screen::Cursor &c) {
+    return ctx.insert && (c.row->grapheme() || c.row->hyperlink());
+}
 
 // Whether an old cell can be overwritten by a run: it holds no grapheme data, no link and is
 // narrow. (Background-only cells qualify: overwriting them releases nothing either.)
@@ -617,8 +637,14 @@ Result<void> writeNarrowRun(Terminal &t, const RunContext &ctx, std::span<const 
         if (c.pending_wrap) {
             if (auto r = t.printWrap(); !r) return r;
         }
+        if (insertsOneByOne(ctx, c)) {
+            if (auto r = t.print(run[k]); !r) return r;
+            ++k;
+            continue;
+        }
         const std::uint16_t limit = rightLimit(t);
         const std::size_t n = std::min<std::size_t>(limit - c.x, run.size() - k);
+        if (ctx.insert) makeRoom(t, n, 1);
         Cell *cells = c.cell;
         const std::uint32_t *src = run.data() + k;
         const std::uint64_t pen = penWord(c, 0, Wide::narrow);
@@ -651,7 +677,7 @@ Result<void> writeNarrowRun(Terminal &t, const RunContext &ctx, std::span<const 
 }
 
 // Codepoints of width 2, written as wide cell and spacer tail pairs.
-Result<void> writeWideRun(Terminal &t, std::span<const std::uint32_t> run) {
+Result<void> writeWideRun(Terminal &t, const RunContext &ctx, std::span<const std::uint32_t> run) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
     std::size_t k = 0;
@@ -660,13 +686,14 @@ Result<void> writeWideRun(Terminal &t, std::span<const std::uint32_t> run) {
             if (auto r = t.printWrap(); !r) return r;
         }
         const std::uint16_t limit = rightLimit(t);
-        if (limit - c.x < 2 || limit - t.scrolling_region.left < 2) {
+        if (limit - c.x < 2 || limit - t.scrolling_region.left < 2 || insertsOneByOne(ctx, c)) {
             // One cell left (a spacer head, then the next row) or no room at all: print knows.
             if (auto r = t.print(run[k]); !r) return r;
             ++k;
             continue;
         }
         const std::size_t pairs = std::min<std::size_t>((limit - c.x) / 2, run.size() - k);
+        if (ctx.insert) makeRoom(t, 2 * pairs, 2);
         Cell *cells = c.cell;
         const std::uint32_t *src = run.data() + k;
         const std::uint64_t wide = penWord(c, 0, Wide::wide);
@@ -735,10 +762,98 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
 
 } // namespace
 
+namespace {
+
+// The repeat sequence prints from a buffer of this many copies at a time.
+constexpr std::size_t repeat_batch = 4096;
+
+Result<void> printCopies(Terminal &t, std::uint32_t cp, std::size_t count) {
+    std::array<std::uint32_t, repeat_batch> buffer;
+    std::fill_n(buffer.begin(), std::min(count, buffer.size()), cp);
+    while (count > 0) {
+        const std::size_t n = std::min(count, buffer.size());
+        if (auto r = t.printSlice(std::span<const std::uint32_t>(buffer.data(), n)); !r) return r;
+        count -= n;
+    }
+    return {};
+}
+
+// The wrap flags of rows [top, bottom), kept where the rows do not move with the region.
+struct RowFlags {
+    std::bitset<65536> wrap;
+    std::bitset<65536> continuation;
+};
+
+page::Row &activeRow(Screen &s, std::uint16_t y) {
+    const auto pin = *s.page_list.pin(point::Point::active(0, y));
+    return pin.node->page().getRow(pin.y);
+}
+
+} // namespace
+
+Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
+    Screen &s = screen();
+    Screen::Cursor &c = s.cursor;
+    const ScrollingRegion r = scrolling_region;
+    // Up to 0xFF every codepoint takes one cell and joins nothing, whatever the charset. Each
+    // line wraps, scrolls the region and fills its last row, so rows that scroll out of a
+    // region vanish unless the region starts at the top of a full-width screen (they go into
+    // the history); placements and tracked positions (the cursor's and the viewport's own
+    // aside) would move with every line.
+    const bool lines_vanish = cp <= 0xFF && status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) &&
+                              !(isFullWidth() && r.top == 0) && !s.images.hasPlacements() &&
+                              s.page_list.viewport == screen::PageList::Viewport::active &&
+                              s.page_list.tracked_pins.count() <= 2;
+    if (!lines_vanish) return printCopies(*this, cp, count);
+    const std::size_t width = std::size_t{r.right} - r.left + 1;
+    const std::size_t height = std::size_t{r.bottom} - r.top + 1;
+
+    // A line at a time until the cursor waits to wrap at the end of the region's last row
+    // (a wrap goes on at the left margin); a cursor that never gets there (below the region)
+    // gives up after a screen's worth of lines.
+    const auto at_region_end = [&] { return c.pending_wrap && c.y == r.bottom && c.x == r.right; };
+    for (std::size_t line = 0; line <= rows && count > 0 && !at_region_end(); ++line) {
+        const std::size_t n = std::min(count, c.pending_wrap ? width : std::size_t{rightLimit(*this)} - c.x);
+        if (auto done = printCopies(*this, cp, n); !done) return done;
+        count -= n;
+    }
+    if (!at_region_end() || count / width <= height) return printCopies(*this, cp, count);
+
+    // From there the last `height` whole lines replace every row of the region, so the lines
+    // before them are never seen.
+    count -= ((count / width) - height) * width;
+
+    // Those lines, printed from the end of the region's first row into an emptied region, fill
+    // its other rows without scrolling and scroll once for the last: the same cells, for two
+    // scrolls instead of one per line. Full-width rows carry their wrap flags when they scroll;
+    // other rows keep theirs, which printing from the first row would set, so they are put back.
+    const bool rows_move = isFullWidth();
+    RowFlags kept;
+    if (!rows_move) {
+        for (std::uint16_t y = r.top; y < r.bottom; ++y) {
+            const page::Row &row = activeRow(s, y);
+            kept.wrap[y] = row.wrap();
+            kept.continuation[y] = row.wrapContinuation();
+        }
+    }
+    if (auto scrolled = scrollUp(static_cast<std::uint16_t>(height)); !scrolled) return scrolled;
+    s.cursorAbsolute(r.right, r.top);
+    c.pending_wrap = true;
+    auto printed = printCopies(*this, cp, count);
+    if (!rows_move) {
+        for (std::uint16_t y = r.top; y < r.bottom; ++y) {
+            page::Row &row = activeRow(s, y);
+            row.setWrap(kept.wrap[y]);
+            row.setWrapContinuation(kept.continuation[y]);
+        }
+    }
+    return printed;
+}
+
 Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
     Screen &s = screen();
     const bool fast = status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) &&
-                      !on<Mode::insert_replace>(*this) && !s.charsets.single_shift && s.cursor.hyperlink_id == 0;
+                      !s.charsets.single_shift && s.cursor.hyperlink_id == 0;
     if (!fast) {
         for (std::uint32_t cp : cps) {
             if (auto r = print(cp); !r) return r;
@@ -749,6 +864,7 @@ Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
     const Charset gl = s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)];
     RunContext ctx;
     ctx.clustering = on<Mode::grapheme_clustering>(*this);
+    ctx.insert = on<Mode::insert_replace>(*this);
     ctx.table = charsetTable(gl);
     ctx.wide_ok = ctx.table == nullptr && (!ctx.clustering || scrolling_region.left == 0);
 
@@ -776,7 +892,7 @@ Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
         }
         const std::size_t j = runEnd(ctx, cps, i, width);
         auto run = cps.subspan(i, j - i);
-        if (auto r = width == 1 ? writeNarrowRun(*this, ctx, run) : writeWideRun(*this, run); !r) return r;
+        if (auto r = width == 1 ? writeNarrowRun(*this, ctx, run) : writeWideRun(*this, ctx, run); !r) return r;
         i = j;
     }
     return {};

@@ -41,9 +41,10 @@ TEST(DispatchQueue, RunsTasksInOrderAndDelayedTasksByDueTime) {
         std::lock_guard lock(mutex);
         order.push_back(n);
     };
+    // Queued work stays ahead of delayed work that falls due after it was queued.
+    for (int i = 1; i <= 4; ++i) queue.async([&, i] { record(i); });
     queue.asyncAfter(60ms, [&] { record(6); });
     queue.asyncAfter(20ms, [&] { record(5); });
-    for (int i = 1; i <= 4; ++i) queue.async([&, i] { record(i); });
     bool onQueue = false;
     queue.sync([&] { onQueue = queue.isCurrent(); });
     EXPECT_TRUE(onQueue);

@@ -18,12 +18,12 @@ TEST(RunLoop, RunsPostedWorkInOrderOnItsThread) {
     std::vector<int> order;
     DispatchQueue background("org.vesk.test");
     background.async([&] {
-        MainQueue::shared()->asyncAfter(30ms, [&] { order.push_back(4); });
         for (int i = 1; i <= 3; ++i)
             MainQueue::shared()->async([&, i] {
                 EXPECT_TRUE(MainQueue::shared()->isCurrent());
                 order.push_back(i);
             });
+        MainQueue::shared()->asyncAfter(30ms, [&] { order.push_back(4); });
     });
     EXPECT_TRUE(loop->runUntil([&] { return order.size() == 4; }));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));

@@ -7,6 +7,7 @@
 
 #include "lib/panic.h"
 #include "lib/log.h"
+#include "lib/reply_scope.h"
 #include "terminal/osc/parsers/program_status.h"
 #include "terminal/stream_terminal/clipboard.h"
 #include "terminal/c/terminal.h"
@@ -94,40 +95,15 @@ QuorvelString decodedText(std::optional<std::string_view> v, std::span<std::uint
 
 // --- Clipboard replies ---------------------------------------------------------------------------
 
-// The clipboard requests the host is answering right now, innermost first. A request's
-// reply_context is a number naming one of them; once its callback has returned the number names
-// nothing, so a late reply is refused by comparing numbers, never by following a pointer into a
-// stack frame that is gone.
+// What a host's clipboard reply needs: the handler's request and the terminal's allocator. Its
+// reply context is a lib::ReplyScope token, so a reply after the callback returned is refused.
 template <typename Inner>
 struct LiveRequest {
-    LiveRequest(const Inner &request, lib::Allocator allocator)
-        : inner(request), alloc(allocator), token(++next_token), outer(top) {
-        top = this;
-    }
-    ~LiveRequest() { top = outer; }
-    LiveRequest(const LiveRequest &) = delete;
-    LiveRequest &operator=(const LiveRequest &) = delete;
-
-    void *context() const { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(token)); }
-    static const LiveRequest *find(const void *context) {
-        const auto wanted = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(context));
-        for (const LiveRequest *r = top; r; r = r->outer)
-            if (r->token == wanted) return r;
-        return nullptr;
-    }
-
     const Inner &inner;
     lib::Allocator alloc; // the terminal's, for converting the answer
-    std::uint64_t token;
-    const LiveRequest *outer;
-    static thread_local const LiveRequest *top;
-    static thread_local std::uint64_t next_token;
-};
-template <typename Inner>
-thread_local const LiveRequest<Inner> *LiveRequest<Inner>::top = nullptr;
-template <typename Inner>
-thread_local std::uint64_t LiveRequest<Inner>::next_token = 0;
 
+    static const LiveRequest *find(const void *context) { return static_cast<const LiveRequest *>(lib::ReplyScope::live(context)); }
+};
 using LiveWrite = LiveRequest<st::ClipboardWriteRequest>;
 using LiveRead = LiveRequest<st::ClipboardReadRequest>;
 
@@ -350,7 +326,8 @@ struct Effects {
         }
         for (std::size_t i = 0; i < request.entries.size(); ++i)
             items.items()[i] = {hostString(request.entries[i].mime), hostString(request.entries[i].data)};
-        const LiveWrite live(request, alloc);
+        LiveWrite live{request, alloc};
+        const lib::ReplyScope scope(&live);
         QuorvelClipboardWriteRequest r{};
         r.size = sizeof(QuorvelClipboardWriteRequest);
         r.location = static_cast<std::uint32_t>(request.location);
@@ -359,7 +336,7 @@ struct Effects {
         r.password = hostString(request.password);
         r.granted = request.password_granted;
         r.has_password = request.password_given;
-        r.reply_context = live.context();
+        r.reply_context = scope.context();
         r.reply = &clipboardWriteReply;
         t.callbacks.clipboard_write(&t, t.userdata, &r);
     }
@@ -374,7 +351,8 @@ struct Effects {
             return;
         }
         for (std::size_t i = 0; i < request.mime_types.size(); ++i) types.items()[i] = hostString(request.mime_types[i]);
-        const LiveRead live(request, alloc);
+        LiveRead live{request, alloc};
+        const lib::ReplyScope scope(&live);
         QuorvelClipboardReadRequest r{};
         r.size = sizeof(QuorvelClipboardReadRequest);
         r.location = static_cast<std::uint32_t>(request.location);
@@ -384,7 +362,7 @@ struct Effects {
         r.password = hostString(request.password);
         r.granted = request.password_granted;
         r.has_password = request.password_given;
-        r.reply_context = live.context();
+        r.reply_context = scope.context();
         r.reply = &clipboardReadReply;
         t.callbacks.clipboard_read(&t, t.userdata, &r);
     }

@@ -7,9 +7,12 @@
 namespace quorvel::stream_continuation {
 
 std::optional<std::size_t> findVTReplayStart(std::span<const std::uint8_t> bytes) {
-    const auto it = std::find(bytes.rbegin(), bytes.rend(), std::uint8_t{0x1B});
-    if (it == bytes.rend()) return std::nullopt;
-    return static_cast<std::size_t>(bytes.rend() - it - 1);
+    // glibc's backward scan reads many bytes at a time: a write of text ends a long way
+    // after its last ESC.
+    if (bytes.empty()) return std::nullopt;
+    const void *hit = memrchr(bytes.data(), 0x1B, bytes.size());
+    if (!hit) return std::nullopt;
+    return static_cast<std::size_t>(static_cast<const std::uint8_t *>(hit) - bytes.data());
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "lib/growable_buffer.h"
 #include "lib/log.h"
+#include "lib/reply_scope.h"
 #include "simd/base64.h"
 #include "terminal/kitty/clipboard_command.h"
 #include "terminal/kitty/clipboard_response.h"
@@ -46,33 +47,7 @@ void eachWord(std::string_view text, F f) {
     }
 }
 
-// --- Replies valid only during the effect call -----------------------------------------------
-
-// The live reply states of this thread, innermost first. A request's reply context is a token
-// that names one of them; once its call has returned the token names nothing, so a late reply
-// is refused by comparing numbers, never by following a pointer.
-struct ReplyScope {
-    explicit ReplyScope(void *state) : state(state), token(++next_token), outer(top) { top = this; }
-    ~ReplyScope() { top = outer; }
-    ReplyScope(const ReplyScope &) = delete;
-    ReplyScope &operator=(const ReplyScope &) = delete;
-
-    void *context() const { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(token)); }
-    static void *live(void *context) {
-        const auto token = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(context));
-        for (const ReplyScope *s = top; s; s = s->outer)
-            if (s->token == token) return s->state;
-        return nullptr;
-    }
-
-    void *state;
-    std::uint64_t token;
-    const ReplyScope *outer;
-    static thread_local const ReplyScope *top;
-    static thread_local std::uint64_t next_token;
-};
-thread_local const ReplyScope *ReplyScope::top = nullptr;
-thread_local std::uint64_t ReplyScope::next_token = 0;
+using lib::ReplyScope;
 
 } // namespace
 

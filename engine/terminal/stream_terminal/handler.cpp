@@ -262,7 +262,7 @@ void Handler::eraseChars(std::uint16_t count) {
     row.setDirty(true);
     auto cells = page.getCells(row);
     if (s.protected_mode != screen::ProtectedMode::iso) {
-        s.clearCells(page, row, &cells[x], n);
+        s.clearCells(page, row, cells.data() + x, n);
         return;
     }
     // Only the runs between protected cells.
@@ -272,7 +272,8 @@ void Handler::eraseChars(std::uint16_t count) {
         while (i < end && cells[i].isProtected()) ++i;
         std::uint16_t j = i;
         while (j < end && !cells[j].isProtected()) ++j;
-        s.clearCells(page, row, &cells[i], static_cast<std::uint16_t>(j - i));
+        // A row that ends in protected cells leaves i at the row's end: no run there.
+        if (j > i) s.clearCells(page, row, cells.data() + i, static_cast<std::uint16_t>(j - i));
         i = j;
     }
 }
@@ -301,18 +302,8 @@ void Handler::deleteChars(std::uint16_t count) {
 
 void Handler::printRepeat(std::uint16_t count) {
     if (!terminal->previous_char) return;
-    std::array<std::uint32_t, repeat_batch> buffer;
-    std::size_t left = std::max<std::uint16_t>(count, 1);
-    const std::size_t fill = std::min(left, buffer.size());
-    std::fill_n(buffer.begin(), fill, *terminal->previous_char);
-    while (left > 0) {
-        const std::size_t n = std::min(left, buffer.size());
-        if (auto r = terminal->printSlice(std::span<const std::uint32_t>(buffer.data(), n)); !r) {
-            failed(Tag::print_repeat, r.error());
-            return;
-        }
-        left -= n;
-    }
+    if (auto r = terminal->printRepeat(*terminal->previous_char, std::max<std::uint16_t>(count, 1)); !r)
+        failed(Tag::print_repeat, r.error());
 }
 
 // --- Tab stops -------------------------------------------------------------------------------

@@ -126,8 +126,6 @@ public:
     static constexpr std::uint64_t default_dcs_max_bytes = 1'048'576;
     // 64 MiB: the largest decoded kitty clipboard write.
     static constexpr std::uint64_t default_clipboard_max_bytes = 67'108'864;
-    // The repeat sequence prints from a buffer of this many copies at a time.
-    static constexpr std::size_t repeat_batch = 4096;
 
     // The terminal must be built already: the handler keeps its allocator for the captures.
     explicit Handler(terminal::Terminal *t) : terminal(t), allocator_(t ? t->allocator : lib::Allocator{}) {}

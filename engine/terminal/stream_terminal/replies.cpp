@@ -2,6 +2,7 @@
 // keyboard flags and size reports, each written back through effects.write_pty in one call.
 // Without that effect every reply is skipped, never queued.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -26,7 +27,7 @@ class Reply {
 public:
     Reply &text(std::string_view s) {
         QUORVEL_ASSERT(len_ + s.size() <= N);
-        std::memcpy(buf_.data() + len_, s.data(), s.size());
+        std::copy(s.begin(), s.end(), buf_.begin() + len_);
         len_ += s.size();
         return *this;
     }
@@ -145,7 +146,8 @@ void Handler::sizeReport(action::SizeReport kind) {
         std::span<std::uint8_t> buf = allocator().allocArray<std::uint8_t>(len);
         if (buf.empty()) return; // no room for the reply: nothing is sent
         std::memcpy(buf.data(), "\x1b]l", 3);
-        std::memcpy(buf.data() + 3, title.data(), title.size());
+        // An empty title's view may have no storage at all: copy, never memcpy from null.
+        std::copy(title.begin(), title.end(), buf.begin() + 3);
         std::memcpy(buf.data() + 3 + title.size(), "\x1b\\", 2);
         writePty(buf);
         allocator().freeArray(buf);

@@ -213,12 +213,12 @@ TEST(TerminalOptions, ColoursAndPaletteReadBackAsSet) {
     EXPECT_TRUE(t.term().flags.dirty.colors_changed);
     const auto got = t.get<QuorvelRGB>(QUORVEL_TERMINAL_DATA_FOREGROUND);
     EXPECT_EQ(std::make_tuple(got.r, got.g, got.b), std::make_tuple(1, 2, 3));
-    t.term().colors.foreground.override = quorvel::color::RGB{9, 9, 9}; // as OSC 10 sets it
+    t.write("\x1b]10;rgb:09/09/09\x07");
     EXPECT_EQ(t.get<QuorvelRGB>(QUORVEL_TERMINAL_DATA_FOREGROUND).r, 9);
     EXPECT_EQ(t.get<QuorvelRGB>(QUORVEL_TERMINAL_DATA_FOREGROUND_DEFAULT).r, 1);
 
     // A program-changed entry keeps its value when the host replaces the default palette.
-    t.term().colors.palette.set(1, {7, 7, 7});
+    t.write("\x1b]4;1;rgb:07/07/07\x07");
     std::vector<QuorvelRGB> palette(256, QuorvelRGB{200, 100, 50});
     ASSERT_EQ(t.set(QUORVEL_TERMINAL_OPT_PALETTE, palette.data()), QUORVEL_SUCCESS);
     std::vector<QuorvelRGB> current(256), defaults(256);

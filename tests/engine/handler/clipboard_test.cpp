@@ -116,6 +116,19 @@ TEST(Osc52, Writes) {
     EXPECT_EQ(vt.replies, "");
 }
 
+TEST(Osc52, APayloadOverTheCaptureLimitIsNeverActedOn) {
+    OscVt vt(10, 3);
+    vt.clipboard(true, true);
+    // The capture holds 8 MiB after "52;"; "c;" and the data must fit in it.
+    const std::size_t limit = 8'388'608;
+    std::string fits(limit - 2, 'Q');
+    fits.resize(fits.size() / 4 * 4);
+    vt.write("\x1b]52;c;" + fits + "\x07");
+    ASSERT_EQ(vt.writes.size(), 1u);
+    vt.write("\x1b]52;c;" + std::string(limit - 1, 'Q') + "\x07");
+    EXPECT_EQ(vt.writes.size(), 1u);
+}
+
 // --- OSC 5522 --------------------------------------------------------------------------------
 
 std::string kitty(std::string_view metadata, std::string_view payload = {}, bool with_payload = false) {
@@ -273,6 +286,16 @@ TEST(Osc5522, WriteRefusalsAndLimits) {
         vt.write(kitty("type=write"));
         vt.write(kitty("type=wdata:mime=!!!!", b64("x")));
         EXPECT_EQ(vt.replies, "\x1b]5522;type=write:status=EINVAL\x1b\\");
+    }
+    {
+        // An alias of a type that never came adds nothing.
+        OscVt vt(10, 3);
+        vt.clipboard(true, true);
+        vt.write(kitty("type=write"));
+        vt.write(kitty("type=wdata:mime=" + mime, b64("x")));
+        vt.write(kitty("type=walias:mime=" + b64("image/png"), b64("text/x")));
+        vt.write(kitty("type=wdata"));
+        EXPECT_EQ(vt.writes, (std::vector<std::string>{"0 text/plain=x"}));
     }
     {
         // A carry left at the commit is invalid; an alias without a target type is too.

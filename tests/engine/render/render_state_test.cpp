@@ -122,6 +122,14 @@ TEST(RenderState, DirtyAcrossUpdates) {
     EXPECT_EQ(f.dirty(), 2u) << "a colour change redraws everything";
 
     f.clean();
+    f.write("\x1b]4;3;rgb:01/02/03\x07");
+    f.update();
+    EXPECT_EQ(f.dirty(), 2u) << "so does a palette entry the program changes";
+    std::vector<QuorvelRGB> palette(256);
+    ASSERT_EQ(quorvel_render_state_get(f.state, QUORVEL_RENDER_STATE_DATA_PALETTE, palette.data()), QUORVEL_SUCCESS);
+    EXPECT_EQ(rgb(palette[3]), "010203");
+
+    f.clean();
     quorvel_terminal_scroll_viewport(f.t, {2, -1});
     f.update();
     EXPECT_EQ(f.dirty(), 2u) << "scrolling the viewport moves its top-left";

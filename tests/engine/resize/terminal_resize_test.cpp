@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "resize_fixture.h"
+#include "engine/handler/vt_fixture.h"
 #include "support/failing_allocator.h"
 
 namespace vesk::test {
@@ -271,6 +272,20 @@ void typeRichText(Terminal &t, int lines) {
     }
 }
 
+TEST(TerminalResize, ThroughTheEngineInterface) {
+    Vt vt(20, 5);
+    vt.write(repeat("q", 30) + "\x1b[?2048h");
+    vt.replies.clear();
+    EXPECT_EQ(quorvel_terminal_resize(vt.handle, 10, 6, 8, 16), QUORVEL_SUCCESS);
+    EXPECT_EQ(vt.t().cols, 10);
+    EXPECT_EQ(vt.t().rows, 6);
+    EXPECT_EQ(vt.t().width_px, 80u);
+    EXPECT_EQ(logicalLines(vt.s()), std::vector<std::string>{repeat("q", 30)});
+    EXPECT_EQ(vt.replies, "\x1b[48;6;10;96;80t");
+    EXPECT_EQ(quorvel_terminal_resize(vt.handle, 0, 6, 8, 16), QUORVEL_INVALID_VALUE);
+    EXPECT_EQ(vt.t().cols, 10);
+}
+
 // What a test can compare of a terminal before and after a failed resize.
 struct Picture {
     std::uint16_t cols, rows;
@@ -345,6 +360,53 @@ TEST(TerminalResize, OutOfMemoryAtEveryCallLeavesTheTerminalAsItWas) {
             if (HasFailure()) return;
         }
     }
+}
+
+TEST(TerminalResize, AFailureOnTheAlternateScreenReplacesItAndTheResizeGoesOn) {
+    bool replaced_once = false;
+    auto scenario = [&](std::optional<std::size_t> fail_at) -> std::size_t {
+        FailingAllocator alloc;
+        std::size_t used = 0;
+        {
+            LogCapture log;
+            TestTerminal tt(terminalOptions(80, 12, alloc.allocator()), alloc.allocator());
+            Terminal &t = tt.t;
+            type(t, sampleText(3, 40));
+            EXPECT_TRUE(t.switchScreenMode(terminal::ScreenSwitch::alternate_buffer_with_cursor, true).has_value());
+            type(t, sampleText(4, 10));
+            const std::vector<std::string> primary_before = logicalLines(tt.primary());
+            const std::size_t start = alloc.calls();
+            if (fail_at) alloc.failAt(*fail_at);
+            // Widening: the alternate screen's pages must be rebuilt, which allocates.
+            const auto r = t.resize(t.allocator, cells(120, 14));
+            used = alloc.calls() - start;
+            alloc.failAt(FailingAllocator::never);
+            EXPECT_TRUE(tt.sound());
+            if (!r) {
+                EXPECT_EQ(t.cols, 80);
+                EXPECT_EQ(logicalLines(tt.primary()), primary_before);
+            } else {
+                EXPECT_EQ(t.cols, 120);
+                for (const std::string &line : log.lines())
+                    if (line.find("alternate screen resize failed, replacing it err=error.OutOfMemory") != std::string::npos)
+                        replaced_once = true;
+                if (tt.alternate()) {
+                    EXPECT_EQ(tt.alternate()->page_list.cols, 120);
+                    EXPECT_EQ(t.screens.active_key, Key::alternate);
+                }
+                type(t, "after");
+                EXPECT_TRUE(tt.sound());
+            }
+        }
+        EXPECT_EQ(alloc.liveBlocks(), 0u);
+        return used;
+    };
+    const std::size_t total = scenario(std::nullopt);
+    for (std::size_t i = 0; i < total && !HasFailure(); ++i) {
+        SCOPED_TRACE(i);
+        scenario(i);
+    }
+    EXPECT_TRUE(replaced_once);
 }
 
 } // namespace

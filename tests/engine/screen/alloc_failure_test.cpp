@@ -151,6 +151,9 @@ TEST(AllocationFailure, CapacityRecoveryReportsTheErrorAndLeavesAConsistentScree
 
 TEST(AllocationFailure, SplittingAPageThatCannotGrow) {
     std::vector<style::Id> held;
+    // The page split off needs only a standard buffer: the pooled ones are held so that it must
+    // be allocated.
+    std::vector<page_list::PageBuffer *> buffers;
     sweepScreenOperation(
         80, 30, std::nullopt,
         [&](Screen &s) {
@@ -167,6 +170,8 @@ TEST(AllocationFailure, SplittingAPageThatCannotGrow) {
                 held.push_back(*id);
             }
             s.cursorAbsolute(0, 29);
+            buffers.clear();
+            while (s.page_list.pool.pages.available() > 0) buffers.push_back(*s.page_list.pool.pages.create());
         },
         [&](Screen &s, FailingAllocator &fa) {
             Node *full = s.cursor.pin->node;
@@ -181,6 +186,7 @@ TEST(AllocationFailure, SplittingAPageThatCannotGrow) {
                 EXPECT_NE(s.cursor.style_id, 0);
             }
             for (auto id : held) full->page().styles.release(full->page().memory.data(), id);
+            for (auto *b : buffers) s.page_list.pool.pages.destroy(b);
             const auto text = activeText(s);
             for (std::uint16_t y = 0; y < 29; ++y) EXPECT_EQ(text[y], "row" + std::to_string(y));
             EXPECT_TRUE(screenIsValid(s));

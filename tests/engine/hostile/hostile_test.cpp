@@ -1,0 +1,271 @@
+// Output a hostile or careless program could write, replayed through the engine interface in
+// 4 KiB writes: the scrollback byte limit holds whatever the output, reports and erasures
+// stay inside their buffers, and a full reset gives a long history's memory back.
+// The recordings in inputs/ are named NAME.COLSxROWS.vt after the terminal size they need.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <utility>
+#include <vector>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "engine/handler/vt_fixture.h"
+#include "os/tagged_page_allocator.h"
+#include "support/screen_text.h"
+
+namespace vesk::test {
+namespace {
+
+using quorvel::os::TaggedPageAllocator;
+using quorvel::page_list::std_page_size;
+
+std::string recording(std::string_view name) {
+    const std::string path = std::string(VESK_TEST_DATA_DIR) + "/inputs/" + std::string(name);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Feeds `bytes` the way a pty read loop would, calling `after` after every write.
+template <typename F>
+void replay(Vt &vt, std::string_view bytes, F &&after) {
+    for (std::size_t i = 0; i < bytes.size(); i += 4096) {
+        vt.write(bytes.substr(i, 4096));
+        after();
+    }
+}
+void replay(Vt &vt, std::string_view bytes) {
+    replay(vt, bytes, [] {});
+}
+
+// History never holds more than the byte limit allows: the list is within the limit, or every
+// page above the active area is gone already (pages holding active rows are never dropped).
+::testing::AssertionResult withinByteLimit(const quorvel::screen::PageList &pl) {
+    const std::uint64_t limit = pl.limits.effectiveBytes();
+    if (pl.page_size <= limit) return ::testing::AssertionSuccess();
+    const auto top = pl.getTopLeft(quorvel::point::Tag::active);
+    if (top.node == pl.first) return ::testing::AssertionSuccess();
+    std::size_t pages = 0;
+    for (auto *n = pl.first; n; n = n->next) ++pages;
+    return ::testing::AssertionFailure() << pl.page_size << " bytes in " << pages << " pages over a limit of "
+                                         << limit << " with history pages left to drop";
+}
+
+TEST(Hostile, SplitPagesCannotTakeTheScrollbackPastItsByteLimit) {
+    // Linked cells fill a page's largest link map; scrolling copies linked rows into it, which
+    // splits it again and again.
+    Vt vt(158, 50);
+    const auto &pl = vt.s().page_list;
+    std::size_t writes = 0;
+    replay(vt, recording("scrollback_bytes_split_pages.158x50.vt"), [&] {
+        ++writes;
+        EXPECT_TRUE(withinByteLimit(pl)) << "after write " << writes;
+    });
+    EXPECT_TRUE(screen_text::sound(vt.s()));
+}
+
+TEST(Hostile, ErasingCharactersUpToAProtectedLastCell) {
+    // ECH over a row whose last cell is protected ends its last run at the row's end.
+    Vt vt(80, 24);
+    replay(vt, recording("erase_chars_protected_edge_80.80x24.vt"));
+    EXPECT_EQ(vt.rows()[0], std::string(79, ' ') + "X");
+    EXPECT_TRUE(screen_text::sound(vt.s()));
+}
+
+TEST(Hostile, TitleReportOfAnEmptyTitle) {
+    Vt vt(80, 24);
+    const bool on = true;
+    vt.set(QUORVEL_TERMINAL_OPT_TITLE_REPORT, &on);
+    replay(vt, recording("title_report_empty_title.80x24.vt"));
+    EXPECT_EQ(vt.replies, "\x1b]l\x1b\\");
+}
+
+TEST(Hostile, ALongLinkOverManyRowsStaysWithinTheByteLimit) {
+    // Every page the link reaches holds a copy of its URI and grows for it; rebuilding such a
+    // page copies its linked rows. (The engine interface's OSC capture keeps URIs shorter than
+    // this, so the link is started on the screen itself.)
+    Vt vt(80, 24);
+    const std::string uri = "http://" + std::string(1 << 20, 'a');
+    ASSERT_TRUE(vt.s().startHyperlink(uri, "x").has_value());
+    std::string lines;
+    for (int i = 0; i < 2'000; ++i) lines += "L\r\n";
+    const auto &pl = vt.s().page_list;
+    replay(vt, lines, [&] { EXPECT_TRUE(withinByteLimit(pl)); });
+    // The last line's L carries the link.
+    const auto at = *pl.pin(quorvel::point::Point::active(0, vt.cursor().y - 1));
+    const auto &page = at.node->page();
+    EXPECT_TRUE(page.getCells(page.getRow(at.y))[0].hyperlink());
+    EXPECT_TRUE(screen_text::sound(vt.s()));
+}
+
+// --- output that stalled the terminal ---
+
+// A picture of the active area as runs of equal rows: {count, row}.
+using Runs = std::vector<std::pair<int, std::string>>;
+
+std::vector<std::string> expand(const Runs &runs) {
+    std::vector<std::string> rows;
+    for (const auto &[n, row] : runs) rows.insert(rows.end(), n, row);
+    return rows;
+}
+
+struct StallCase {
+    const char *file;
+    std::uint16_t cols, rows;
+    Runs screen;
+    std::uint16_t cursor_x, cursor_y;
+    // Scrolls the whole replay may make (each raises the image generation once or twice):
+    // a line at a time, the 500 repeats of 65,535 characters made over 100,000.
+    std::uint64_t max_scrolls;
+};
+
+class Stall : public testing::TestWithParam<StallCase> {};
+
+TEST_P(Stall, EndsOnTheScreenOfEveryCharacterPrintedWithLittleWork) {
+    const StallCase &c = GetParam();
+    Vt vt(c.cols, c.rows);
+    const std::uint64_t generation = vt.s().images.image_generation;
+    replay(vt, recording(c.file));
+    EXPECT_EQ(vt.rows(), expand(c.screen));
+    EXPECT_EQ(vt.cursor().x, c.cursor_x);
+    EXPECT_EQ(vt.cursor().y, c.cursor_y);
+    EXPECT_LE(vt.s().images.image_generation - generation, c.max_scrolls);
+    EXPECT_TRUE(screen_text::sound(vt.s()));
+}
+
+const std::string X300(300, 'X');
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, Stall,
+    testing::Values(
+        // Insert mode shifts the rest of the row once per run: rows of X either way. Every line
+        // scrolls into the history, so the scrolls are all made.
+        StallCase{"insert_mode_rep_slow.80x24.vt", 80, 24, {{23, std::string(80, 'X')}, {1, std::string(21, 'X')}}, 21,
+                  23, 1'000'000},
+        StallCase{"insert_mode_rep_slow_300.300x100.vt", 300, 100, {{99, X300}, {1, std::string(181, 'X')}}, 181, 99,
+                  1'000'000},
+        // Lines scrolled out of a region vanish: only those that stay are printed.
+        StallCase{"rep_link_scroll_region_slow.300x100.vt", 300, 100, {{1, ""}, {97, X300}, {1, "X"}, {1, ""}}, 1, 98,
+                  5'000},
+        StallCase{"rep_side_margins_slow.300x100.vt", 300, 100,
+                  {{1, ""}, {97, " " + std::string(298, 'X')}, {1, " " + std::string(17, 'X')}, {1, ""}}, 18, 98, 5'000}),
+    [](const auto &info) {
+        std::string name = info.param.file;
+        return name.substr(0, name.find('.'));
+    });
+
+// A repeat that leaves out unseen lines against the same characters written out, which
+// print line by line: the same rows, flags, links and blanks, the same cursor.
+std::string difference(Vt &a, Vt &b) {
+    std::ostringstream why;
+    if (a.rows() != b.rows()) why << "text; ";
+    const auto &ca = a.cursor();
+    const auto &cb = b.cursor();
+    if (ca.x != cb.x || ca.y != cb.y || ca.pending_wrap != cb.pending_wrap) why << "cursor; ";
+    for (std::uint16_t y = 0; y < a.t().rows; ++y) {
+        const auto pa = *a.s().page_list.pin(quorvel::point::Point::active(0, y));
+        const auto pb = *b.s().page_list.pin(quorvel::point::Point::active(0, y));
+        const auto &ra = pa.node->page().getRow(pa.y);
+        const auto &rb = pb.node->page().getRow(pb.y);
+        if (ra.wrap() != rb.wrap() || ra.wrapContinuation() != rb.wrapContinuation()) why << "row " << y << " flags; ";
+        const auto cells_a = pa.node->page().getCells(ra);
+        const auto cells_b = pb.node->page().getCells(rb);
+        for (std::size_t x = 0; x < cells_a.size(); ++x) {
+            const auto &xa = cells_a[x];
+            const auto &xb = cells_b[x];
+            if (xa.hyperlink() != xb.hyperlink() || xa.hasStyling() != xb.hasStyling() ||
+                xa.contentTag() != xb.contentTag()) {
+                why << "cell " << x << "," << y << "; ";
+                break;
+            }
+        }
+    }
+    return why.str();
+}
+
+TEST(Hostile, RepeatsLeavingOutUnseenLinesMatchTheCharactersWrittenOut) {
+    struct Case {
+        const char *name;
+        std::uint16_t cols, rows;
+        std::string setup; // before the character that is repeated
+        std::uint16_t count;
+    };
+    const Case cases[] = {
+        {"full-width region below the top", 20, 8, "\x1b[3;7r\x1b[7;1H", 500},
+        {"region at the bottom, cursor mid-line", 20, 8, "\x1b[2;8r\x1b[8;5H", 333},
+        {"side margins", 20, 8, "\x1b[2;7r\x1b[?69h\x1b[3;15s\x1b[7;3H", 400},
+        {"left margin only: rows end on the last column", 20, 8, "\x1b[2;7r\x1b[?69h\x1b[4;20s\x1b[7;4H", 400},
+        {"one-row region", 20, 8, "\x1b[4;4r\x1b[4;1H", 100},
+        {"linked", 20, 8, "\x1b[2;7r\x1b[7;1H\x1b]8;;http://x/\x1b\\", 500},
+        {"background pen and insert mode", 20, 8, "\x1b[2;7r\x1b[7;1H\x1b[44m\x1b[4h", 500},
+        {"line-drawing set", 20, 8, "\x1b(0\x1b[2;7r\x1b[7;1H", 500},
+        {"region from the top: into the history", 20, 8, "\x1b[1;8r\x1b[8;1H", 500},
+        {"exactly the region's lines", 20, 8, "\x1b[3;7r\x1b[7;20H", 100},
+        {"origin mode", 20, 8, "\x1b[3;6r\x1b[?6h\x1b[4;1H", 300},
+        {"cursor above the region", 20, 8, "\x1b[4;7r\x1b[1;5H", 500},
+        {"cursor below the region", 20, 8, "\x1b[2;5r\x1b[7;3H", 500},
+        {"cursor left of side margins", 20, 8, "\x1b[2;7r\x1b[?69h\x1b[5;15s\x1b[3;2H", 500},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Vt repeated(c.cols, c.rows);
+        Vt written(c.cols, c.rows);
+        const std::string before = "some text\r\nmore\x1b[H";
+        repeated.write(before + c.setup + "q\x1b[" + std::to_string(c.count) + "b");
+        written.write(before + c.setup + std::string(std::size_t{c.count} + 1, 'q'));
+        EXPECT_EQ(difference(repeated, written), "");
+        EXPECT_TRUE(screen_text::sound(repeated.s()));
+    }
+}
+
+// Page memory the process holds mapped from the kernel, as the tagged allocator counts it.
+std::uint64_t mappedBytes() { return TaggedPageAllocator::stats().mapped_bytes; }
+
+std::string lines(std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += std::string(79, static_cast<char>('a' + i % 26)) + "\r\n";
+    return out;
+}
+
+TEST(Hostile, FullResetUnmapsTheHistoryItDrops) {
+    const std::uint64_t before_terminal = mappedBytes();
+    Vt vt(80, 24);
+    const std::uint64_t fresh = mappedBytes();
+    vt.set(QUORVEL_TERMINAL_OPT_SCROLLBACK_BYTES, nullptr); // unlimited
+    vt.write(lines(50'000));
+    const std::uint64_t full = mappedBytes();
+    ASSERT_GT(full - fresh, 80 * std_page_size); // about 90 pages of history
+
+    vt.write("\x1b" "c");
+    // The pool keeps what the screen's pages need and they are built from it: one buffer, less
+    // than a new terminal maps with its preheated pool.
+    EXPECT_LT(mappedBytes(), fresh);
+    EXPECT_EQ(mappedBytes() - before_terminal, std_page_size);
+    EXPECT_EQ(vt.s().page_list.pool.pages.created(), 1u);
+    EXPECT_EQ(vt.rows(), std::vector<std::string>(24, ""));
+    EXPECT_TRUE(screen_text::sound(vt.s()));
+
+    // Output after the reset builds history again from the kept buffer on.
+    vt.write(lines(1'000));
+    EXPECT_EQ(vt.rows()[22], std::string(79, static_cast<char>('a' + 999 % 26)));
+    EXPECT_TRUE(screen_text::sound(vt.s()));
+}
+
+TEST(Hostile, MemoryUsageCountsThePageKeptForReuse) {
+    // With no history rows allowed, every dropped page becomes the spare for the next one.
+    const std::uint64_t before_terminal = mappedBytes();
+    Vt vt(80, 24);
+    const std::uint64_t rows = 0;
+    vt.set(QUORVEL_TERMINAL_OPT_SCROLLBACK_LIMIT, &rows);
+    vt.write(lines(30'000));
+    ASSERT_NE(vt.s().page_list.spare_node, nullptr);
+    const auto usage = vt.s().memoryUsage();
+    EXPECT_EQ(usage.allocated_bytes, mappedBytes() - before_terminal);
+    EXPECT_EQ(usage.allocated_bytes, vt.s().page_list.pool.pages.created() * std_page_size);
+}
+
+} // namespace
+} // namespace vesk::test
