@@ -88,6 +88,7 @@ extern "C" VeskEngine *vesk_engine_new(uint16_t columns, uint16_t rows) {
                       quorvel_key_event_new(nullptr, &engine->keyEvent) == 0 &&
                       quorvel_mouse_encoder_new(nullptr, &engine->mouseEncoder) == 0 &&
                       quorvel_mouse_event_new(nullptr, &engine->mouseEvent) == 0 &&
+                      quorvel_selection_gesture_new(nullptr, &engine->selectionGesture) == 0 &&
                       quorvel_search_new(nullptr, &engine->search, engine->terminal) == 0;
     if (!made) {
         vesk_engine_free(engine);
@@ -111,6 +112,7 @@ extern "C" void vesk_engine_free(VeskEngine *engine) {
     quorvel_mouse_event_free(engine->mouseEvent);
     quorvel_mouse_encoder_free(engine->mouseEncoder);
     quorvel_search_free(engine->search);
+    quorvel_selection_gesture_free(engine->selectionGesture, engine->terminal);
     quorvel_key_event_free(engine->keyEvent);
     quorvel_key_encoder_free(engine->keyEncoder);
     quorvel_render_state_row_cells_free(engine->rowCells);

@@ -7,8 +7,6 @@
 #include "Engine.h"
 #include "quorvel.h"
 
-struct QuorvelSelectionGesture;
-
 struct VeskEngine {
     QuorvelTerminal *terminal;
     QuorvelRenderState *renderState;

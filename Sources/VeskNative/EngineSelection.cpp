@@ -89,4 +89,56 @@ extern "C" int32_t vesk_engine_set_colors(VeskEngine *engine, uint32_t foregroun
 
 extern "C" void vesk_engine_clear_selection(VeskEngine *engine) {
     setSelection(*engine, nullptr);
+    quorvel_selection_gesture_reset(engine->selectionGesture, engine->terminal); // the next click starts a new series
+}
+
+extern "C" int32_t vesk_engine_pointer(VeskEngine *engine, uint8_t phase, uint16_t column, uint16_t row, uint64_t time,
+                                       uint64_t repeatInterval, double x, double y, uint32_t columns,
+                                       uint32_t cellWidth, uint32_t screenHeight, bool rectangle) {
+    if (phase > QUORVEL_SELECTION_GESTURE_DRAG || columns == 0 || cellWidth == 0 || screenHeight == 0) return -2;
+    QuorvelGridRef position{};
+    position.size = sizeof position;
+    if (int32_t r = quorvel_terminal_grid_ref(engine->terminal, &position, QuorvelPoint{QUORVEL_POINT_VIEWPORT, column, row});
+        r != 0)
+        return r;
+    QuorvelSelectionGestureEvent *event = nullptr;
+    if (int32_t r = quorvel_selection_gesture_event_new(nullptr, &event, phase); r != 0) return r;
+
+    const QuorvelSurfacePoint point{x, y};
+    const double width = cellWidth;
+    const QuorvelDragBounds bounds{columns, cellWidth, 0, screenHeight};
+    auto set = [event](QuorvelSelectionGestureEventOption option, const void *value) {
+        return quorvel_selection_gesture_event_set(event, option, value);
+    };
+    int32_t result = set(QUORVEL_SELECTION_GESTURE_OPT_POSITION, &position);
+    if (result == 0 && phase != QUORVEL_SELECTION_GESTURE_RELEASE) result = set(QUORVEL_SELECTION_GESTURE_OPT_POINT, &point);
+    if (phase == QUORVEL_SELECTION_GESTURE_PRESS) {
+        if (result == 0) result = set(QUORVEL_SELECTION_GESTURE_OPT_TIME, &time);
+        if (result == 0) result = set(QUORVEL_SELECTION_GESTURE_OPT_REPEAT_INTERVAL, &repeatInterval);
+        if (result == 0) result = set(QUORVEL_SELECTION_GESTURE_OPT_CELL_WIDTH, &width);
+    } else if (phase == QUORVEL_SELECTION_GESTURE_DRAG) {
+        if (result == 0) result = set(QUORVEL_SELECTION_GESTURE_OPT_DRAG_BOUNDS, &bounds);
+        if (result == 0) result = set(QUORVEL_SELECTION_GESTURE_OPT_RECTANGLE, &rectangle);
+    }
+    if (result == 0) {
+        QuorvelSelection selection = emptySelection();
+        result = quorvel_selection_gesture_event(engine->selectionGesture, engine->terminal, event, &selection);
+        if (result == QUORVEL_NO_VALUE) {
+            // A press that selects nothing starts over: the old selection goes.
+            if (phase == QUORVEL_SELECTION_GESTURE_PRESS) setSelection(*engine, nullptr);
+            result = 0;
+        } else if (result == 0) {
+            result = setSelection(*engine, &selection);
+        }
+    }
+    quorvel_selection_gesture_event_free(event);
+    return result;
+}
+
+extern "C" int32_t vesk_engine_select_all(VeskEngine *engine) {
+    QuorvelSelection selection = emptySelection();
+    const int32_t result = quorvel_terminal_select_all(engine->terminal, &selection);
+    if (result == QUORVEL_NO_VALUE) return 0;
+    if (result != 0) return result;
+    return setSelection(*engine, &selection);
 }

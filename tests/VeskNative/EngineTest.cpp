@@ -345,5 +345,51 @@ TEST_F(Engine, ArgumentErrorsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(vesk_engine_search_set(engine, reinterpret_cast<const uint8_t *>(needle.data()), 4096), 0);
 }
 
+TEST_F(Engine, PointerGesturesSetAndClearTheSelection) {
+    feed("hello world");
+    constexpr uint64_t second = 1'000'000'000;
+    auto pointer = [&](uint8_t phase, uint16_t column, uint64_t time, uint32_t columns = 20) {
+        return vesk_engine_pointer(engine, phase, column, 0, time, second / 2, column * 800.0 + 400, 50, columns, 800,
+                                   500, false);
+    };
+    EXPECT_EQ(pointer(0, 1, 0, 0), -2); // no columns
+    EXPECT_FALSE(vesk_engine_has_selection(engine));
+    EXPECT_EQ(vesk_engine_pointer(engine, 3, 1, 0, 0, 0, 0, 0, 20, 800, 500, false), -2);
+    EXPECT_EQ(vesk_engine_pointer(engine, 0, 1, 9, 0, 0, 0, 0, 20, 800, 500, false), -2); // below the grid
+
+    // Two quick presses select the word under them.
+    ASSERT_EQ(pointer(0, 7, 10 * second), 0);
+    ASSERT_EQ(pointer(1, 7, 0), 0);
+    ASSERT_EQ(pointer(0, 7, 10 * second + 1), 0);
+    Bytes text;
+    ASSERT_EQ(vesk_engine_selection_text(engine, &Bytes::collect, &text), 0);
+    EXPECT_EQ(text.data, "world");
+
+    // A lone press somewhere else selects nothing and clears the old selection.
+    ASSERT_EQ(pointer(0, 2, 20 * second), 0);
+    EXPECT_FALSE(vesk_engine_has_selection(engine));
+
+    // Pressing and dragging selects the cells between.
+    ASSERT_EQ(pointer(0, 0, 30 * second), 0);
+    ASSERT_EQ(pointer(2, 4, 0), 0);
+    Bytes dragged;
+    ASSERT_EQ(vesk_engine_selection_text(engine, &Bytes::collect, &dragged), 0);
+    EXPECT_EQ(dragged.data.substr(0, 4), "hell");
+
+    ASSERT_EQ(vesk_engine_select_all(engine), 0);
+    Bytes all;
+    ASSERT_EQ(vesk_engine_selection_text(engine, &Bytes::collect, &all), 0);
+    EXPECT_EQ(all.data, "hello world");
+    vesk_engine_clear_selection(engine);
+    EXPECT_FALSE(vesk_engine_has_selection(engine));
+}
+
+TEST(EngineSelectAll, EmptyScreenSelectsNothing) {
+    VeskEngine *engine = vesk_engine_new(10, 3);
+    EXPECT_EQ(vesk_engine_select_all(engine), 0);
+    EXPECT_FALSE(vesk_engine_has_selection(engine));
+    vesk_engine_free(engine);
+}
+
 } // namespace
 } // namespace vesk
