@@ -25,7 +25,8 @@ test: build build-asan
 
 run: build
 	@if [ -x $(BUILD)/Sources/Vesk/vesk ]; then exec $(BUILD)/Sources/Vesk/vesk; \
-	else echo "The application is not built yet: only the terminal engine exists so far."; fi
+	else echo "The windowed application is not built yet; here is a program's screen as Vesk's engine draws it:"; \
+	exec $(BUILD)/tools/screen/vesk-screen $(ARGS); fi
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true

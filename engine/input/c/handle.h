@@ -1,9 +1,12 @@
 #pragma once
 
-// Making and releasing the input handles: each is one record, allocated with the allocator it
-// keeps, which releases it again.
+// Making and releasing the input handles (each is one record, allocated with the allocator it
+// keeps, which releases it again), and reading their option values.
+
+#include <cstdint>
 
 #include "lib/allocator.h"
+#include "lib/panic.h"
 #include "quorvel.h"
 
 namespace quorvel::input::c {
@@ -28,6 +31,13 @@ void destroy(Handle *h) {
     if (!h) return;
     const lib::Allocator alloc = h->allocator;
     alloc.destroy(h);
+}
+
+// An option's value, which the host must align for its type.
+template <typename T>
+const T &valueAs(const void *value) {
+    QUORVEL_ASSERT(reinterpret_cast<std::uintptr_t>(value) % alignof(T) == 0);
+    return *static_cast<const T *>(value);
 }
 
 } // namespace quorvel::input::c

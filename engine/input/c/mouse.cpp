@@ -25,18 +25,14 @@ struct QuorvelMouseEncoder {
 
 namespace {
 
+using quorvel::input::c::valueAs;
+
 constexpr std::string_view event_scope = "mouse_event";
 constexpr std::string_view encoder_scope = "mouse_encode";
 
 mouse::Event &eventOf(QuorvelMouseEvent *e) {
     QUORVEL_ASSERT(e != nullptr);
     return e->event;
-}
-
-template <typename T>
-const T &valueAs(const void *value) {
-    QUORVEL_ASSERT(reinterpret_cast<std::uintptr_t>(value) % alignof(T) == 0);
-    return *static_cast<const T *>(value);
 }
 
 } // namespace

@@ -47,6 +47,8 @@ struct QuorvelSelectionGestureEvent {
 
 namespace {
 
+using quorvel::input::c::valueAs;
+
 constexpr std::string_view log_scope = "selection_gesture_c";
 constexpr std::uint32_t option_count = 10;
 // A codepoint above this is not one at all.
@@ -69,12 +71,6 @@ constexpr std::array<std::uint8_t, option_count> accepted = {
     std::uint8_t(bit(QUORVEL_SELECTION_GESTURE_DRAG) | bit(QUORVEL_SELECTION_GESTURE_AUTOSCROLL)),
     bit(QUORVEL_SELECTION_GESTURE_AUTOSCROLL),
 };
-
-template <typename T>
-const T &valueAs(const void *value) {
-    QUORVEL_ASSERT(reinterpret_cast<std::uintptr_t>(value) % alignof(T) == 0);
-    return *static_cast<const T *>(value);
-}
 
 QuorvelResult setBoundaries(QuorvelSelectionGestureEvent &e, const QuorvelWordBoundaries *list) {
     if (!list) {
