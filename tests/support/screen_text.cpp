@@ -8,6 +8,7 @@
 #include "support/screen_checker.h"
 #include "terminal/point.h"
 #include "unicode/properties.h"
+#include "unicode/utf8.h"
 
 namespace vesk::test::screen_text {
 
@@ -28,21 +29,8 @@ std::uint32_t nextCodepoint(std::string_view &text) {
 }
 
 void appendUtf8(std::string &out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    char bytes[4];
+    out.append(bytes, unicode::utf8::encode(cp, bytes));
 }
 
 // The cell under the cursor becomes `cp` with the given width and the cursor's pen.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/MainQueue.h"
+#include "Platform/UnicodeText.h"
 #include "TerminalCore/PTYProcess.h"
 #include "TerminalCore/TerminalCell.h"
 #include "TerminalCore/ShellConfiguration.h"
@@ -30,24 +31,6 @@ struct Cell {
     bool spacer = false;
 };
 
-void appendUtf8(std::string &out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 void takeCell(void *context, std::uint16_t column, std::uint16_t row, const std::uint32_t *codepoints,
               std::uint32_t count, std::uint8_t width, std::uint32_t foreground, std::uint32_t background,
               std::uint16_t flags, std::uint8_t, std::uint32_t) {
@@ -60,7 +43,7 @@ void takeCell(void *context, std::uint16_t column, std::uint16_t row, const std:
     cell.spacer = width == 0;
     if (count > 0) {
         cell.text.clear();
-        for (std::uint32_t i = 0; i < count; ++i) appendUtf8(cell.text, codepoints[i]);
+        for (std::uint32_t i = 0; i < count; ++i) vesk::appendUTF8(cell.text, char32_t(codepoints[i]));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "resize_fixture.h"
 
+#include "unicode/utf8.h"
+
 namespace vesk::test {
 
 using namespace quorvel;
@@ -17,21 +19,8 @@ std::uint32_t nextCodepoint(std::string_view &text) {
 }
 
 void appendUtf8(std::string &out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    char bytes[4];
+    out.append(bytes, unicode::utf8::encode(cp, bytes));
 }
 
 void appendCell(std::string &out, const page::Page &page, const page::Cell &c) {
