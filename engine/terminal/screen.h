@@ -252,7 +252,7 @@ struct Screen {
     Result<void> select(std::optional<selection::Selection> sel);
     void clearSelection();
 
-    // --- word, line and output selection (screen_select.cpp); results are untracked ---
+    // --- word, line and output selection (screen/select.cpp); results are untracked ---
     struct SelectLine {
         Pin pin;
         // Codepoints trimmed at both ends; none keeps the line whole.
