@@ -18,16 +18,6 @@ using screen::Pin;
 
 namespace {
 
-// One codepoint off the front of a UTF-8 string; the input is the test's own, so it is valid.
-std::uint32_t nextCodepoint(std::string_view &text) {
-    const auto b0 = static_cast<unsigned char>(text[0]);
-    std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    std::uint32_t cp = len == 1 ? b0 : len == 2 ? b0 & 0x1F : len == 3 ? b0 & 0x0F : b0 & 0x07;
-    for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    text.remove_prefix(len);
-    return cp;
-}
-
 void appendUtf8(std::string &out, std::uint32_t cp) {
     char bytes[4];
     out.append(bytes, unicode::utf8::encode(cp, bytes));
@@ -59,13 +49,7 @@ std::string pinRowText(const Pin &at) {
     for (const page::Cell &c : page.getCells(r)) {
         const auto wide = c.wide();
         if (wide == page::Wide::spacer_tail || wide == page::Wide::spacer_head) continue;
-        if (!c.hasText()) {
-            out.push_back(' ');
-            continue;
-        }
-        appendUtf8(out, c.codepoint());
-        if (auto extra = page.lookupGrapheme(c))
-            for (std::uint32_t cp : *extra) appendUtf8(out, cp);
+        appendCellText(out, page, c);
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
@@ -92,6 +76,25 @@ void checkWide(const screen::Screen &s, std::ostringstream &why) {
 }
 
 } // namespace
+
+std::uint32_t nextCodepoint(std::string_view &text) {
+    const auto b0 = static_cast<unsigned char>(text[0]);
+    std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+    std::uint32_t cp = len == 1 ? b0 : len == 2 ? b0 & 0x1F : len == 3 ? b0 & 0x0F : b0 & 0x07;
+    for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+    text.remove_prefix(len);
+    return cp;
+}
+
+void appendCellText(std::string &out, const page::Page &page, const page::Cell &c) {
+    if (!c.hasText()) {
+        out.push_back(' ');
+        return;
+    }
+    appendUtf8(out, c.codepoint());
+    if (auto extra = page.lookupGrapheme(c))
+        for (std::uint32_t cp : *extra) appendUtf8(out, cp);
+}
 
 void setRow(screen::Screen &s, std::uint32_t y, std::string_view utf8, std::uint16_t x) {
     const std::uint16_t old_x = s.cursor.x;

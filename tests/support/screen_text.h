@@ -21,6 +21,11 @@ void setRow(quorvel::screen::Screen &s, std::uint32_t y, std::string_view utf8, 
 // Row i of `rows` into active row first + i.
 void setRows(quorvel::screen::Screen &s, std::initializer_list<std::string_view> rows, std::uint32_t first = 0);
 
+// One codepoint off the front of a test's own (valid) UTF-8 text.
+std::uint32_t nextCodepoint(std::string_view &text);
+// A cell's text as UTF-8: a space for a cell without text, else its codepoint and grapheme data.
+void appendCellText(std::string &out, const quorvel::page::Page &page, const quorvel::page::Cell &c);
+
 // Active row y as UTF-8 with trailing blanks dropped: a cell without text reads as a space,
 // spacer cells read as nothing (their wide character stands for them), grapheme data follows
 // its cell's codepoint.
