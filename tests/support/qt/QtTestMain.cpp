@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -15,6 +17,11 @@ int main(int argc, char** argv) {
     // Listing the tests (ctest's discovery at build time) needs no display.
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", VESK_QT_PLATFORM, 1);
+    // Mesa unloads its software driver (and the libraries it pulled in) at exit, so LeakSanitizer
+    // could no longer name the owner of what they keep; pinned, their allocations stay suppressible.
+    for (const char* driver : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/aarch64-linux-gnu/dri/swrast_dri.so"}) {
+        if (dlopen(driver, RTLD_NOW | RTLD_NODELETE) != nullptr) break;
+    }
     auto app = std::make_unique<QApplication>(argc, argv);
     return RUN_ALL_TESTS();
 }
