@@ -3,6 +3,9 @@
 //   bench_peers [--mib N] [--reps N] [--only NAME,...]
 // Each workload is generated once, fed to every engine `reps` times, and the best run counts.
 // An engine that is not available prints "n/a", and the reason is given below the table.
+// "limit" is the least work any engine must do with the bytes (limit_runner.cpp); "heap/kw"
+// and "pages/kw" count our engine's heap allocations and page mappings per 1,000 writes in
+// the steady state (the second half of the writes of its last run), which should be 0.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,9 +84,9 @@ std::optional<double> feedXtermHeadless(const std::vector<std::uint8_t> &stream,
     return best;
 }
 
-void printCell(std::optional<double> value, const char *suffix) {
+void printCell(std::optional<double> value, const char *suffix, int precision = 1) {
     if (value) {
-        std::printf(" %11.1f%s", *value, suffix);
+        std::printf(" %11.*f%s", precision, *value, suffix);
     } else {
         std::printf(" %11s%s", "n/a", *suffix != '\0' ? " " : "");
     }
@@ -136,8 +139,8 @@ int main(int argc, char **argv) {
     std::printf("%ux%u terminal, %llu rows of scrollback, %zu-byte writes, best of %d runs; MB/s = 10^6 bytes/s\n\n",
                 peers::columns, peers::rows, static_cast<unsigned long long>(peers::scrollback_rows),
                 peers::write_size, options.reps);
-    std::printf("%-9s %6s %13s %13s %13s %13s %13s\n", "workload", "MiB", "vesk MB/s", "libvterm", "xterm-hdls",
-                "vs libvterm", "vs xterm-hdls");
+    std::printf("%-9s %6s %13s %13s %13s %13s %13s %13s %13s %9s %9s\n", "workload", "MiB", "vesk MB/s", "libvterm",
+                "xterm-hdls", "limit", "vs libvterm", "vs xterm-hdls", "vs limit", "heap/kw", "pages/kw");
     std::fflush(stdout);
 
     std::uint64_t seed = 0x7665736B; // any fixed value: the streams only need to be the same each run
@@ -148,10 +151,17 @@ int main(int argc, char **argv) {
         const double mb = static_cast<double>(stream.size()) / 1e6;
         auto rate = [&](double seconds) { return mb / seconds; };
 
-        std::optional<double> vesk, libvterm, xterm;
+        std::optional<double> vesk, libvterm, xterm, heap_allocs, page_allocs;
 #ifdef VESK_PEERS_HAVE_VESK
-        vesk = rate(bestOf(options.reps, [&] { return peers::feedVesk(stream); }));
+        vesk = rate(bestOf(options.reps, [&] {
+            const peers::Feed feed = peers::feedVesk(stream);
+            const double per = 1000.0 / static_cast<double>(std::max<std::uint64_t>(feed.steady_writes, 1));
+            heap_allocs = static_cast<double>(feed.heap_allocations) * per;
+            page_allocs = static_cast<double>(feed.page_allocations) * per;
+            return feed.seconds;
+        }));
 #endif
+        const std::optional<double> limit = rate(bestOf(options.reps, [&] { return peers::feedLimit(stream); }));
 #ifdef VESK_PEERS_HAVE_LIBVTERM
         libvterm = rate(bestOf(options.reps, [&] { return peers::feedLibvterm(stream); }));
 #endif
@@ -168,8 +178,16 @@ int main(int argc, char **argv) {
         printCell(vesk, "  ");
         printCell(libvterm, "  ");
         printCell(xterm, "  ");
+        printCell(limit, "  ");
         printCell(ratio(vesk, libvterm), "x");
         printCell(ratio(vesk, xterm), "x");
+        printCell(ratio(vesk, limit), "x", 3);
+        for (const std::optional<double> &allocs : {heap_allocs, page_allocs}) {
+            if (allocs)
+                std::printf(" %9.1f", *allocs);
+            else
+                std::printf(" %9s", "n/a");
+        }
         std::printf("\n");
         std::fflush(stdout);
     }
