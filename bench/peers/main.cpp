@@ -1,6 +1,6 @@
 // bench_peers: our engine's throughput beside libvterm and @xterm/headless, on the same byte
 // streams in one run.
-//   bench_peers [--mib N] [--reps N] [--only NAME,...]
+//   bench_peers [--mib N] [--reps N] [--only NAME,...] [--engines NAME,...]
 // Each workload is generated once, fed to every engine `reps` times, and the best run counts.
 // An engine that is not available prints "n/a", and the reason is given below the table.
 // "limit" is the least work any engine must do with the bytes (limit_runner.cpp); "heap/kw"
@@ -28,12 +28,13 @@ namespace {
 struct Options {
     std::size_t size = 32u << 20;
     int reps = 3;
-    std::string only; // comma-separated workload names; empty: all
+    std::string only;    // comma-separated workload names; empty: all
+    std::string engines; // comma-separated: vesk, libvterm, xterm, limit; empty: all (a profile takes one)
 };
 
-bool selected(const Options &options, const char *name) {
-    if (options.only.empty()) return true;
-    const std::string list = "," + options.only + ",";
+bool listed(const std::string &names, const char *name) {
+    if (names.empty()) return true;
+    const std::string list = "," + names + ",";
     return list.find("," + std::string(name) + ",") != std::string::npos;
 }
 
@@ -98,7 +99,7 @@ std::optional<double> ratio(std::optional<double> ours, std::optional<double> th
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench_peers [--mib N] [--reps N] [--only NAME,...]\nworkloads:");
+    std::fprintf(stderr, "usage: bench_peers [--mib N] [--reps N] [--only NAME,...] [--engines NAME,...]\nworkloads:");
     for (const auto &w : peers::workloads()) std::fprintf(stderr, " %s", w.name);
     std::fprintf(stderr, "\n");
     return 2;
@@ -117,6 +118,8 @@ int main(int argc, char **argv) {
             options.reps = std::atoi(argv[++i]);
         } else if (arg == "--only") {
             options.only = argv[++i];
+        } else if (arg == "--engines") {
+            options.engines = argv[++i];
         } else {
             return usage();
         }
@@ -133,8 +136,8 @@ int main(int argc, char **argv) {
 #ifndef VESK_PEERS_HAVE_LIBVTERM
     notes.push_back("libvterm: n/a, libvterm-dev was not found when configuring (make bench-peers installs it)");
 #endif
-    bool have_xterm = exists(std::string(VESK_PEERS_DIR) + "/node_modules/@xterm/headless/package.json");
-    if (!have_xterm) notes.push_back("xterm-headless: n/a, bench/peers/node_modules is missing (make bench-peers runs npm ci)");
+    bool have_xterm = listed(options.engines, "xterm") && exists(std::string(VESK_PEERS_DIR) + "/node_modules/@xterm/headless/package.json");
+    if (!have_xterm && listed(options.engines, "xterm")) notes.push_back("xterm-headless: n/a, bench/peers/node_modules is missing (make bench-peers runs npm ci)");
 
     std::printf("%ux%u terminal, %llu rows of scrollback, %zu-byte writes, best of %d runs; MB/s = 10^6 bytes/s\n\n",
                 peers::columns, peers::rows, static_cast<unsigned long long>(peers::scrollback_rows),
@@ -146,14 +149,14 @@ int main(int argc, char **argv) {
     std::uint64_t seed = 0x7665736B; // any fixed value: the streams only need to be the same each run
     for (const auto &workload : peers::workloads()) {
         ++seed;
-        if (!selected(options, workload.name)) continue;
+        if (!listed(options.only, workload.name)) continue;
         const std::vector<std::uint8_t> stream = peers::generate(workload, options.size, seed);
         const double mb = static_cast<double>(stream.size()) / 1e6;
         auto rate = [&](double seconds) { return mb / seconds; };
 
         std::optional<double> vesk, libvterm, xterm, heap_allocs, page_allocs;
 #ifdef VESK_PEERS_HAVE_VESK
-        vesk = rate(bestOf(options.reps, [&] {
+        if (listed(options.engines, "vesk")) vesk = rate(bestOf(options.reps, [&] {
             const peers::Feed feed = peers::feedVesk(stream);
             const double per = 1000.0 / static_cast<double>(std::max<std::uint64_t>(feed.steady_writes, 1));
             heap_allocs = static_cast<double>(feed.heap_allocations) * per;
@@ -161,9 +164,10 @@ int main(int argc, char **argv) {
             return feed.seconds;
         }));
 #endif
-        const std::optional<double> limit = rate(bestOf(options.reps, [&] { return peers::feedLimit(stream); }));
+        std::optional<double> limit;
+        if (listed(options.engines, "limit")) limit = rate(bestOf(options.reps, [&] { return peers::feedLimit(stream); }));
 #ifdef VESK_PEERS_HAVE_LIBVTERM
-        libvterm = rate(bestOf(options.reps, [&] { return peers::feedLibvterm(stream); }));
+        if (listed(options.engines, "libvterm")) libvterm = rate(bestOf(options.reps, [&] { return peers::feedLibvterm(stream); }));
 #endif
         if (have_xterm) {
             if (auto seconds = feedXtermHeadless(stream, options.reps)) {
