@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "support/qt/Gestures.h"
 #include "Vesk/TerminalLayoutBuilder.h"
 #include "Vesk/TerminalSplitView.h"
 #include "Vesk/TerminalWorkspaceViewport.h"
@@ -146,13 +147,7 @@ TEST(TerminalSplitView, DividerDragStopsAtTheMinimumAndTheShareSurvivesResizes) 
     ASSERT_NE(divider, nullptr);
     EXPECT_EQ(divider->geometry().center().x(), 500) << "the grab area lies over the 1-px divider";
 
-    const QPointF grab(divider->width() / 2.0, 150);
-    QMouseEvent press(QEvent::MouseButtonPress, grab, divider->mapToGlobal(grab), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(divider, &press);
-    const QPointF to = divider->mapFromParent(QPointF(30, 150));
-    QMouseEvent move(QEvent::MouseMove, to, divider->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(divider, &move);
+    testing::dragFromMiddle(*divider, QPointF(30, 150));
     EXPECT_EQ(split->dividerPosition(), 260);
     EXPECT_DOUBLE_EQ(split->proportion(), 0.26);
     EXPECT_EQ(p.view(0)->width(), 260);
