@@ -14,6 +14,8 @@ class QWidget;
 
 namespace vesk {
 
+class TerminalAccessibility;
+
 class TerminalInputHost {
 public:
     virtual ~TerminalInputHost() = default;
@@ -33,6 +35,8 @@ public:
     // A full redraw request: frame stale, accessible text dirty, accessibility notified.
     virtual void invalidateContent() = 0;
     virtual void clearAssistiveSelection() = 0;
+    // The view's accessibility operations, which its accessibility interface exposes.
+    virtual TerminalAccessibility *inputAccessibility() { return nullptr; }
 
     // An error met while driving the session goes to the session's error callback.
     void reportInputError(const std::exception &error) {

@@ -5,6 +5,7 @@
 
 #include "InputTestHost.h"
 #include "Vesk/TerminalAccessibility.h"
+#include "Vesk/TerminalAccessibleInterface.h"
 
 namespace vesk::test {
 namespace {
@@ -266,6 +267,59 @@ TEST_F(AccessibilityTest, PendingNotificationsDieWithTheView) {
     gone.reset();
     clock.advance(std::chrono::milliseconds(60));
     EXPECT_TRUE(events.empty());
+}
+
+} // namespace
+} // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+TEST(AccessibleInterface, MapsQtsCallsOntoTheOperations) {
+    InputTestHost host(TerminalSize(10, 3), false);
+    TerminalAccessibility accessibility(host);
+    const std::string_view bytes = "hello big\r\nworld";
+    host.engine->feed({reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()});
+    host.widget.move(100, 50);
+    TerminalAccessibleInterface face(&host.widget, accessibility);
+
+    EXPECT_EQ(face.role(), QAccessible::EditableText);
+    EXPECT_EQ(face.text(QAccessible::Name), QStringLiteral("Terminal"));
+    EXPECT_TRUE(face.state().readOnly && face.state().multiLine);
+    EXPECT_EQ(face.childCount(), 0);
+    auto *text = static_cast<QAccessibleTextInterface *>(face.interface_cast(QAccessible::TextInterface));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->characterCount(), 32);
+    EXPECT_EQ(text->text(11, 16), QStringLiteral("world"));
+    int start = 0, end = 0;
+    EXPECT_EQ(text->textAtOffset(13, QAccessible::LineBoundary, &start, &end), QStringLiteral("world     \n"));
+    EXPECT_EQ(start, 11);
+    EXPECT_EQ(end, 22);
+    EXPECT_EQ(text->textAtOffset(7, QAccessible::WordBoundary, &start, &end), QStringLiteral("big"));
+    EXPECT_EQ(text->textBeforeOffset(13, QAccessible::LineBoundary, &start, &end).left(9), QStringLiteral("hello big"));
+    EXPECT_EQ(text->textAtOffset(2, QAccessible::CharBoundary, &start, &end), QStringLiteral("l"));
+    EXPECT_EQ(text->cursorPosition(), 16);
+
+    // Screen coordinates: the view's origin is on the screen where the widget was moved.
+    const QPoint origin = host.widget.mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(text->characterRect(12), QRect(origin + QPoint(19, 30), QSize(9, 20)));
+    EXPECT_EQ(text->offsetAtPoint(origin + QPoint(20, 31)), 12);
+    EXPECT_EQ(text->offsetAtPoint(origin + QPoint(2, 2)), -1);
+
+    EXPECT_EQ(text->selectionCount(), 0);
+    text->addSelection(0, 5);
+    text->addSelection(11, 16);
+    EXPECT_EQ(text->selectionCount(), 2);
+    text->selection(1, &start, &end);
+    EXPECT_EQ(start, 11);
+    EXPECT_EQ(end, 16);
+    text->setSelection(0, 6, 9);
+    EXPECT_EQ(*accessibility.selectedText(), QStringLiteral("big\nworld"));
+    text->removeSelection(0);
+    text->removeSelection(0);
+    EXPECT_FALSE(accessibility.assistiveSelection());
+    text->setCursorPosition(3);
+    EXPECT_EQ(text->cursorPosition(), 3);
 }
 
 } // namespace
