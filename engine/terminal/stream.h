@@ -269,10 +269,19 @@ std::size_t Stream<H>::stateLoop(std::span<const std::uint8_t> bytes) {
         case State::escape: {
             const std::uint8_t byte = bytes[i++];
             // The clear already happened on entering escape.
-            if (byte == '[')
-                parser.state = State::csi_entry;
-            else
+            if (byte != '[') {
                 nextNonUtf8(byte);
+                break;
+            }
+            // CSI: its first byte and parameters are taken at once, as the next two turns of
+            // the loop would.
+            parser.state = State::csi_entry;
+            if (i == n) break;
+            csiEntryByte(bytes[i++]);
+            if (i < n && parser.state == State::csi_param) {
+                i += consumeCsiParams(bytes.subspan(i));
+                if (i < n && parser.state == State::csi_param) nextNonUtf8(bytes[i++]);
+            }
             break;
         }
         case State::csi_entry: csiEntryByte(bytes[i++]); break;
