@@ -333,6 +333,8 @@ private:
     friend struct ResizeJournal;
     Pin activeTopLeft() const;
     page::Capacity capacityForCols() const;
+    // The capacity of a page added at the end of the list (grow).
+    page::Capacity capacityForNewPage() const;
     void placeViewport(Pin p);
     void scrollToRow(std::uint64_t v);
     void scrollDeltaRow(std::int64_t d);
