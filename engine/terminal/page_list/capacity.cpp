@@ -55,14 +55,13 @@ void logCloneFailure(page::CloneError e) {
     log::err(log_scope, "increaseCapacity clone failed err=", e);
 }
 
-} // namespace
-
 bool canCopyWithMoreGraphemeRoom(const page::Page &old, const page::Capacity &cap) {
     const page::Capacity &c = old.capacity;
     // Rows, cells and the style set stay where they are only for the same rows, columns and
     // style room; links would need their strings moved.
-    return c.rows == cap.rows && c.cols == cap.cols && c.styles == cap.styles && cap.grapheme_bytes >= c.grapheme_bytes &&
-           old.hyperlink_set.nextId() == 1 && old.hyperlink_map.map(old.memory.data()).count() == 0;
+    return c.rows == cap.rows && c.cols == cap.cols && c.styles == cap.styles &&
+           cap.grapheme_bytes >= c.grapheme_bytes && old.hyperlink_set.nextId() == 1 &&
+           old.hyperlink_map.map(old.memory.data()).count() == 0;
 }
 
 bool copyWithMoreGraphemeRoom(page::Page &fresh, const page::Page &old) {
@@ -96,6 +95,8 @@ bool copyWithMoreGraphemeRoom(page::Page &fresh, const page::Page &old) {
     });
     return fitted;
 }
+
+} // namespace
 
 Result<page::Capacity> PageList::grownCapacity(const page::Capacity &old, IncreaseCapacity field, std::uint64_t used,
                                                std::uint16_t used_rows) {
