@@ -15,7 +15,9 @@
 #include "TerminalCore/TerminalSession.h"
 #include "Vesk/Platform/ErrorPresenter.h"
 #include "Vesk/Platform/TabGroup.h"
+#include "Vesk/NativeTabAppearance.h"
 #include "Vesk/TerminalLayoutBuilder.h"
+#include "Vesk/TerminalWindowChrome.h"
 #include "Vesk/TerminalWorkspaceViewport.h"
 
 namespace vesk {
@@ -29,15 +31,6 @@ std::string windowTitle(const std::string &profileName) { return "Vesk \u2014 " 
 TerminalWindowController::PaneViewFactory &paneViewFactory() {
     static TerminalWindowController::PaneViewFactory factory;
     return factory;
-}
-
-// Fits a frame into a screen's visible area: as large as fits, moved inside it.
-QRect fittingFrame(const QRect &frame, const QRect &within) {
-    const int width = std::min(frame.width(), within.width());
-    const int height = std::min(frame.height(), within.height());
-    const int x = std::min(std::max(frame.left(), within.left()), within.left() + within.width() - width);
-    const int y = std::min(std::max(frame.top(), within.top()), within.top() + within.height() - height);
-    return {x, y, width, height};
 }
 
 // The exit code a status shows: a signal's number plus 128, else the exit status.
@@ -112,7 +105,9 @@ void TerminalWindowController::setUp() {
     content_ = new ContentView;
     content_->resize(pane->size());
     window_->setContentWidget(content_);
+    TerminalWindowChrome::install(*window_);
     window_->setMinimumContentSize(minimumContentSize);
+    tabAppearance_ = new NativeTabAppearance(window_); // the window owns it
     panes_[session_->id()] = pane;
     configure(pane, session_);
     content_->setView(pane);
@@ -128,7 +123,7 @@ void TerminalWindowController::setUp() {
     window_->center();
     restoreAutosavedFrame();
     if (auto visible = screens.visibleFrame(*window_))
-        window_->setFrame(fittingFrame(window_->frame(), *visible));
+        window_->setFrame(TerminalWindowChrome::fittingFrame(window_->frame(), *visible));
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { focusChanged(now); });
     frameSaver_ = new QTimer(this);
     frameSaver_->setSingleShot(true);
@@ -213,6 +208,11 @@ void TerminalWindowController::updateWindowTitle(const std::string &title) {
     window_->setTabToolTip(customTabName_
                                ? QString::fromStdString(*customTabName_) + emDash + QString::fromStdString(currentProfile().name)
                                : text);
+    scheduleTabRefresh();
+}
+
+void TerminalWindowController::scheduleTabRefresh() {
+    if (tabAppearance_) tabAppearance_->scheduleRefresh();
 }
 
 void TerminalWindowController::refreshPaneHeaders() {
@@ -373,7 +373,7 @@ void TerminalWindowController::fitWorkspace(const QRect &visible) {
     if (!screens.isFullScreen(*window_)) {
         const QRect frame = window_->frame();
         const QSize wanted = screenRestoreSize_.value_or(frame.size());
-        const QRect fitted = fittingFrame(QRect(frame.topLeft(), wanted), visible);
+        const QRect fitted = TerminalWindowChrome::fittingFrame(QRect(frame.topLeft(), wanted), visible);
         screenRestoreSize_ = fitted.size() == wanted ? std::nullopt : std::optional<QSize>(wanted);
         if (fitted != frame) window_->setFrame(fitted);
     }
@@ -439,24 +439,35 @@ void TerminalWindowController::closeWindow() {
 
 void TerminalWindowController::windowWillClose(TabbedWindow &) {
     cancelPaneDrag();
+    if (tabAppearance_) tabAppearance_->detach();
     if (frameSaver_) frameSaver_->stop();
     autosaveFrame();
 }
 
-void TerminalWindowController::windowDidBecomeKey(TabbedWindow &) { updateWorkspaceViewport(); }
+void TerminalWindowController::windowDidBecomeKey(TabbedWindow &) {
+    scheduleTabRefresh();
+    updateWorkspaceViewport();
+}
 
 void TerminalWindowController::windowDidResignKey(TabbedWindow &) { cancelPaneDrag(); }
 
 void TerminalWindowController::windowDidResize(TabbedWindow &) {
+    scheduleTabRefresh();
     updateWorkspaceViewport();
     if (frameSaver_) frameSaver_->start();
 }
 
 void TerminalWindowController::windowWillStartLiveResize(TabbedWindow &) { screenRestoreSize_.reset(); }
 
-void TerminalWindowController::windowDidEnterFullScreen(TabbedWindow &) { updateWorkspaceViewport(); }
+void TerminalWindowController::windowDidEnterFullScreen(TabbedWindow &) {
+    scheduleTabRefresh();
+    updateWorkspaceViewport();
+}
 
-void TerminalWindowController::windowDidExitFullScreen(TabbedWindow &) { fitToCurrentScreen(); }
+void TerminalWindowController::windowDidExitFullScreen(TabbedWindow &) {
+    scheduleTabRefresh();
+    fitToCurrentScreen();
+}
 
 void TerminalWindowController::windowWillMiniaturize(TabbedWindow &) { cancelPaneDrag(); }
 

@@ -34,6 +34,7 @@ class QTimer;
 
 namespace vesk {
 
+class NativeTabAppearance;
 class TerminalSession;
 class TerminalWorkspaceViewport;
 
@@ -155,6 +156,7 @@ private:
     void autosaveFrame();
     void cancelPaneDrag() {}
     void closeWindow();
+    void scheduleTabRefresh();
 
     std::shared_ptr<TerminalSession> session_;
     std::shared_ptr<TerminalWorkspace> workspace_;
@@ -170,6 +172,7 @@ private:
     CloseConfirmation closeConfirmation_;
     QPointer<TabbedWindow> window_;
     QPointer<ContentView> content_;
+    QPointer<NativeTabAppearance> tabAppearance_;
     std::vector<QMetaObject::Connection> screenConnections_;
     QPointer<QScreen> observedScreen_;
     QTimer *frameSaver_ = nullptr;

@@ -14,7 +14,7 @@
 #include <functional>
 
 #include "Platform/MainQueue.h"
-#include "support/qt/MainLoop.h"
+#include "support/qt/ShellSession.h"
 #include "support/qt/Screenshots.h"
 #include "support/temp_dir.h"
 #include "TerminalCore/PreferencesStore.h"
@@ -46,7 +46,7 @@ protected:
     }
 };
 
-ShellConfiguration bash() { return testing::plainBash(); }
+ShellConfiguration bash() { return testing::shellConfiguration(); }
 
 class ControllerTest : public ::testing::Test {
 protected:
@@ -75,7 +75,7 @@ protected:
         return controller;
     }
 
-    void pump(const std::function<bool()> &done, std::chrono::milliseconds timeout = 10s) { main_.pump(done, timeout); }
+    void pump(const std::function<bool()> &done, std::chrono::milliseconds timeout = 10s) { testing::pumpUntil(done, timeout); }
 
     std::shared_ptr<TerminalSession> split(Controller &controller, TerminalSplitAxis axis) {
         auto session = controller.workspace()->split(axis, bash());
@@ -89,7 +89,6 @@ protected:
 
     std::string title(Controller &controller) { return controller.window()->title().toStdString(); }
 
-    testing::MainLoop main_;
     test::TempDir dir_;
     std::shared_ptr<PreferencesStore> store_;
     std::vector<std::shared_ptr<Controller>> controllers_;
