@@ -49,7 +49,7 @@ bench-peers:
 # Xvfb, where the GL peers draw on llvmpipe. Fewer runs: make bench-startup STARTUP_ARGS="--runs 3".
 bench-startup: build
 	bash scripts/install-deps xterm kitty alacritty
-	xvfb-run -a -s "-screen 0 1920x1080x24" python3 bench/startup/startup.py $(BUILD)/Sources/Vesk/vesk $(STARTUP_ARGS)
+	xvfb-run -a -s "-screen 0 1920x1080x24" /usr/bin/python3 bench/startup/startup.py $(BUILD)/Sources/Vesk/vesk $(STARTUP_ARGS)
 
 # Rebuilds the committed Unicode tables from the character database (downloads it via npm).
 unicode-tables:

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The built application on a real X display: one window titled "Vesk — Default", typed text
 reaches the login shell, the shell's grid follows the window's size, the window keeps its
 minimum size, the prompt is drawn, and closing the window after the shell exited ends the process.
