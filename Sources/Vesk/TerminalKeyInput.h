@@ -5,7 +5,9 @@
 // presses that reached the session. The toolkit's input method filters keys before the view
 // sees them; what it composes arrives as marked and committed text.
 
+#include <QRectF>
 #include <QString>
+#include <QStringView>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,6 +39,13 @@ public:
     void unmarkText();
     // Losing focus: every owed release is sent, then none is owed.
     void releaseAll();
+
+    // Where the input method's candidate window goes: the marked text's range (its
+    // selection when none is asked for), widened to whole characters, at the cursor; view
+    // points. The null rectangle without a window or a frame. `measure` gives a text's width.
+    QRectF firstRectForCharacterRange(TextRange requested, TextRange *actual,
+                                      const std::function<double(QStringView)> &measure) const;
+    TextRange composedRange(TextRange requested) const;
 
     bool hasMarkedText() const { return !marked_.isEmpty(); }
     const QString &marked() const { return marked_; }
