@@ -12,7 +12,9 @@ namespace vesk {
 
 namespace {
 
-constexpr std::size_t maximumTintsPerGlyph = 4;
+// A glyph is drawn in a handful of colours at a time; sixteen keeps colourful screens from
+// re-tinting on every frame.
+constexpr std::size_t maximumTintsPerGlyph = 16;
 
 bool isContextualScalar(char32_t c) {
     return (c >= 0x0600 && c <= 0x109F) || (c >= 0x1780 && c <= 0x17FF) || (c >= 0xA800 && c <= 0xAAFF) ||
@@ -35,10 +37,10 @@ double deviceScale(const QPainter &context) {
     return ratio * (world > 0 ? world : 1.0);
 }
 
-// The glyph's coverage in the colour, premultiplied; a few colours are kept per glyph.
-const QImage &tinted(const TerminalFont::Bitmap &bitmap, QRgb premultiplied) {
-    for (const auto &[key, image] : bitmap.tinted) {
-        if (key == premultiplied) return image;
+// The glyph's coverage in the colour, premultiplied, at the device pixel ratio it is drawn at.
+const QImage &tinted(const TerminalFont::Bitmap &bitmap, QRgb premultiplied, double scale) {
+    for (const auto &tint : bitmap.tinted) {
+        if (tint.color == premultiplied && tint.scale == scale) return tint.image;
     }
     if (bitmap.tinted.size() >= maximumTintsPerGlyph) bitmap.tinted.erase(bitmap.tinted.begin());
     QImage image(bitmap.image.size(), QImage::Format_ARGB32_Premultiplied);
@@ -53,26 +55,39 @@ const QImage &tinted(const TerminalFont::Bitmap &bitmap, QRgb premultiplied) {
                               (alpha * c + 127) / 255);
         }
     }
-    bitmap.tinted.emplace_back(premultiplied, std::move(image));
-    return bitmap.tinted.back().second;
+    image.setDevicePixelRatio(scale);
+    bitmap.tinted.push_back({premultiplied, scale, std::move(image)});
+    return bitmap.tinted.back().image;
 }
 
-// One glyph with its pen at (x, baseline) in points, on the device-pixel grid.
+// One glyph with its pen at (x, baseline) in points, on the device-pixel grid, cut to `clip`.
 void drawGlyph(QPainter &context, const TerminalFont &font, std::uint32_t glyph, double x, double baseline,
-               double horizontalScale, const QColor &color, double scale) {
+               double horizontalScale, const QColor &color, double scale, const QRectF *clip) {
     const TerminalFont::Bitmap &bitmap = font.bitmap(glyph, scale, horizontalScale);
     if (bitmap.image.isNull()) return;
     const double left = std::round(x * scale) + bitmap.left;
     const double top = std::round(baseline * scale) - bitmap.top;
     const QRectF target(left / scale, top / scale, bitmap.image.width() / scale, bitmap.image.height() / scale);
+    QRectF visible = target;
+    if (clip != nullptr && !clip->contains(target)) {
+        visible = target & *clip;
+        if (visible.isEmpty()) return;
+    }
+    const QRectF source((visible.left() - target.left()) * scale, (visible.top() - target.top()) * scale,
+                        visible.width() * scale, visible.height() * scale);
     if (bitmap.color) {
         const double opacity = context.opacity();
         context.setOpacity(opacity * color.alphaF());
-        context.drawImage(target, bitmap.image, QRectF(bitmap.image.rect()));
+        context.drawImage(visible, bitmap.image, source);
         context.setOpacity(opacity);
         return;
     }
-    context.drawImage(target, tinted(bitmap, qPremultiply(color.rgba())), QRectF(bitmap.image.rect()));
+    const QImage &image = tinted(bitmap, qPremultiply(color.rgba()), scale);
+    if (visible == target) {
+        context.drawImage(target.topLeft(), image); // whole and pixel-aligned: a plain blit
+    } else {
+        context.drawImage(visible, image, source);
+    }
 }
 
 } // namespace
@@ -105,6 +120,7 @@ bool TerminalTextDrawing::contextual(std::string_view text) {
 
 std::vector<TerminalTextRun> TerminalTextDrawing::runs(const std::vector<TerminalCell> &cells) {
     std::vector<TerminalTextRun> result;
+    result.reserve(cells.size());
     std::size_t i = 0;
     while (i < cells.size()) {
         const TerminalCell &first = cells[i];
@@ -142,7 +158,7 @@ std::vector<TerminalTextRun> TerminalTextDrawing::runs(const std::vector<Termina
 
 void TerminalTextDrawing::drawShaped(QStringView text, const std::vector<TerminalTextCluster> &clusters, long columns,
                                      double cellWidth, const TerminalFont &font, const QColor &color, QPointF at,
-                                     QPainter &context) {
+                                     QPainter &context, const QRectF *clip) {
     if (text.isEmpty() || clusters.empty()) return;
     const TerminalFont::Line &line = font.shape(text);
     const std::size_t count = clusters.size();
@@ -183,20 +199,20 @@ void TerminalTextDrawing::drawShaped(QStringView text, const std::vector<Termina
             const double horizontalScale = natural > 0.01 ? target / natural : 1.0;
             const double x = at.x() + static_cast<double>(clusters[k].column) * cellWidth +
                              (glyph.x - start[k]) * horizontalScale;
-            drawGlyph(context, *run.font, glyph.index, x, baseline - glyph.y, horizontalScale, color, scale);
+            drawGlyph(context, *run.font, glyph.index, x, baseline - glyph.y, horizontalScale, color, scale, clip);
         }
     }
 }
 
 void TerminalTextDrawing::drawPlain(QStringView text, const TerminalFont &font, const QColor &color, QPointF at,
-                                    QPainter &context) {
+                                    QPainter &context, const QRectF *clip) {
     if (text.isEmpty()) return;
     const TerminalFont::Line &line = font.shape(text);
     const double scale = deviceScale(context);
     const double baseline = at.y() + 1 + font.ascender();
     for (const TerminalFont::GlyphRun &run : line.runs) {
         for (const TerminalFont::Glyph &glyph : run.glyphs) {
-            drawGlyph(context, *run.font, glyph.index, at.x() + glyph.x, baseline - glyph.y, 1.0, color, scale);
+            drawGlyph(context, *run.font, glyph.index, at.x() + glyph.x, baseline - glyph.y, 1.0, color, scale, clip);
         }
     }
 }

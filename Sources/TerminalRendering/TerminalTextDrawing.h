@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 
 #include <cstddef>
@@ -49,16 +50,17 @@ struct TerminalTextDrawing {
     static bool contextual(std::string_view text);
 
     // Draws one shaped run with its clusters on `columns` cells of `cellWidth`; `at` is the
-    // top-left corner of the run's first cell (y downwards). The caller clips. Throws
+    // top-left corner of the run's first cell (y downwards). Glyphs are cut to `clip` when one is
+    // given, which is cheaper than clipping the painter. Throws
     // TerminalRenderError::unavailable("contextual text typesetter") when shaping cannot run;
     // nothing is drawn then.
     static void drawShaped(QStringView text, const std::vector<TerminalTextCluster> &clusters, long columns,
                            double cellWidth, const TerminalFont &font, const QColor &color, QPointF at,
-                           QPainter &context);
+                           QPainter &context, const QRectF *clip = nullptr);
 
     // Draws text at its natural advances from `at`, the top-left corner of its first cell.
     static void drawPlain(QStringView text, const TerminalFont &font, const QColor &color, QPointF at,
-                          QPainter &context);
+                          QPainter &context, const QRectF *clip = nullptr);
 };
 
 } // namespace vesk

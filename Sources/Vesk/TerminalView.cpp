@@ -309,7 +309,8 @@ void TerminalView::checkWindowChange() {
         QWindow *handle = window_->windowHandle();
         handle->installEventFilter(this);
         watchedWindowHandle_ = handle;
-        connect(handle, &QWindow::screenChanged, this, [this] { checkBackingChange(); }, Qt::UniqueConnection);
+        disconnect(screenConnection_);
+        screenConnection_ = connect(handle, &QWindow::screenChanged, this, [this] { checkBackingChange(); });
     }
     const bool inWindow = isInWindow();
     if (inWindow != hostedInWindow_) {

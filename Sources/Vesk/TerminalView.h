@@ -203,6 +203,7 @@ private:
     double metricsScale_ = 0;
     QPointer<QWidget> window_;
     QPointer<QObject> watchedWindowHandle_;
+    QMetaObject::Connection screenConnection_;
     bool hostedInWindow_ = false;
     bool reported_[3] = {false, false, false};
 

@@ -20,8 +20,8 @@ constexpr double cursorAlpha = 0.65;
 constexpr std::size_t maximumCachedStyles = 512; // cleared, not evicted: styles come in bursts
 
 QColor color(std::uint32_t rgb, double alpha = 1.0) {
-    QColor result = QColor::fromRgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
-    result.setAlphaF(static_cast<float>(alpha));
+    QColor result(static_cast<QRgb>(0xFF000000 | (rgb & 0xFFFFFF)));
+    if (alpha != 1.0) result.setAlphaF(static_cast<float>(alpha));
     return result;
 }
 
@@ -85,13 +85,12 @@ void TerminalView::drawNative(QPainter &painter, const TerminalFrame &frame, con
         const QRectF area = cellRect(run.cell.column, run.cell.row, run.width);
         if (!area.intersects(dirty) || run.text.isEmpty()) continue;
         const TextAttributes &style = attributes(run.cell);
-        painter.save();
-        painter.setClipRect(area);
+        // Each run is cut to its own cells.
         bool drawn = false;
         if (!run.clusters.empty()) {
             try {
                 TerminalTextDrawing::drawShaped(run.text, run.clusters, run.width, cw, *style.font, style.color,
-                                                area.topLeft(), painter);
+                                                area.topLeft(), painter, &area);
                 drawn = true;
             } catch (const TerminalRenderError &) {
                 // Unshaped instead; nothing was drawn before the failure.
@@ -99,12 +98,11 @@ void TerminalView::drawNative(QPainter &painter, const TerminalFrame &frame, con
         }
         if (!drawn) {
             try {
-                TerminalTextDrawing::drawPlain(run.text, *style.font, style.color, area.topLeft(), painter);
+                TerminalTextDrawing::drawPlain(run.text, *style.font, style.color, area.topLeft(), painter, &area);
             } catch (const TerminalRenderError &) {
                 // Without a shaper there is nothing to draw the text with.
             }
         }
-        painter.restore();
     }
 
     // 4. Decorations, per cell and over the text.
