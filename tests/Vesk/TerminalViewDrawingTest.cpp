@@ -89,9 +89,9 @@ TEST_F(TerminalViewFrames, TheHiddenBlinkPhaseHidesOnlyBlinkingText) {
     scheduler->advance(0.5);
     ASSERT_FALSE(view().blinkVisible());
     ASSERT_TRUE(view().needsDisplay());
-    const int frames = engine->frames;
+    const int frames = engine->frameCount;
     EXPECT_EQ(drawnMismatches(), std::vector<std::string>{}); // the checker knows the phase
-    EXPECT_EQ(engine->frames, frames);                           // the snapshot was reused
+    EXPECT_EQ(engine->frameCount, frames);                           // the snapshot was reused
     EXPECT_EQ(scheduler->pendingCount(), 1u);                   // and the next toggle armed
     scheduler->advance(0.5);
     EXPECT_TRUE(view().blinkVisible());
@@ -332,14 +332,14 @@ TEST_F(TerminalViewRecovery, NoFrameIsTakenWhileTheDisplaysSleep) {
     workspace.post(WorkspaceNotification::screensDidSleep, nullptr);
     EXPECT_EQ(console, std::vector<std::string>{"Vesk display presentation suspended"});
     EXPECT_EQ(view().metalSurface(), nullptr); // no surface while asleep
-    const int frames = engine->frames;
+    const int frames = engine->frameCount;
     feed("\r\nwhile asleep");
     grab();
-    EXPECT_EQ(engine->frames, frames);
+    EXPECT_EQ(engine->frameCount, frames);
 
     workspace.post(WorkspaceNotification::screensDidWake, nullptr);
     grab();
-    EXPECT_EQ(engine->frames, frames + 1);
+    EXPECT_EQ(engine->frameCount, frames + 1);
     ASSERT_TRUE(surface);
     EXPECT_NE(surface->scenes.back().frame().text().find("while asleep"), std::string::npos);
     surface->onPresented();
