@@ -34,7 +34,11 @@ private:
     const TerminalFocusIndicator &ring_;
 };
 
-TerminalFocusIndicator::TerminalFocusIndicator(QWidget &view) : layer_(new Layer(view, *this)) { refreshAppearance(); }
+TerminalFocusIndicator::TerminalFocusIndicator(QWidget &view) {
+    // Adding the child tells the view, which raises the ring: that finds no layer yet.
+    layer_ = new Layer(view, *this);
+    refreshAppearance();
+}
 
 void TerminalFocusIndicator::update(QRectF bounds, double scale, bool focused) {
     const bool usable = std::isfinite(bounds.width()) && std::isfinite(bounds.height()) &&
@@ -73,6 +77,8 @@ void TerminalFocusIndicator::refreshAppearance() {
     layer_->QWidget::update();
 }
 
-void TerminalFocusIndicator::raise() { layer_->raise(); }
+void TerminalFocusIndicator::raise() {
+    if (layer_ != nullptr) layer_->raise();
+}
 
 } // namespace vesk

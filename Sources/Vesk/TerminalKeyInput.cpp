@@ -117,12 +117,14 @@ void TerminalKeyInput::setMarkedText(const QString &text, TextRange selectedRang
     marked_ = text;
     if (interpretingEvent_ && !marked_.isEmpty()) interpretingComposition_ = true;
     markedSelection_ = selectedRange;
+    if (onMarkedTextChange) onMarkedTextChange(marked_);
     host_.invalidateContent();
 }
 
 void TerminalKeyInput::unmarkText() {
     marked_.clear();
     markedSelection_ = TextRange::missing();
+    if (onMarkedTextChange) onMarkedTextChange(marked_);
     host_.invalidateContent();
 }
 

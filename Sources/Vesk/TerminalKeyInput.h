@@ -56,6 +56,8 @@ public:
     const std::unordered_map<std::uint16_t, TerminalKey> &encodedKeys() const { return encodedKeys_; }
 
     TextInterpreter textInterpreter = interpretKeyEvent;
+    // The marked text changed (the view draws it at the cursor).
+    std::function<void(const QString &marked)> onMarkedTextChange;
     // No screen reader on Linux claims Control+Alt.
     std::function<bool()> voiceOverEnabled = [] { return false; };
 

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QInputMethod>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QWindow>
 
@@ -88,6 +89,7 @@ TerminalView::TerminalView(std::shared_ptr<TerminalSession> session, std::option
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState) { blinkActivityChanged(qGuiApp); });
 
+    setUpInput();
     refreshMetrics();
 }
 
@@ -271,6 +273,13 @@ bool TerminalView::event(QEvent *event) {
     case QEvent::Show:
     case QEvent::Hide:
         checkWindowChange();
+        break;
+    case QEvent::ShortcutOverride:
+        // Keys belong to the terminal before any window shortcut; Super keys to the menus.
+        if (acceptsShortcutOverride(*static_cast<QKeyEvent *>(event))) {
+            event->accept();
+            return true;
+        }
         break;
     default: break;
     }
