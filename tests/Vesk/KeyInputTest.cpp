@@ -182,8 +182,7 @@ TEST(KeyInput, CompositionCommitsTextNotKeys) {
     // Two scalars typed with one key are text too.
     input.keyDown(record(Qt::Key_unknown, Qt::NoModifier, 0, 0, QStringLiteral("\U0001F44D\U0001F3FD")));
     EXPECT_TRUE(host.engine->keys.empty());
-    EXPECT_TRUE(host.loop->runUntil(
-        [&] { return host.engine->output.find("\u00e9\U0001F44D\U0001F3FD") != std::string::npos; }, 10s));
+    EXPECT_TRUE(spinUntil([&] { return host.engine->output.find("\u00e9\U0001F44D\U0001F3FD") != std::string::npos; }));
 }
 
 } // namespace
