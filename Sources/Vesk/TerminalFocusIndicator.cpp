@@ -71,7 +71,9 @@ void TerminalFocusIndicator::update(QRectF bounds, double scale, bool focused) {
 }
 
 void TerminalFocusIndicator::refreshAppearance() {
-    QColor color = layer_->palette().color(QPalette::Active, QPalette::Highlight);
+    // The view's palette: the ring's own follows it only after the view has heard of a change.
+    const QWidget *view = layer_->parentWidget();
+    QColor color = (view != nullptr ? view->palette() : layer_->palette()).color(QPalette::Active, QPalette::Highlight);
     color.setAlphaF(strokeAlpha);
     strokeColor_ = color;
     layer_->QWidget::update();
