@@ -13,6 +13,7 @@
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "TerminalCore/Notifications.h"
+#include "Vesk/TerminalAccessibleInterface.h"
 
 namespace vesk {
 
@@ -44,6 +45,8 @@ TerminalView::TerminalView(std::shared_ptr<TerminalSession> session, std::option
     : QWidget(parent), session_(std::move(session)), profile_(TerminalProfile::builtInDefault()),
       preferences_(PreferencesStore::orShared(std::move(preferences))),
       callbacks_(std::move(callbacks)) {
+    // Before anything names the view to assistive technology, which makes its interface.
+    TerminalAccessibleInterface::installFactory();
     profile_ = profile ? std::move(*profile) : preferences_->value().defaultProfile();
     if (!callbacks_.presentationActive) callbacks_.presentationActive = defaultPresentationActive;
     if (!callbacks_.voiceOverEnabled) callbacks_.voiceOverEnabled = [] { return false; };

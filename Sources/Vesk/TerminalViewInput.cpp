@@ -58,7 +58,6 @@ void TerminalView::setUpInput() {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setMouseTracking(true);
-    TerminalAccessibleInterface::installFactory();
     keyInput_.voiceOverEnabled = callbacks_.voiceOverEnabled;
     keyInput_.onMarkedTextChange = [this](const QString &marked) { marked_ = marked; };
     keyInput_.textInterpreter = [this](TerminalKeyInput &input, const TerminalKeyEvent &event) {

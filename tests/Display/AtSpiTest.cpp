@@ -1,53 +1,39 @@
 // A screen reader's view of a terminal: a real AT-SPI client (python3-pyatspi) reads the
-// accessible "Terminal" text of this process over the accessibility bus. Runs only under its
-// own session bus (ctest's Display.AtSpiRead entry: dbus-run-session, with Qt's bridge on).
+// accessible "Terminal" text of the test host's shell over the accessibility bus. Runs only
+// under its own session bus (ctest's Display.AtSpiRead entry: dbus-run-session, with Qt's
+// bridge on).
 
-#include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
-#include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include "TerminalCore/TerminalSession.h"
-#include "Vesk/TerminalAccessibility.h"
-#include "Vesk/TerminalAccessibleInterface.h"
-#include "Vesk/TerminalInputHost.h"
+#include "support/qt/TestHostWindow.h"
+#include "support/qt/ViewFixture.h"
 
 namespace vesk {
 namespace {
 
-// The least of a terminal view that assistive technology can read.
-class AccessibleScreen final : public QWidget, public TerminalInputHost {
-public:
-    AccessibleScreen() : session(std::make_shared<TerminalSession>(TerminalSize(40, 5))) {
-        TerminalAccessibleInterface::installFactory();
-        resize(400, 140);
-    }
-    TerminalSession &inputSession() override { return *session; }
-    QWidget &inputWidget() override { return *this; }
-    double inputCellWidth() const override { return 9; }
-    double inputCellHeight() const override { return 20; }
-    std::optional<TerminalSize> inputGridSize() const override { return TerminalSize(40, 5); }
-    double inputBackingScale() const override { return 1; }
-    bool inputHasWindow() const override { return isVisible(); }
-    void resetBlink() override {}
-    void invalidateContent() override { accessibility.markDirty(); }
-    void clearAssistiveSelection() override { accessibility.clearAssistiveSelection(); }
-    TerminalAccessibility *inputAccessibility() override { return &accessibility; }
-
-    std::shared_ptr<TerminalSession> session;
-    TerminalAccessibility accessibility{*this};
-};
-
-TEST(AtSpi, AScreenReaderReadsTheTerminalsText) {
+TEST(AtSpi, AScreenReaderReadsTheShellsOutput) {
     if (!qEnvironmentVariableIsSet("VESK_ATSPI_TEST")) GTEST_SKIP() << "needs its own session bus (Display.AtSpiRead)";
-    AccessibleScreen screen;
-    const std::string_view output = "$ echo spoken\r\nspoken words\r\n$ ";
-    screen.session->engine().feed({reinterpret_cast<const std::uint8_t *>(output.data()), output.size()});
-    screen.show();
+    test::pump();
+    test::ScopedEnvironment renderer("VESK_RENDERER", "native");
+    test::ScopedEnvironment shell("VESK_SHELL", std::nullopt);
+    test::ScopedEnvironment prompt("PS1", "$ ");
+    test::TempDir dir;
+    auto store = std::make_shared<PreferencesStore>(std::make_shared<Defaults>(dir.path() / "defaults.json"));
+    TerminalProfile profile = TerminalProfile::builtInDefault();
+    profile.shell = "/bin/bash";
+    profile.arguments = {"--norc", "--noprofile"};
+    test::TestHostWindow host(profile, store);
+    host.show();
+    // Computed by the shell, so only its output holds the words read back.
+    host.session().insertText("echo spoken-$((6*7))\n");
 
     QProcess reader;
     reader.setProcessChannelMode(QProcess::MergedChannels);
@@ -55,13 +41,19 @@ TEST(AtSpi, AScreenReaderReadsTheTerminalsText) {
     QObject::connect(&reader, &QProcess::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
     reader.start("/usr/bin/python3", {QStringLiteral(VESK_TEST_DATA_DIR "/atspi_read.py"),
-                                      QString::number(getpid()), QStringLiteral("spoken words")});
-    loop.exec(); // the application answers the reader's calls from this loop
+                                      QString::number(getpid()), QStringLiteral("spoken-42")});
+    loop.exec(); // the application answers the reader's calls, and the shell's output arrives, here
     const QString said = QString::fromUtf8(reader.readAll());
     EXPECT_EQ(reader.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(reader.exitCode(), 0) << said.toStdString();
-    EXPECT_TRUE(said.contains("$ echo spoken")) << said.toStdString();
     EXPECT_TRUE(said.startsWith("text\n")) << said.toStdString(); // the role of a text area
+    // One line per row, padded with spaces to the grid's width.
+    EXPECT_TRUE(said.contains(QRegularExpression(R"(\$ echo spoken-\$\(\(6\*7\)\) *\nspoken-42 *\n)")))
+        << said.toStdString();
+    host.session().insertText("exit\n");
+    QElapsedTimer timer;
+    timer.start();
+    while (host.session().isRunning() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 } // namespace
