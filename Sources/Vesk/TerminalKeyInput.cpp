@@ -133,6 +133,15 @@ TextRange TerminalKeyInput::markedRange() const {
     return {0, static_cast<long>(marked_.size())};
 }
 
+std::optional<QString> TerminalKeyInput::substringForProposedRange(TextRange proposed, TextRange *actual) const {
+    if (marked_.isEmpty() || proposed.location == TextRange::notFound) return std::nullopt;
+    const long length = marked_.size();
+    const long start = std::clamp(proposed.location, 0L, length);
+    const long end = std::clamp(proposed.location + std::max(0L, proposed.length), start, length);
+    if (actual != nullptr) *actual = {start, end - start};
+    return marked_.mid(start, end - start);
+}
+
 TextRange TerminalKeyInput::selectedRange() const {
     if (marked_.isEmpty()) return {0, 0};
     return markedSelection_;

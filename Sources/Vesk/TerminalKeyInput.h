@@ -47,6 +47,12 @@ public:
                                       const std::function<double(QStringView)> &measure) const;
     TextRange composedRange(TextRange requested) const;
 
+    // The part of the marked text in the proposed range (written to `actual`); none without
+    // marked text or for a range of nothing.
+    std::optional<QString> substringForProposedRange(TextRange proposed, TextRange *actual) const;
+    // Committed text has no characters the input method may address.
+    long characterIndexForPoint() const { return 0; }
+
     bool hasMarkedText() const { return !marked_.isEmpty(); }
     const QString &marked() const { return marked_; }
     TextRange markedRange() const;

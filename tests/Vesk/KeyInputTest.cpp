@@ -207,6 +207,9 @@ TEST(KeyInput, CandidateWindowSitsAtTheCursorAfterTheMarkedText) {
     EXPECT_EQ(input.firstRectForCharacterRange({2, 1}, &actual, measure), QRectF(3 * 9 + 10 + 7, 30, 14, 20));
     EXPECT_EQ(actual, (TextRange{1, 2}));
     EXPECT_EQ(input.composedRange({3, 40}), (TextRange{3, 1}));
+    EXPECT_EQ(*input.substringForProposedRange({2, 9}, &actual), QStringLiteral("\u0301y"));
+    EXPECT_EQ(actual, (TextRange{2, 2}));
+    EXPECT_FALSE(input.substringForProposedRange(TextRange::missing(), &actual));
     EXPECT_EQ(input.composedRange({-5, 2}), (TextRange{0, 3}));
     host.hasWindow = false;
     EXPECT_TRUE(input.firstRectForCharacterRange({0, 1}, &actual, measure).isNull());

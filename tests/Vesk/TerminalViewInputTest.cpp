@@ -184,6 +184,21 @@ TEST_F(TerminalViewInput, EditActionsTravelTheActionRouter) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("all of it"));
 }
 
+TEST_F(TerminalViewInput, AViewClosedDuringTheUnsafePasteQuestionIsLeftAlone) {
+    int asked = 0;
+    view().clipboard().confirmer = [&](QWidget *parent) {
+        ++asked;
+        EXPECT_EQ(parent, &view());
+        dropView(); // the shell exited and the pane closed while the alert was open
+        return true;
+    };
+    QGuiApplication::clipboard()->setText("rm -rf build\nls\n");
+    EXPECT_TRUE(ActionRouter::send("paste:", nullptr, &view()));
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(engine->pastes.size(), 1u); // the refused one only
+    EXPECT_FALSE(engine->pastes[0].second);
+}
+
 TEST_F(TerminalViewInput, TheViewIsOneReadOnlyTextToAssistiveTechnology) {
     feed("read me");
     QAccessibleInterface *face = QAccessible::queryAccessibleInterface(&view());
