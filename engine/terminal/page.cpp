@@ -181,9 +181,15 @@ std::optional<hyperlink::Id> Page::lookupHyperlink(const Cell &cell) const {
 Result<void> Page::setHyperlink(Row &row, Cell &cell, hyperlink::Id id) {
     std::byte *base = memory.data();
     auto map = hyperlink_map.map(base);
-    // A cell without its link bit has no entry: at the map's maximum load it cannot get one,
-    // which needs no probe (at that load a probe for a missing key walks a long cluster).
-    if (!cell.hyperlink() && map.full()) return fail(Error::OutOfMemory);
+    // A cell without its link bit has no entry, so its key goes in without a search; at the
+    // map's maximum load it cannot go in at all.
+    if (!cell.hyperlink()) {
+        if (!map.putAbsent(offsetOf(&cell), id)) return fail(Error::OutOfMemory);
+        hyperlink_set.use(base, id);
+        cell.setHyperlink(true);
+        row.setHyperlink(true);
+        return {};
+    }
     auto gop = map.getOrPut(offsetOf(&cell));
     if (!gop) return fail(Error::OutOfMemory);
     // The new reference first: when the cell already carries this id its count never touches 0.
@@ -203,6 +209,101 @@ void Page::clearHyperlink(Cell &cell) {
     hyperlink_set.release(base, *entry->value_ptr);
     map.removeByPtr(entry->key_ptr);
     cell.setHyperlink(false);
+}
+
+namespace {
+
+// Releases link references in runs of one id: removals come in long stretches of one link.
+class ReleaseRuns {
+public:
+    ReleaseRuns(hyperlink::HyperlinkSet &set, std::byte *base) : set_(set), base_(base) {}
+    ReleaseRuns(const ReleaseRuns &) = delete;
+    ReleaseRuns &operator=(const ReleaseRuns &) = delete;
+    ~ReleaseRuns() { flush(); }
+
+    void add(hyperlink::Id id) {
+        if (id != id_ || n_ == 0xFFFF) {
+            flush();
+            id_ = id;
+        }
+        ++n_;
+    }
+
+private:
+    void flush() {
+        if (n_ > 0) set_.releaseMultiple(base_, id_, n_);
+        n_ = 0;
+    }
+
+    hyperlink::HyperlinkSet &set_;
+    std::byte *base_;
+    hyperlink::Id id_ = 0;
+    std::uint16_t n_ = 0;
+};
+
+} // namespace
+
+void Page::clearHyperlinks(std::size_t y_start, std::size_t y_end, std::size_t x_start, std::size_t x_end) {
+    QUORVEL_ASSERT(y_start <= y_end && y_end <= size.rows && x_start <= x_end && x_end <= size.cols);
+    std::byte *base = memory.data();
+    auto map = hyperlink_map.map(base);
+    const bool whole_rows = x_start == 0 && x_end == size.cols;
+
+    std::size_t linked = 0;
+    for (std::size_t y = y_start; y < y_end; ++y) {
+        const Row &row = getRow(y);
+        if (!row.hyperlink()) continue;
+        const auto cells = getCells(row).subspan(x_start, x_end - x_start);
+        linked += static_cast<std::size_t>(std::count_if(cells.begin(), cells.end(), [](Cell c) { return c.hyperlink(); }));
+    }
+
+    // One removal walks the rest of its cluster; a pass over the map costs about one step per
+    // slot, which is less once the links to remove are a sixteenth of the slots.
+    if (linked > 0 && linked * 16 < map.capacity()) {
+        for (std::size_t y = y_start; y < y_end; ++y) {
+            const Row &row = getRow(y);
+            if (!row.hyperlink()) continue;
+            for (Cell &c : getCells(row).subspan(x_start, x_end - x_start))
+                if (c.hyperlink()) clearHyperlink(c);
+        }
+    } else if (linked > 0) {
+        ReleaseRuns releases(hyperlink_set, base);
+        if (linked == map.count()) {
+            map.forEach([&](size::Offset, hyperlink::Id id) { releases.add(id); });
+            map.clear();
+        } else {
+            // Cells lie in one block per row, capacity.cols wide, in the rows' original order;
+            // a row word points at its block, so a key names its block and column.
+            const std::size_t stride = std::size_t{capacity.cols} * sizeof(Cell);
+            std::bitset<65536> blocks;
+            for (std::size_t y = y_start; y < y_end; ++y) {
+                const Row &row = getRow(y);
+                if (row.hyperlink()) blocks.set((row.cells() - cells) / stride);
+            }
+            const std::size_t first_byte = x_start * sizeof(Cell);
+            const std::size_t end_byte = x_end * sizeof(Cell);
+            map.removeIf(
+                [&](size::Offset key, hyperlink::Id) {
+                    const std::size_t at = key - cells;
+                    const std::size_t in_row = at % stride;
+                    return blocks.test(at / stride) && in_row >= first_byte && in_row < end_byte;
+                },
+                [&](size::Offset, hyperlink::Id id) { releases.add(id); });
+        }
+        for (std::size_t y = y_start; y < y_end; ++y) {
+            const Row &row = getRow(y);
+            if (!row.hyperlink()) continue;
+            for (Cell &c : getCells(row).subspan(x_start, x_end - x_start)) c.setHyperlink(false);
+        }
+    }
+
+    for (std::size_t y = y_start; y < y_end; ++y) {
+        Row &row = getRow(y);
+        if (!row.hyperlink()) continue;
+        const auto cells_of_row = getCells(row);
+        if (whole_rows || std::none_of(cells_of_row.begin(), cells_of_row.end(), [](Cell c) { return c.hyperlink(); }))
+            row.setHyperlink(false);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

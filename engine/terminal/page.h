@@ -345,6 +345,10 @@ public:
     // the row's flag. OutOfMemory when the map is at its maximum load.
     Result<void> setHyperlink(Row &row, Cell &cell, hyperlink::Id id);
     void clearHyperlink(Cell &cell);
+    // Removes the links of columns [x_start, x_end) of rows [y_start, y_end) and clears the
+    // link flag of each row that no linked cell is left in; the cells keep everything else.
+    // Many links at once go in one pass over the map instead of one removal each.
+    void clearHyperlinks(std::size_t y_start, std::size_t y_end, std::size_t x_start, std::size_t x_end);
 
     // Copies columns [x_start, x_end) of `src_row` in `src` over the same columns of `dst_row`,
     // re-creating styles, graphemes and links in this page. On an error the copied cells before
