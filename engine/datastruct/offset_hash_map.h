@@ -201,8 +201,46 @@ public:
 
     template <typename F>
     void forEach(F &&f) const {
-        for (std::size_t s = 0; s < capacity_; ++s)
-            if (slotUsed(s)) f(keys_[s], values_[s]);
+        if (capacity_ < 8) {
+            for (std::size_t s = 0; s < capacity_; ++s)
+                if (slotUsed(s)) f(keys_[s], values_[s]);
+            return;
+        }
+        // Eight metadata bytes a step, visiting the used slots of each by their bits: a map
+        // whose slots are used at random costs no branch per slot.
+        for (std::size_t word = 0; word < capacity_; word += 8) {
+            std::uint64_t bytes;
+            std::memcpy(&bytes, metadata_ + word, 8);
+            for (std::uint64_t used = bytes & 0x8080'8080'8080'8080ull; used != 0; used &= used - 1) {
+                const std::size_t s = word + static_cast<std::size_t>(std::countr_zero(used)) / 8;
+                f(keys_[s], values_[s]);
+            }
+        }
+    }
+
+    // Adds absent keys in their order, as that many putAssumeCapacityNoClobber calls would;
+    // `key(i)` gives the i-th. The hashes of a group are worked out and their metadata fetched
+    // before any is placed, so that the lookups overlap instead of waiting one after another.
+    template <typename KeyAt>
+    void putAllAssumeCapacity(std::size_t n, KeyAt &&key, const V &value) {
+        QUORVEL_ASSERT(*count_ + n <= capacity_);
+        const std::size_t mask = capacity_ - 1;
+        constexpr std::size_t group = 16;
+        std::uint64_t hashes[group];
+        for (std::size_t at = 0; at < n; at += group) {
+            const std::size_t m = n - at < group ? n - at : group;
+            for (std::size_t i = 0; i < m; ++i) {
+                hashes[i] = hash(key(at + i));
+                __builtin_prefetch(metadata_ + (hashes[i] & mask), 1);
+            }
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::size_t slot = firstFree(hashes[i] & mask);
+                metadata_[slot] = fingerprint(hashes[i]);
+                keys_[slot] = key(at + i);
+                values_[slot] = value;
+            }
+        }
+        *count_ += static_cast<std::uint32_t>(n);
     }
 
 private:

@@ -201,6 +201,23 @@ Result<void> Page::setHyperlink(Row &row, Cell &cell, hyperlink::Id id) {
     return {};
 }
 
+void Page::setHyperlinks(Row &row, Cell *first, std::size_t n, hyperlink::Id id) {
+    if (n == 0) return;
+    std::byte *base = memory.data();
+    auto map = hyperlink_map.map(base);
+    QUORVEL_ASSERT(map.count() + n <= map.maxLoad());
+    const size::Offset key = offsetOf(first);
+    map.putAllAssumeCapacity(
+        n, [key](std::size_t i) { return static_cast<size::Offset>(key + i * sizeof(Cell)); }, id);
+    for (std::size_t i = 0; i < n; ++i) first[i].setHyperlink(true);
+    for (std::size_t left = n; left > 0;) {
+        const auto step = static_cast<std::uint16_t>(std::min<std::size_t>(left, 0xFFFF));
+        hyperlink_set.useMultiple(base, id, step);
+        left -= step;
+    }
+    row.setHyperlink(true);
+}
+
 void Page::clearHyperlink(Cell &cell) {
     std::byte *base = memory.data();
     auto map = hyperlink_map.map(base);

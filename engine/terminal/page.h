@@ -344,6 +344,9 @@ public:
     // Links the cell to `id` (which gains one reference; a previous link loses one) and sets
     // the row's flag. OutOfMemory when the map is at its maximum load.
     Result<void> setHyperlink(Row &row, Cell &cell, hyperlink::Id id);
+    // setHyperlink for `n` cells of a row from `first` on, none of which has a link, in their
+    // order; the map must have room for all of them.
+    void setHyperlinks(Row &row, Cell *first, std::size_t n, hyperlink::Id id);
     void clearHyperlink(Cell &cell);
     // Removes the links of columns [x_start, x_end) of rows [y_start, y_end) and clears the
     // link flag of each row that no linked cell is left in; the cells keep everything else.
