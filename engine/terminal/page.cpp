@@ -1,6 +1,7 @@
 #include "terminal/page.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstring>
 
@@ -375,8 +376,53 @@ std::expected<void, CloneError> Page::cloneRowInto(const Page &src, Row &dst_row
     return copyRow(src, dst_row, src_row, 0, size.cols, ids);
 }
 
+std::expected<void, CloneError> Page::cloneAllRowsFrom(const Page &src) {
+    QUORVEL_ASSERT(src.memory.data() != memory.data() && capacity.rows == src.capacity.rows &&
+                   capacity.cols == src.capacity.cols && cells == src.cells && size == src.size);
+    std::byte *base = memory.data();
+    Row *dst_rows = size::at<Row>(base, rows);
+    const Row *src_rows = size::at<Row>(src.memory.data(), src.rows);
+    for (std::size_t y = 0; y < capacity.rows; ++y) dst_rows[y].setCells(src_rows[y].cells());
+
+    CloneIds ids;
+    for (std::size_t y = 0; y < size.rows; ++y) {
+        QUORVEL_ASSERT(!dst_rows[y].mayHoldReferences());
+        if (auto r = copyRow(src, dst_rows[y], src_rows[y], 0, size.cols, ids, false); !r) return r;
+    }
+
+    const auto from = src.hyperlink_map.map(src.memory.data());
+    auto to = hyperlink_map.map(base);
+    if (from.count() > to.maxLoad()) return std::unexpected(CloneError::HyperlinkMapOutOfMemory);
+    // The map comes in slot order, where links interleave: the last few ids mapped are kept.
+    struct Mapped {
+        hyperlink::Id src = 0;
+        hyperlink::Id dst = 0;
+    };
+    std::array<Mapped, 64> recent{};
+    std::optional<CloneError> failed;
+    from.forEach([&](size::Offset key, hyperlink::Id src_id) {
+        if (failed) return;
+        Mapped &m = recent[src_id % recent.size()];
+        if (m.src == src_id) {
+            hyperlink_set.use(base, m.dst);
+        } else {
+            auto id = linkIdFrom(src, src_id, ids);
+            if (!id) {
+                failed = id.error();
+                return;
+            }
+            m = {src_id, *id};
+        }
+        to.putAssumeCapacityNoClobber(key, m.dst);
+        size::at<Cell>(base, key)->setHyperlink(true);
+    });
+    if (failed) return std::unexpected(*failed);
+    return {};
+}
+
 std::expected<void, CloneError> Page::copyRow(const Page &src, Row &dst_row, const Row &src_row,
-                                              std::size_t x_start, std::size_t x_end_requested, CloneIds &ids) {
+                                              std::size_t x_start, std::size_t x_end_requested, CloneIds &ids,
+                                              bool links) {
     const std::size_t x_end = std::min({x_end_requested, std::size_t{size.cols}, std::size_t{src.size.cols}});
     QUORVEL_ASSERT(x_start <= x_end);
     const bool same_page = src.memory.data() == memory.data();
@@ -404,7 +450,7 @@ std::expected<void, CloneError> Page::copyRow(const Page &src, Row &dst_row, con
         std::memcpy(static_cast<void *>(dst), from, k * sizeof(Cell));
     } else {
         for (std::size_t i = 0; i < k; ++i) {
-            auto r = cloneCell(src, same_page, dst_row, dst[i], from[i], ids);
+            auto r = cloneCell(src, same_page, dst_row, dst[i], from[i], ids, links);
             if (!r) return r;
         }
     }
@@ -416,8 +462,35 @@ std::expected<void, CloneError> Page::copyRow(const Page &src, Row &dst_row, con
     return {};
 }
 
+std::expected<hyperlink::Id, CloneError> Page::linkIdFrom(const Page &src, hyperlink::Id src_id, CloneIds &ids) {
+    std::byte *base = memory.data();
+    if (src_id == ids.src_link) {
+        hyperlink_set.use(base, ids.dst_link);
+        return ids.dst_link;
+    }
+    hyperlink::Id id = src_id;
+    const hyperlink::PageEntry &entry = src.hyperlink_set.get(src.memory.data(), src_id);
+    if (const auto found = hyperlink_set.lookup(base, entry, hyperlink::Set{this, &src})) {
+        hyperlink_set.use(base, *found);
+        id = *found;
+    } else {
+        auto copy = entry.dupe(src, *this);
+        if (!copy) return std::unexpected(CloneError::StringAllocOutOfMemory);
+        auto added = hyperlink_set.addWithId(base, *copy, src_id, hyperlink::Set{this});
+        if (!added) {
+            copy->free(*this);
+            return std::unexpected(added.error() == Error::NeedsRehash ? CloneError::HyperlinkSetNeedsRehash
+                                                                       : CloneError::HyperlinkSetOutOfMemory);
+        }
+        id = added->value_or(src_id);
+    }
+    ids.src_link = src_id;
+    ids.dst_link = id;
+    return id;
+}
+
 std::expected<void, CloneError> Page::cloneCell(const Page &src, bool same_page, Row &dst_row, Cell &dst,
-                                                const Cell &src_cell, CloneIds &ids) {
+                                                const Cell &src_cell, CloneIds &ids, bool links) {
     std::byte *base = memory.data();
     Cell plain = src_cell;
     plain.setStyleId(style::default_id);
@@ -442,7 +515,7 @@ std::expected<void, CloneError> Page::cloneCell(const Page &src, bool same_page,
         }
     }
 
-    if (src_cell.hyperlink()) {
+    if (links && src_cell.hyperlink()) {
         const auto *src_id = src.hyperlink_map.map(src.memory.data()).getPtr(src.offsetOf(&src_cell));
         QUORVEL_ASSERT(src_id != nullptr);
         auto map = hyperlink_map.map(base);
@@ -452,35 +525,16 @@ std::expected<void, CloneError> Page::cloneCell(const Page &src, bool same_page,
         } else if (map.full()) {
             // Checked before any string is copied, so a full map costs nothing to find out.
             return std::unexpected(CloneError::HyperlinkMapOutOfMemory);
-        } else if (id == ids.src_link) {
-            hyperlink_set.use(base, ids.dst_link);
-            id = ids.dst_link;
         } else {
-            const hyperlink::PageEntry &entry = src.hyperlink_set.get(src.memory.data(), id);
-            if (const auto found = hyperlink_set.lookup(base, entry, hyperlink::Set{this, &src})) {
-                hyperlink_set.use(base, *found);
-                id = *found;
-            } else {
-                auto copy = entry.dupe(src, *this);
-                if (!copy) return std::unexpected(CloneError::StringAllocOutOfMemory);
-                auto added = hyperlink_set.addWithId(base, *copy, id, hyperlink::Set{this});
-                if (!added) {
-                    copy->free(*this);
-                    return std::unexpected(added.error() == Error::NeedsRehash ? CloneError::HyperlinkSetNeedsRehash
-                                                                               : CloneError::HyperlinkSetOutOfMemory);
-                }
-                id = added->value_or(id);
-            }
-            ids.src_link = *src_id;
-            ids.dst_link = id;
+            auto mapped = linkIdFrom(src, id, ids);
+            if (!mapped) return std::unexpected(mapped.error());
+            id = *mapped;
         }
-        auto gop = map.getOrPut(offsetOf(&dst));
-        if (!gop) {
+        // The copy emptied the destination cells first, so the key is not in the map.
+        if (!map.putAbsent(offsetOf(&dst), id)) {
             hyperlink_set.release(base, id);
             return std::unexpected(CloneError::HyperlinkMapOutOfMemory);
         }
-        if (gop->found_existing) hyperlink_set.release(base, *gop->value_ptr);
-        *gop->value_ptr = id;
         dst.setHyperlink(true);
         dst_row.setHyperlink(true);
     }

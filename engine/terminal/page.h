@@ -374,6 +374,11 @@ public:
     // many rows into a new page: `ids` carries over from one row to the next, so a link or
     // style that spans rows is looked up (its URI hashed and compared) once, not once per row.
     std::expected<void, CloneError> cloneRowInto(const Page &src, Row &dst_row, const Row &src_row, CloneIds &ids);
+    // Copies all of `src`'s rows into this fresh page of the same rows and columns (its other
+    // containers may differ): a rebuild. Each row keeps the cells it points at, so the cells
+    // lie where they did and the link map's keys carry over as they are, in one pass over
+    // src's map rather than a lookup in it per linked cell. Fails as cloneRowInto does.
+    std::expected<void, CloneError> cloneAllRowsFrom(const Page &src);
     // Moves `len` cells between two different rows of this page, with what they refer to.
     // Exchanges two cells of one row. Style ids travel in the words; grapheme data and links
     // are keyed by cell offset, so their entries move with the cells.
@@ -388,11 +393,15 @@ public:
     Layout layout() const { return Layout::init(capacity); }
 
 private:
+    // `links` false leaves the copied cells without links, for the caller to carry over.
     std::expected<void, CloneError> copyRow(const Page &src, Row &dst_row, const Row &src_row, std::size_t x_start,
-                                            std::size_t x_end, CloneIds &ids);
+                                            std::size_t x_end, CloneIds &ids, bool links = true);
     void emptyRange(Row &row, std::size_t x_start, std::size_t x_end);
     std::expected<void, CloneError> cloneCell(const Page &src, bool same_page, Row &dst_row, Cell &dst,
-                                              const Cell &src_cell, CloneIds &ids);
+                                              const Cell &src_cell, CloneIds &ids, bool links);
+    // The id in this page for link `src_id` of another page, with one reference taken: found
+    // by its URI and id, or copied over.
+    std::expected<hyperlink::Id, CloneError> linkIdFrom(const Page &src, hyperlink::Id src_id, CloneIds &ids);
 };
 
 static_assert(std::is_trivially_copyable_v<Page>);

@@ -126,17 +126,12 @@ Result<Node *> PageList::increaseCapacity(Node *node, std::optional<IncreaseCapa
     page::Page &fresh = n->restore();
     fresh.size.rows = old.size.rows;
     fresh.size.cols = old.size.cols;
-    page::Page::CloneIds ids;
-    for (std::uint16_t y = 0; y < old.size.rows; ++y) {
-        auto copied = fresh.cloneRowInto(old, fresh.getRow(y), old.getRow(y), ids);
-        if (!copied) {
-            const page::CloneError e = copied.error();
-            // The rows fitted the old page, so they fit a page at least as large; if they do not,
-            // the old page stays as it was and the caller learns that this page cannot grow.
-            logCloneFailure(e);
-            destroyNodeExt(n, &page_size);
-            return fail(Error::OutOfSpace);
-        }
+    // The rows fitted the old page, so they fit a page at least as large; if they do not, the
+    // old page stays as it was and the caller learns that this page cannot grow.
+    if (auto copied = fresh.cloneAllRowsFrom(old); !copied) {
+        logCloneFailure(copied.error());
+        destroyNodeExt(n, &page_size);
+        return fail(Error::OutOfSpace);
     }
     fresh.dirty = old.dirty;
 
