@@ -19,9 +19,14 @@ build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# Tests that need a display get one from xvfb-run when there is none. Leaks inside the system's
+# font, display and GL libraries are theirs, not ours (tests/lsan.supp).
+DISPLAY_RUN := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
+
 test: build build-asan
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(DISPLAY_RUN) ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(DISPLAY_RUN) ctest --output-on-failure -j $(JOBS)
 
 run: build
 	@if [ -x $(BUILD)/Sources/Vesk/vesk ]; then exec $(BUILD)/Sources/Vesk/vesk; \
