@@ -814,11 +814,12 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
 // A lone codepoint from 0x10 to 0xFF over a plain old cell, with a pen and charset that
 // change nothing: the cell write of a one-codepoint narrow run without the run's set-up. Between
 // sequences (a cursor move or an SGR, then one character) text often is that one character.
+// A cell that takes a link goes through the run, which links it.
 // Returns false, having changed nothing, when the run path must decide.
 bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
-    if (cp - 0x10u >= 0xF0u || c.pending_wrap || on<Mode::insert_replace>(t)) return false;
+    if (cp - 0x10u >= 0xF0u || c.pending_wrap || on<Mode::insert_replace>(t) || c.hyperlink_id != 0) return false;
     if (charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) != nullptr) return false;
     Cell *cell = c.cell;
     if (!plain(*cell)) return false;
