@@ -17,8 +17,10 @@
 #include "Vesk/Platform/TabGroup.h"
 #include "Vesk/NativeTabAppearance.h"
 #include "Vesk/TerminalLayoutBuilder.h"
+#include "Vesk/TerminalView.h"
 #include "Vesk/TerminalWindowChrome.h"
 #include "Vesk/TerminalWorkspaceViewport.h"
+#include "Vesk/WorkspaceNotifications.h"
 
 namespace vesk {
 
@@ -29,7 +31,11 @@ const QString emDash = QString::fromUtf8(" \u2014 ");
 std::string windowTitle(const std::string &profileName) { return "Vesk \u2014 " + profileName; }
 
 TerminalWindowController::PaneViewFactory &paneViewFactory() {
-    static TerminalWindowController::PaneViewFactory factory;
+    static TerminalWindowController::PaneViewFactory factory =
+        [](const std::shared_ptr<TerminalSession> &session, const TerminalProfile &profile,
+           const std::shared_ptr<PreferencesStore> &store) -> QWidget * {
+        return new TerminalView(session, profile, store, workspaceNotificationCenter());
+    };
     return factory;
 }
 
@@ -144,7 +150,6 @@ void TerminalWindowController::setPaneViewFactory(PaneViewFactory factory) { pan
 
 TerminalWindowController::PaneView *TerminalWindowController::makePaneView(
     const std::shared_ptr<TerminalSession> &session, const TerminalProfile &profile) {
-    assert(paneViewFactory() && "pane views need a factory");
     paneProfiles_.insert_or_assign(session->id(), profile);
     return paneViewFactory()(session, profile, preferences_);
 }
@@ -451,7 +456,14 @@ void TerminalWindowController::windowDidBecomeKey(TabbedWindow &) {
 
 void TerminalWindowController::windowDidResignKey(TabbedWindow &) { cancelPaneDrag(); }
 
-void TerminalWindowController::windowDidResize(TabbedWindow &) {
+void TerminalWindowController::windowDidResize(TabbedWindow &window) {
+    // X leaves size hints to the window manager; with none (or one that ignores them) a window
+    // could be made smaller than its minimum frame, so it grows back at once.
+    if (const QRect frame = window.frame();
+        frame.width() < minimumFrameSize.width() || frame.height() < minimumFrameSize.height()) {
+        window.setFrame(QRect(frame.topLeft(), frame.size().expandedTo(minimumFrameSize)));
+        return;
+    }
     scheduleTabRefresh();
     updateWorkspaceViewport();
     if (frameSaver_) frameSaver_->start();
@@ -513,6 +525,17 @@ std::vector<ContextPane> TerminalWindowController::contextPanes() const {
         panes.push_back({session, workspace_->id(), tab.name, tab.number, "Pane " + std::to_string(number), number});
     }
     return panes;
+}
+
+std::string TerminalWindowController::activeRendererDescription() const {
+    auto it = panes_.find(workspace_->activeID());
+    if (it == panes_.end() || !it->second) return "No active terminal";
+    auto *view = qobject_cast<TerminalView *>(it->second.data());
+    if (!view) view = it->second->findChild<TerminalView *>();
+    if (!view) return "No active terminal";
+    if (auto *surface = view->metalSurface(); surface && surface->widget() && !surface->widget()->isHidden())
+        return "Metal";
+    return view->useMetal() ? "Native (Metal requested)" : "Native";
 }
 
 } // namespace vesk

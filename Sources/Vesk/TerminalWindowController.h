@@ -73,7 +73,7 @@ public:
                                                             std::shared_ptr<PreferencesStore> preferences = nullptr);
     ~TerminalWindowController() override;
 
-    // How pane views are made for every controller; tests give their own.
+    // How pane views are made for every controller (terminal views by default); tests give their own.
     static void setPaneViewFactory(PaneViewFactory factory);
 
     const std::shared_ptr<TerminalSession> &session() const { return session_; }
@@ -114,6 +114,8 @@ public:
 
     CloseConfirmationRequest::Tab closeTarget(std::optional<UUID> paneID = std::nullopt) const;
     std::vector<ContextPane> contextPanes() const;
+    // "Metal", "Native (Metal requested)", "Native", or "No active terminal".
+    std::string activeRendererDescription() const;
 
     // TabbedWindowDelegate.
     bool windowShouldClose(TabbedWindow &window) override;

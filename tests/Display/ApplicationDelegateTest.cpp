@@ -16,20 +16,15 @@
 #include "Vesk/ApplicationDelegate.h"
 #include "Vesk/Platform/ErrorPresenter.h"
 #include "Vesk/Platform/TabGroup.h"
+#include "Vesk/TerminalView.h"
 #include "Vesk/TerminalWindowController.h"
 
 namespace vesk {
 namespace {
 
-class StandInPane final : public QWidget {
-public:
-    StandInPane() { setFocusPolicy(Qt::StrongFocus); }
-};
-
 class DelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TerminalWindowController::setPaneViewFactory([](auto &, auto &, auto &) { return new StandInPane; });
         ErrorPresenter::shared().setAlert([this](const std::string &text, std::function<void()> dismissed) {
             errors.push_back(text);
             dismissed();
@@ -65,7 +60,9 @@ TEST_F(DelegateTest, LaunchOpensOneActiveWindowWithTheFocusInItsPane) {
     auto &controller = *delegate->terminals()[0];
     EXPECT_TRUE(testing::pumpUntil([&] { return controller.window()->isKeyWindow(); }));
     EXPECT_TRUE(controller.window()->tabGroup()->isVisible());
-    EXPECT_TRUE(controller.panes().at(controller.session()->id())->hasFocus());
+    auto *view = qobject_cast<TerminalView *>(controller.panes().at(controller.session()->id()).data());
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->hasFocus()) << "the terminal view has the focus";
     EXPECT_EQ(controller.window()->title().toStdString(), "Vesk \u2014 Default");
     EXPECT_TRUE(controller.session()->isRunning());
     EXPECT_FALSE(delegate->applicationShouldOpenUntitledFile());

@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScrollBar>
 #include <QTabBar>
 #include <gtest/gtest.h>
@@ -32,26 +31,11 @@ namespace {
 using namespace std::chrono_literals;
 using Controller = TerminalWindowController;
 
-// A pane view stand-in: it takes the focus and paints itself, nothing else.
-class StandInPane final : public QWidget {
-public:
-    StandInPane() {
-        setFocusPolicy(Qt::StrongFocus);
-        setObjectName("pane");
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter(this).fillRect(rect(), hasFocus() ? QColor(0x2A, 0x30, 0x3A) : QColor(0x20, 0x24, 0x2B));
-    }
-};
-
 ShellConfiguration bash() { return testing::shellConfiguration(); }
 
 class ControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Controller::setPaneViewFactory([](auto &, auto &, auto &) { return new StandInPane; });
         store_ = std::make_shared<PreferencesStore>(std::make_shared<Defaults>(dir_.path() / "defaults.json"));
     }
     void TearDown() override {
@@ -75,7 +59,9 @@ protected:
         return controller;
     }
 
-    void pump(const std::function<bool()> &done, std::chrono::milliseconds timeout = 10s) { testing::pumpUntil(done, timeout); }
+    bool pump(const std::function<bool()> &done, std::chrono::milliseconds timeout = 10s) {
+        return testing::pumpUntil(done, timeout);
+    }
 
     std::shared_ptr<TerminalSession> split(Controller &controller, TerminalSplitAxis axis) {
         auto session = controller.workspace()->split(axis, bash());
@@ -184,11 +170,26 @@ TEST_F(ControllerTest, TabsOfTwoControllersAndTheirSplits) {
         for (auto *split : splits)
             dividers += split->orientation() == Qt::Horizontal ? split->height() : split->width();
         EXPECT_EQ(area + dividers, long(bounds.width()) * bounds.height());
+        const auto sessions = a->workspace()->orderedSessions();
+        EXPECT_TRUE(pump([&] {
+            return std::all_of(sessions.begin(), sessions.end(), [](const auto &session) {
+                return testing::screenText(*session).find(testing::shellPrompt) != std::string::npos;
+            });
+        }, 10s)) << "every pane shows its prompt";
+        testing::pumpFor(100ms);
         testing::keepScreenshot(*host, QString("controller-%1-panes").arg(panes));
     }
+    std::vector<TerminalSize> sizes;
+    for (const auto &session : a->workspace()->orderedSessions()) sizes.push_back(session->engine().frame().size);
     host->setSelectedWindow(b->window());
+    testing::pumpFor(100ms);
     host->setSelectedWindow(a->window());
-    for (const auto &session : a->workspace()->orderedSessions()) EXPECT_TRUE(session->isRunning());
+    testing::pumpFor(100ms);
+    std::size_t i = 0;
+    for (const auto &session : a->workspace()->orderedSessions()) {
+        EXPECT_TRUE(session->isRunning());
+        EXPECT_EQ(session->engine().frame().size, sizes[i++]) << "a tab switch leaves the shells' grids alone";
+    }
 }
 
 TEST_F(ControllerTest, DividerKeepsItsShareThroughShrinkAndRebuild) {
