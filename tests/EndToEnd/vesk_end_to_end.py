@@ -166,7 +166,8 @@ def main():
         check(sum(n for c, n in prompt.items() if c != BACKGROUND) > 20, "text is drawn on the prompt row")
 
         type_line(window, "exit")
-        time.sleep(0.5)
+        ended = wait_for(lambda: "Session Ended (0)" in run("xprop", "-id", window, "_NET_WM_NAME"), 20)
+        check(ended, "the title tells that the session ended")
         check(process.poll() is None, "the window stays after its shell exited")
         send_delete_window(int(window, 0) if window.startswith("0x") else int(window))
         try:
