@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QScreen>
 #include <QScrollBar>
@@ -17,6 +19,8 @@
 #include "Vesk/Platform/TabGroup.h"
 #include "Vesk/NativeTabAppearance.h"
 #include "Vesk/TerminalLayoutBuilder.h"
+#include "Vesk/PaneActionsButton.h"
+#include "Vesk/TerminalPaneView.h"
 #include "Vesk/TerminalView.h"
 #include "Vesk/TerminalWindowChrome.h"
 #include "Vesk/TerminalWorkspaceViewport.h"
@@ -33,9 +37,7 @@ std::string windowTitle(const std::string &profileName) { return "Vesk \u2014 " 
 TerminalWindowController::PaneViewFactory &paneViewFactory() {
     static TerminalWindowController::PaneViewFactory factory =
         [](const std::shared_ptr<TerminalSession> &session, const TerminalProfile &profile,
-           const std::shared_ptr<PreferencesStore> &store) -> QWidget * {
-        return new TerminalView(session, profile, store, workspaceNotificationCenter());
-    };
+           const std::shared_ptr<PreferencesStore> &store) { return new TerminalPaneView(session, profile, store); };
     return factory;
 }
 
@@ -117,7 +119,7 @@ void TerminalWindowController::setUp() {
     panes_[session_->id()] = pane;
     configure(pane, session_);
     content_->setView(pane);
-    window_->makeFirstResponder(pane); // focused once the window is key
+    window_->makeFirstResponder(pane->terminal()); // focused once the window is key
     if (auto *group = window_->tabGroup()) group->resize(pane->size().expandedTo(minimumFrameSize));
 
     std::weak_ptr<TerminalWindowController> weak = weak_from_this();
@@ -150,16 +152,19 @@ void TerminalWindowController::setPaneViewFactory(PaneViewFactory factory) { pan
 
 TerminalWindowController::PaneView *TerminalWindowController::makePaneView(
     const std::shared_ptr<TerminalSession> &session, const TerminalProfile &profile) {
-    paneProfiles_.insert_or_assign(session->id(), profile);
     return paneViewFactory()(session, profile, preferences_);
 }
 
 void TerminalWindowController::configure(PaneView *pane, const std::shared_ptr<TerminalSession> &session) {
-    (void)pane; // focus entering the pane view arrives through focusChanged
+    // Focus entering the pane view arrives through focusChanged.
     std::weak_ptr<TerminalWindowController> weak = weak_from_this();
     std::weak_ptr<TerminalSession> weakSession = session;
-    session->onContextChange = [weak] {
-        if (auto self = weak.lock(); self && self->onContextChange) self->onContextChange();
+    QPointer<PaneView> weakPane(pane);
+    session->onContextChange = [weak, weakPane] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (weakPane) weakPane->refreshContextAppearance();
+        if (self->onContextChange) self->onContextChange();
     };
     session->onError = [](const std::exception &error) { presentError(error); };
     session->onExit = [weak, weakSession](std::int32_t status) {
@@ -221,14 +226,32 @@ void TerminalWindowController::scheduleTabRefresh() {
 }
 
 void TerminalWindowController::refreshPaneHeaders() {
-    // Pane headers arrive with the pane views; a terminal view alone has none.
+    const auto &layout = workspace_->layout();
+    if (!layout) return;
+    const auto ids = layout->sessionIDs();
+    const bool enabled = workspace_->closingPanes().empty() && closeState_ == CloseState::active;
+    for (const auto &id : ids) {
+        const auto number = workspace_->paneNumber(id);
+        auto it = panes_.find(id);
+        if (!number || it == panes_.end() || !it->second) continue;
+        PaneView &pane = *it->second;
+        pane.isSelected = id == workspace_->activeID();
+        pane.automaticPaneName = QStringLiteral("Pane %1").arg(*number);
+        pane.paneCount = static_cast<int>(ids.size());
+        pane.refreshPaneName();
+        if (pane.closeButton()) pane.closeButton()->setEnabled(enabled);
+        if (pane.actions()) pane.actions()->setEnabled(enabled);
+        pane.refreshActionAvailability();
+        pane.refreshHeaderColors();
+        pane.refreshContextAppearance();
+    }
 }
 
 TerminalProfile TerminalWindowController::currentProfile() const {
     if (auto edited = preferences_->profile(tabProfile_.id)) return *edited;
     for (const auto &session : workspace_->orderedSessions())
-        if (auto it = paneProfiles_.find(session->id()); it != paneProfiles_.end() && panes_.contains(session->id()))
-            return it->second;
+        if (auto it = panes_.find(session->id()); it != panes_.end() && it->second && it->second->terminal())
+            return it->second->terminal()->profile();
     return tabProfile_;
 }
 
@@ -261,6 +284,8 @@ bool TerminalWindowController::isPaneView(const QWidget *widget) const {
 TerminalWindowController::FocusState TerminalWindowController::rememberFocus() const {
     FocusState state;
     if (workspace_->sessions().contains(workspace_->activeID())) state.activeID = workspace_->activeID();
+    if (auto it = panes_.find(workspace_->activeID()); it != panes_.end() && it->second)
+        state.findFocus = it->second->hasFindFocus();
     return state;
 }
 
@@ -271,7 +296,10 @@ void TerminalWindowController::restoreFocus(const FocusState &state) {
     if (it == panes_.end() || !it->second || !window_) return;
     PaneView *pane = it->second.data();
     if (TabbedWindow::forWidget(pane) != window_) return;
-    window_->makeFirstResponder(pane);
+    if (state.findFocus && pane->searchVisible() && pane->query())
+        window_->makeFirstResponder(pane->query());
+    else
+        window_->makeFirstResponder(pane->terminal() ? static_cast<QWidget *>(pane->terminal()) : pane);
 }
 
 void TerminalWindowController::preservingPaneFocus(const std::function<void()> &body) {
@@ -294,7 +322,6 @@ void TerminalWindowController::rebuildLayout() {
     std::erase_if(panes_, [&](const auto &entry) {
         if (std::find(ids.begin(), ids.end(), entry.first) != ids.end()) return false;
         if (entry.second) entry.second->deleteLater();
-        paneProfiles_.erase(entry.first);
         return true;
     });
     for (const auto &session : workspace_->orderedSessions()) {
@@ -494,6 +521,12 @@ void TerminalWindowController::performAction(std::string_view, QObject *) {}
 
 // What the application reads.
 
+std::string TerminalWindowController::paneName(const UUID &id, int number) const {
+    if (auto it = panes_.find(id); it != panes_.end() && it->second && it->second->customPaneName)
+        return it->second->customPaneName->toStdString();
+    return "Pane " + std::to_string(number);
+}
+
 CloseConfirmationRequest::Tab TerminalWindowController::closeTarget(std::optional<UUID> paneID) const {
     CloseConfirmationRequest::Tab tab;
     tab.number = 1;
@@ -510,7 +543,7 @@ CloseConfirmationRequest::Tab TerminalWindowController::closeTarget(std::optiona
     for (const auto &session : workspace_->orderedSessions()) {
         if (paneID && session->id() != *paneID) continue;
         const int number = workspace_->paneNumber(session->id()).value_or(1);
-        tab.panes.push_back({number, "Pane " + std::to_string(number), session->isRunning()});
+        tab.panes.push_back({number, paneName(session->id(), number), session->isRunning()});
     }
     return tab;
 }
@@ -522,7 +555,7 @@ std::vector<ContextPane> TerminalWindowController::contextPanes() const {
     for (const auto &session : workspace_->orderedSessions()) {
         if (workspace_->closingPanes().contains(session->id())) continue;
         const int number = workspace_->paneNumber(session->id()).value_or(1);
-        panes.push_back({session, workspace_->id(), tab.name, tab.number, "Pane " + std::to_string(number), number});
+        panes.push_back({session, workspace_->id(), tab.name, tab.number, paneName(session->id(), number), number});
     }
     return panes;
 }
@@ -530,8 +563,7 @@ std::vector<ContextPane> TerminalWindowController::contextPanes() const {
 std::string TerminalWindowController::activeRendererDescription() const {
     auto it = panes_.find(workspace_->activeID());
     if (it == panes_.end() || !it->second) return "No active terminal";
-    auto *view = qobject_cast<TerminalView *>(it->second.data());
-    if (!view) view = it->second->findChild<TerminalView *>();
+    TerminalView *view = it->second->terminal();
     if (!view) return "No active terminal";
     if (auto *surface = view->metalSurface(); surface && surface->widget() && !surface->widget()->isHidden())
         return "Metal";

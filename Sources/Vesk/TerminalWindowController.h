@@ -35,6 +35,7 @@ class QTimer;
 namespace vesk {
 
 class NativeTabAppearance;
+class TerminalPaneView;
 class TerminalSession;
 class TerminalWorkspaceViewport;
 
@@ -47,8 +48,7 @@ class TerminalWindowController final : public QObject,
 public:
     enum class CloseState { active, confirming, closing, closed };
     using CloseConfirmation = std::function<bool(const CloseConfirmationRequest &)>;
-    // A pane's view; the controller only places it, focuses it and tells when focus enters it.
-    using PaneView = QWidget;
+    using PaneView = TerminalPaneView;
     using PaneViewFactory = std::function<PaneView *(const std::shared_ptr<TerminalSession> &, const TerminalProfile &,
                                                      const std::shared_ptr<PreferencesStore> &)>;
 
@@ -136,7 +136,7 @@ public:
 private:
     struct FocusState {
         std::optional<UUID> activeID;
-        bool findFocus = false;
+        bool findFocus = false; // the active pane's find field had the focus
     };
 
     TerminalWindowController(std::shared_ptr<TerminalSession> session, CloseConfirmation closeConfirmation,
@@ -158,6 +158,8 @@ private:
     void autosaveFrame();
     void cancelPaneDrag() {}
     void closeWindow();
+    // The pane's custom name, else "Pane " and its number.
+    std::string paneName(const UUID &id, int number) const;
     void scheduleTabRefresh();
 
     std::shared_ptr<TerminalSession> session_;
@@ -165,7 +167,6 @@ private:
     TerminalProfile tabProfile_;
     std::shared_ptr<PreferencesStore> preferences_;
     std::unordered_map<UUID, QPointer<PaneView>> panes_;
-    std::unordered_map<UUID, TerminalProfile> paneProfiles_; // what each pane view was made with
     std::optional<std::string> customTabName_;
     bool updatingViewport_ = false;
     std::optional<QSize> screenRestoreSize_;

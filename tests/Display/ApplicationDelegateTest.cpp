@@ -16,6 +16,7 @@
 #include "Vesk/ApplicationDelegate.h"
 #include "Vesk/Platform/ErrorPresenter.h"
 #include "Vesk/Platform/TabGroup.h"
+#include "Vesk/TerminalPaneView.h"
 #include "Vesk/TerminalView.h"
 #include "Vesk/TerminalWindowController.h"
 
@@ -60,7 +61,7 @@ TEST_F(DelegateTest, LaunchOpensOneActiveWindowWithTheFocusInItsPane) {
     auto &controller = *delegate->terminals()[0];
     EXPECT_TRUE(testing::pumpUntil([&] { return controller.window()->isKeyWindow(); }));
     EXPECT_TRUE(controller.window()->tabGroup()->isVisible());
-    auto *view = qobject_cast<TerminalView *>(controller.panes().at(controller.session()->id()).data());
+    auto *view = controller.panes().at(controller.session()->id())->terminal();
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->hasFocus()) << "the terminal view has the focus";
     EXPECT_EQ(controller.window()->title().toStdString(), "Vesk \u2014 Default");

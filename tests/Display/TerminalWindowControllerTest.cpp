@@ -2,6 +2,7 @@
 // the workspace, the viewport and fitting to screens.
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTabBar>
@@ -21,6 +22,8 @@
 #include "Vesk/Platform/TabGroup.h"
 #include "support/qt/Gestures.h"
 #include "Vesk/TerminalLayoutBuilder.h"
+#include "Vesk/TerminalPaneView.h"
+#include "Vesk/TerminalView.h"
 #include "Vesk/TerminalSplitView.h"
 #include "Vesk/TerminalWindowController.h"
 #include "Vesk/TerminalWorkspaceViewport.h"
@@ -69,8 +72,9 @@ protected:
         return session;
     }
 
+    // The pane's terminal view, which takes the focus.
     QWidget *pane(Controller &controller, const std::shared_ptr<TerminalSession> &session) {
-        return controller.panes().at(session->id()).data();
+        return controller.panes().at(session->id())->terminal();
     }
 
     std::string title(Controller &controller) { return controller.window()->title().toStdString(); }
@@ -111,6 +115,23 @@ TEST_F(ControllerTest, TitlesFollowFocusAndExits) {
         pump([&] { return title(*controller) == step.title; }, 5s);
         EXPECT_EQ(title(*controller), step.title);
     }
+}
+
+TEST_F(ControllerTest, AFocusedFindFieldKeepsTheFocusThroughRebuilds) {
+    auto controller = open();
+    auto first = controller->session();
+    auto *pane = controller->panes().at(first->id()).data();
+    pane->showFind();
+    pump([&] { return pane->hasFindFocus(); }, 2s);
+    ASSERT_TRUE(pane->hasFindFocus());
+    controller->rebuildLayout();
+    pump([] { return false; }, 50ms);
+    EXPECT_TRUE(pane->hasFindFocus()) << "the find bar is still open";
+    pane->hideFind();
+    pane->query()->setFocus();
+    controller->rebuildLayout();
+    pump([] { return false; }, 50ms);
+    EXPECT_TRUE(pane->terminal()->hasFocus()) << "with the bar hidden the terminal view gets the focus";
 }
 
 TEST_F(ControllerTest, CurrentProfileFollowsEditsAndFallsBackToAPanesOwn) {
@@ -237,7 +258,7 @@ TEST_F(ControllerTest, ViewportWhileTheTreeDoesNotFit) {
     pump([&] { return qobject_cast<TerminalWorkspaceViewport *>(controller->contentView()) == nullptr; }, 2s);
     EXPECT_EQ(controller->contentView(), controller->layoutRoot()) << "the viewport is gone";
     EXPECT_EQ(controller->layoutRoot()->size(), controller->contentView()->parentWidget()->size());
-    EXPECT_TRUE(controller->panes().at(active)->hasFocus()) << "focus back on the active pane";
+    EXPECT_TRUE(controller->panes().at(active)->terminal()->hasFocus()) << "focus back on the active pane";
 }
 
 TEST_F(ControllerTest, NewViewportRevealsTheActivePaneAndRebuildsKeepTheScroll) {
