@@ -3,8 +3,14 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# make fuzz: seconds per target, parallel fuzzing processes (the machine is shared), and which
+# targets (all of tests/fuzz/targets/ when empty).
+FUZZ_TIME ?= 600
+FUZZ_JOBS ?= 4
+FUZZ_TARGETS ?=
 
-.PHONY: test run bench bench-peers deps configure build build-asan unicode-tables
+.PHONY: test run bench bench-peers deps configure build build-asan build-fuzz fuzz unicode-tables
 
 deps:
 	bash scripts/install-deps
@@ -19,9 +25,21 @@ build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-test: build build-asan
+# The fuzz targets: clang with libc++, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
+build-fuzz: deps
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Each target runs over its committed corpus and the seeds, then a short fixed run of new inputs.
+test: build build-asan build-fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Fuzzes each target for FUZZ_TIME seconds with FUZZ_JOBS processes; shorter: make fuzz FUZZ_TIME=60.
+# The growing corpus stays in $(FUZZ_BUILD)/corpus, crashes go to $(FUZZ_BUILD)/findings.
+fuzz: build-fuzz
+	bash tests/fuzz/run_fuzz $(FUZZ_BUILD) $(FUZZ_TIME) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 run: build
 	@if [ -x $(BUILD)/Sources/Vesk/vesk ]; then exec $(BUILD)/Sources/Vesk/vesk; \
