@@ -30,10 +30,15 @@ build-fuzz: deps
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
-# Each target runs over its committed corpus and the seeds, then a short fixed run of new inputs.
+# Tests that need a display get one from xvfb-run when there is none. Leaks inside the system's
+# font, display and GL libraries are theirs, not ours (tests/lsan.supp). The fuzz tree runs each
+# target over its committed corpus and the seeds, then a short fixed run of new inputs.
+DISPLAY_RUN := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
+
 test: build build-asan build-fuzz
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(DISPLAY_RUN) ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(DISPLAY_RUN) ctest --output-on-failure -j $(JOBS)
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Fuzzes each target for FUZZ_TIME seconds with FUZZ_JOBS processes; shorter: make fuzz FUZZ_TIME=60.
