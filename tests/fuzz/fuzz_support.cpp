@@ -177,8 +177,20 @@ Header Header::read(Reader &in) {
     return h;
 }
 
-Terminal::Terminal(const Header &h) {
-    if (quorvel_terminal_new(nullptr, &handle, h.cols, h.rows) != QUORVEL_SUCCESS) fail("terminal_new");
+Terminal::Terminal(const Header &h, bool may_fail_allocations) {
+    const QuorvelAllocator *host = nullptr;
+    if (may_fail_allocations && (h.options & Header::failing_allocator)) {
+        allocator_ = std::make_unique<test::FailingAllocator>(h.extra);
+        allocator_->failAt(h.extra, !(h.options & 0x80));
+        host = allocator_->host();
+    }
+    const QuorvelResult made = quorvel_terminal_new(host, &handle, h.cols, h.rows);
+    if (made != QUORVEL_SUCCESS) {
+        require(allocator_ && allocator_->failed() && made == QUORVEL_OUT_OF_MEMORY && !handle,
+                "terminal_new fails only for want of memory");
+        require(allocator_->liveBlocks() == 0, "a terminal that failed to start leaves nothing allocated");
+        return;
+    }
     require(quorvel_terminal_set(handle, QUORVEL_TERMINAL_OPT_USERDATA, this) == QUORVEL_SUCCESS, "userdata");
     install(handle, QUORVEL_TERMINAL_OPT_WRITE_PTY, &Terminal::onWrite);
     install(handle, QUORVEL_TERMINAL_OPT_BELL, &onBell);
@@ -227,7 +239,14 @@ Terminal::Terminal(const Header &h) {
     if (h.options & 32) quorvel_terminal_set(handle, QUORVEL_TERMINAL_OPT_GLYPH_PROTOCOL, &on);
 }
 
-Terminal::~Terminal() { quorvel_terminal_free(handle); }
+Terminal::~Terminal() {
+    quorvel_terminal_free(handle);
+    if (allocator_) {
+        if (allocator_->liveBlocks() != 0)
+            fail("a freed terminal left blocks allocated", std::to_string(allocator_->liveBytes()) + " bytes");
+        require(allocator_->mismatchedFrees() == 0, "every block freed with its length and alignment");
+    }
+}
 
 void Terminal::onWrite(QuorvelTerminal *, void *u, const std::uint8_t *data, std::size_t len) {
     auto &self = *static_cast<Terminal *>(u);

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "quorvel.h"
+#include "support/failing_allocator.h"
 #include "support/screen_text.h"
 #include "terminal/c/terminal.h"
 
@@ -66,7 +68,10 @@ struct Header {
     std::uint16_t rows = 24;
     std::uint8_t scrollback = 0; // bits 0-1: none, rows, bytes, both; bits 2-7 scale the limit
     std::uint8_t options = 0;    // bits of switches the targets read
-    std::uint16_t extra = 0;     // target-specific
+    std::uint16_t extra = 0;     // the continuation limit, or the allocation that fails
+
+    // Bit 6: the terminal's allocations fail from the `extra`-th on (bit 7: only that one).
+    static constexpr std::uint8_t failing_allocator = 0x40;
 
     static Header read(Reader &in);
 };
@@ -75,10 +80,12 @@ inline constexpr std::string_view op_marker = "\xff\xfe";
 inline constexpr std::size_t op_args = 4;
 
 // A terminal through the engine interface with every callback installed; replies are kept
-// (the last 64 KiB) and checked to stay bounded.
+// (the last 64 KiB) and checked to stay bounded. With `may_fail_allocations` the header can
+// make the terminal's allocations fail: the terminal may then not exist (test it with bool),
+// and whatever it allocated must be given back when it is freed.
 class Terminal {
 public:
-    Terminal(const Header &h);
+    explicit Terminal(const Header &h, bool may_fail_allocations = false);
     ~Terminal();
     Terminal(const Terminal &) = delete;
     Terminal &operator=(const Terminal &) = delete;
@@ -101,6 +108,7 @@ public:
 
 private:
     static void onWrite(QuorvelTerminal *, void *u, const std::uint8_t *data, std::size_t len);
+    std::unique_ptr<test::FailingAllocator> allocator_;
     std::size_t replies_in_write_ = 0;
     unsigned writes_ = 0;
 };
