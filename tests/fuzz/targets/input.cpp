@@ -134,9 +134,11 @@ void paste(vesk::fuzz::Terminal &t, vesk::fuzz::Reader &in) {
     static const QuorvelString types[] = {{reinterpret_cast<const std::uint8_t *>("text/plain"), 10},
                                           {reinterpret_cast<const std::uint8_t *>("image/png"), 9}};
     const PasteSource source{in.rest(), (how & 8) != 0};
-    const QuorvelPasteRequest request{sizeof request, how & 1u, how >> 1 & 1u, how & 4 ? types + 1 : types,
-                                      how & 16 ? 0u : 1u + (how >> 5 & 1u), &readPaste,
-                                      const_cast<PasteSource *>(&source), (how & 64) != 0};
+    // The host offers text and an image, only the image, or nothing.
+    const bool image_only = how & 4;
+    const std::size_t offered = how & 16 ? 0 : image_only ? 1 : 1 + (how >> 5 & 1u);
+    const QuorvelPasteRequest request{sizeof request, how & 1u, how >> 1 & 1u, image_only ? types + 1 : types, offered,
+                                      &readPaste, const_cast<PasteSource *>(&source), (how & 64) != 0};
     t.replies.clear();
     bool sent = false;
     const QuorvelResult r = quorvel_terminal_paste(t.handle, &request, &sent);
