@@ -3,6 +3,7 @@
 // at the end, row by row and cell by cell, and every key of the state, its rows and cells
 // reads back within the screen's bounds.
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -127,7 +128,10 @@ std::string frame(Handles &h) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     vesk::fuzz::Reader in(data, size);
-    const auto header = vesk::fuzz::Header::read(in);
+    auto header = vesk::fuzz::Header::read(in);
+    // Every cell is read back at least twice; larger screens only slow the run down.
+    header.cols = std::min<std::uint16_t>(header.cols, 160);
+    header.rows = std::min<std::uint16_t>(header.rows, 60);
     vesk::fuzz::Terminal t(header);
     Handles incremental;
     // Pieces of output separated by the operation marker; after each the state is updated

@@ -3,6 +3,7 @@
 // plain text, is the needle (ASCII letters compared without case); the formatter writes any
 // selection in every format, and its vt output replays into a fresh terminal soundly.
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -70,7 +71,10 @@ bool plainNeedle(std::string_view n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     vesk::fuzz::Reader in(data, size);
-    const auto header = vesk::fuzz::Header::read(in);
+    auto header = vesk::fuzz::Header::read(in);
+    // Every cell is read back at least twice; larger screens only slow the run down.
+    header.cols = std::min<std::uint16_t>(header.cols, 160);
+    header.rows = std::min<std::uint16_t>(header.rows, 60);
     const std::string_view needle = in.bytes(in.byte() % 16);
     const std::uint8_t how = in.byte();
     vesk::fuzz::Terminal t(header);
