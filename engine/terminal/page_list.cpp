@@ -494,6 +494,23 @@ void PageList::retargetPins(const Node *from, Node *to) {
 
 page::Capacity PageList::capacityForCols() const { return capacityFor(cols); }
 
+// The standard capacity, with the grapheme or style room of the last page where that page
+// uses more than a standard page has: output dense in clusters or styles then fills each new
+// page without rebuilding it larger (a copy of all its rows each time) after its first rows,
+// and the page recycled for it at the byte limit is one of the same size, reused as it is.
+// Once a page is filled with plainer output, the next one is standard again.
+page::Capacity PageList::capacityForNewPage() const {
+    page::Capacity cap = capacityForCols();
+    if (!last || last->storage_tag != StorageTag::resident) return cap;
+    const page::Page &lp = last->page();
+    if (lp.capacity.rows != cap.rows || lp.capacity.cols != cap.cols) return cap;
+    if (lp.capacity.grapheme_bytes > cap.grapheme_bytes && 16 * graphemeChunksInUse(lp) > cap.grapheme_bytes)
+        cap.grapheme_bytes = lp.capacity.grapheme_bytes;
+    if (lp.capacity.styles > cap.styles && stylesInUse(lp) > style::StyleSet::Layout::init(cap.styles).item_count)
+        cap.styles = lp.capacity.styles;
+    return cap;
+}
+
 Result<Node *> PageList::createNode(const page::Capacity &cap) {
     const std::uint64_t bytes = layoutBytes(cap);
     if (spare_node && !spare_node->own_memory && spare_node->storage_tag == StorageTag::resident &&
@@ -530,7 +547,7 @@ Result<Node *> PageList::grow() {
         return nullptr;
     }
 
-    const page::Capacity cap = capacityForCols();
+    const page::Capacity cap = capacityForNewPage();
     if (first != last && page_size + std_page_size > limits.effectiveBytes()) {
         Node *r = first;
         unlink(*this, r);
@@ -541,10 +558,14 @@ Result<Node *> PageList::grow() {
             linkAfter(*this, nullptr, r);
             total_rows += r_rows;
         } else {
-            // A page with a mapping of its own is replaced rather than reused. Its replacement
-            // is made before anything changes, so a refused allocation leaves the list as it was.
+            // A page is reused when its memory has the new page's size: a pooled buffer for a
+            // standard page, or a mapping of its own of exactly that length. Otherwise it is
+            // replaced, and the replacement is made before anything changes, so a refused
+            // allocation leaves the list as it was.
+            const std::uint64_t bytes = layoutBytes(cap);
+            const bool reuse = r->own_memory ? r->data.memory.size() == bytes : bytes <= std_page_size;
             Node *fresh = nullptr;
-            if (r->own_memory) {
+            if (!reuse) {
                 auto made = createNode(cap);
                 if (!made) {
                     linkAfter(*this, nullptr, r);
@@ -572,10 +593,9 @@ Result<Node *> PageList::grow() {
                 page::Page &rp = r->restoreDiscarding();
                 std::byte *buffer = rp.memory.data();
                 std::memset(buffer, 0, rp.memory.size());
-                const std::uint64_t bytes = layoutBytes(cap);
-                QUORVEL_ASSERT(bytes <= std_page_size);
+                const bool own = r->own_memory;
                 r->~Node();
-                r = constructNode(r, {buffer, static_cast<std::size_t>(bytes)}, cap, false);
+                r = constructNode(r, {buffer, static_cast<std::size_t>(bytes)}, cap, own);
                 r->serial = page_serial++;
             }
             r->data.size.rows = 1;

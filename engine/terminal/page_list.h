@@ -285,7 +285,12 @@ struct PageList {
     static void releasePages(MemoryPool &pool, Node *first);
 
     // --- capacity ---
-    Result<Node *> increaseCapacity(Node *node, std::optional<IncreaseCapacity> field);
+    // `block_copy_held`: when given, a page grown only for grapheme room may be copied in
+    // blocks (rows, cells and the style set as they are) instead of cell by cell; the value is
+    // a style id referenced from outside the page's cells (the cursor's pen, or 0), whose
+    // reference the copy gives up, as a cell-by-cell copy never takes it.
+    Result<Node *> increaseCapacity(Node *node, std::optional<IncreaseCapacity> field,
+                                    std::optional<style::Id> block_copy_held = std::nullopt);
     // The capacity increaseCapacity rebuilds a page with: `field` grown from `old`, with `used`
     // (styles in use, or bytes of grapheme memory in use) over `used_rows` rows projecting the
     // need of a full page. OutOfSpace when the field is at its maximum or the page would reach
@@ -328,6 +333,8 @@ private:
     friend struct ResizeJournal;
     Pin activeTopLeft() const;
     page::Capacity capacityForCols() const;
+    // The capacity of a page added at the end of the list (grow).
+    page::Capacity capacityForNewPage() const;
     void placeViewport(Pin p);
     void scrollToRow(std::uint64_t v);
     void scrollDeltaRow(std::int64_t d);
