@@ -276,6 +276,7 @@ void Terminal::resetPrimaryPageList() {
         pl.pool.trim(needed);
         for (screen::Node *n = pl.first; n; n = n->next) {
             page::Page &p = n->page();
+            p.clearHyperlinks(0, p.size.rows, 0, p.size.cols);
             for (std::size_t y = 0; y < p.size.rows; ++y) blankRow(p, p.getRow(y));
             p.dirty = true;
             n->serial = pl.page_serial++;

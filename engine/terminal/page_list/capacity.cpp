@@ -169,7 +169,7 @@ Result<Node *> PageList::increaseCapacity(Node *node, std::optional<IncreaseCapa
     page::Page &fresh = n->restore();
     // More grapheme room leaves rows, cells and styles where they are: they are copied as
     // blocks and only the grapheme entries are made again, instead of cloning every cell.
-    // The cell-by-cell clone below is the reference (and does the other fields).
+    // The whole-page clone below is the reference (and does the other fields).
     if (block_copy_held && field == IncreaseCapacity::grapheme_bytes && canCopyWithMoreGraphemeRoom(old, cap)) {
         if (copyWithMoreGraphemeRoom(fresh, old)) {
             if (*block_copy_held != style::default_id) fresh.styles.release(fresh.memory.data(), *block_copy_held);
@@ -189,17 +189,12 @@ Result<Node *> PageList::increaseCapacity(Node *node, std::optional<IncreaseCapa
     page::Page &blank = n->restore();
     blank.size.rows = old.size.rows;
     blank.size.cols = old.size.cols;
-    page::Page::CloneIds ids;
-    for (std::uint16_t y = 0; y < old.size.rows; ++y) {
-        auto copied = blank.cloneRowInto(old, blank.getRow(y), old.getRow(y), ids);
-        if (!copied) {
-            const page::CloneError e = copied.error();
-            // The rows fitted the old page, so they fit a page at least as large; if they do not,
-            // the old page stays as it was and the caller learns that this page cannot grow.
-            logCloneFailure(e);
-            destroyNodeExt(n, &page_size);
-            return fail(Error::OutOfSpace);
-        }
+    // The rows fitted the old page, so they fit a page at least as large; if they do not, the
+    // old page stays as it was and the caller learns that this page cannot grow.
+    if (auto copied = blank.cloneAllRowsFrom(old); !copied) {
+        logCloneFailure(copied.error());
+        destroyNodeExt(n, &page_size);
+        return fail(Error::OutOfSpace);
     }
     blank.dirty = old.dirty;
 
