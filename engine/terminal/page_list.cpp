@@ -195,6 +195,7 @@ PageList &PageList::operator=(PageList &&other) noexcept {
     page_serial_min = other.page_serial_min;
     page_size = std::exchange(other.page_size, 0);
     spare_node = std::exchange(other.spare_node, nullptr);
+    spare_own_node = std::exchange(other.spare_own_node, nullptr);
     limits = other.limits;
     total_rows = std::exchange(other.total_rows, 0);
     tracked_pins = std::move(other.tracked_pins);
@@ -246,6 +247,7 @@ Result<PageList> PageList::init(lib::Allocator alloc, std::uint16_t cols, std::u
 
 void PageList::deinit() {
     tracked_pins.deinit();
+    dropSpareOwn();
     if (spare_node) {
         spare_node->prev = spare_node->next = nullptr;
         releasePages(pool, std::exchange(spare_node, nullptr));
@@ -316,6 +318,22 @@ void PageList::destroyNodeExt(Node *node, std::uint64_t *total) {
     }
     giveBackMemory(pool, memory, node->own_memory);
     returnNode(pool, node);
+}
+
+void PageList::retireReplaced(Node *node) {
+    if (node->own_memory && node->storage_tag == StorageTag::resident) {
+        // The newest replaced size is the one the next rebuild most likely needs.
+        dropSpareOwn();
+        page_size -= node->data.memory.size();
+        node->prev = node->next = nullptr;
+        spare_own_node = node;
+        return;
+    }
+    destroyNodeExt(node, &page_size);
+}
+
+void PageList::dropSpareOwn() {
+    if (spare_own_node) destroyNodeExt(std::exchange(spare_own_node, nullptr), nullptr);
 }
 
 void PageList::erasePage(Node *node) {
@@ -513,6 +531,16 @@ page::Capacity PageList::capacityForNewPage() const {
 
 Result<Node *> PageList::createNode(const page::Capacity &cap) {
     const std::uint64_t bytes = layoutBytes(cap);
+    if (spare_own_node && spare_own_node->data.memory.size() == bytes) {
+        Node *n = std::exchange(spare_own_node, nullptr);
+        std::byte *buffer = n->data.memory.data();
+        std::memset(buffer, 0, static_cast<std::size_t>(bytes));
+        n->~Node();
+        n = constructNode(n, {buffer, static_cast<std::size_t>(bytes)}, cap, true);
+        page_size += bytes;
+        n->serial = page_serial++;
+        return n;
+    }
     if (spare_node && !spare_node->own_memory && spare_node->storage_tag == StorageTag::resident &&
         bytes <= std_page_size) {
         Node *n = std::exchange(spare_node, nullptr);
@@ -548,7 +576,11 @@ Result<Node *> PageList::grow() {
     }
 
     const page::Capacity cap = capacityForNewPage();
-    if (first != last && page_size + std_page_size > limits.effectiveBytes()) {
+    // The oldest page is recycled when the new one would pass the byte limit; a new page
+    // larger than a standard one counts with its size, or it would be mapped and the oldest
+    // dropped right after, for every page.
+    const std::uint64_t new_bytes = std::max<std::uint64_t>(layoutBytes(cap), std_page_size);
+    if (first != last && page_size + new_bytes > limits.effectiveBytes()) {
         Node *r = first;
         unlink(*this, r);
         const std::uint16_t r_rows = usedRows(r);
