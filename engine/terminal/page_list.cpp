@@ -494,11 +494,12 @@ void PageList::retargetPins(const Node *from, Node *to) {
 
 page::Capacity PageList::capacityForCols() const { return capacityFor(cols); }
 
-// The standard capacity, with the grapheme or style room of the last page where that page
-// uses more than a standard page has: output dense in clusters or styles then fills each new
-// page without rebuilding it larger (a copy of all its rows each time) after its first rows,
-// and the page recycled for it at the byte limit is one of the same size, reused as it is.
-// Once a page is filled with plainer output, the next one is standard again.
+// The standard capacity, with the grapheme, style, link or URI room of the last page where
+// that page uses more than a standard page has: output dense in clusters, styles or linked
+// cells then fills each new page without rebuilding it larger (a copy of all its rows each
+// time, up to nine for a link map) after its first rows, and the page recycled for it at the
+// byte limit is one of the same size, reused as it is. Once a page is filled with plainer
+// output, the next one is standard again.
 page::Capacity PageList::capacityForNewPage() const {
     page::Capacity cap = capacityForCols();
     if (!last || last->storage_tag != StorageTag::resident) return cap;
@@ -508,6 +509,14 @@ page::Capacity PageList::capacityForNewPage() const {
         cap.grapheme_bytes = lp.capacity.grapheme_bytes;
     if (lp.capacity.styles > cap.styles && stylesInUse(lp) > style::StyleSet::Layout::init(cap.styles).item_count)
         cap.styles = lp.capacity.styles;
+    if (lp.capacity.hyperlink_bytes > cap.hyperlink_bytes) {
+        const page::Page::MetaLayout std_layout = page::Page::MetaLayout::init(cap);
+        const std::uint64_t std_cells = std_layout.hyperlink_map_layout.capacity * page::HyperlinkMap::Map::max_load / 100;
+        if (linkedCellsInUse(lp) > std_cells || linksInUse(lp) > std_layout.hyperlink_set_layout.item_count)
+            cap.hyperlink_bytes = lp.capacity.hyperlink_bytes;
+    }
+    if (lp.capacity.string_bytes > cap.string_bytes && 32 * stringChunksInUse(lp) > cap.string_bytes)
+        cap.string_bytes = lp.capacity.string_bytes;
     return cap;
 }
 
