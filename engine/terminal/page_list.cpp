@@ -330,13 +330,19 @@ void PageList::erasePage(Node *node) {
     });
     unlink(*this, node);
     // Pages erased at the scrollback limit are followed by new ones within a page's worth of
-    // rows: one standard buffer is kept as it is, so it is cleared once when reused instead of
-    // being cleared, decommitted and faulted back in.
-    if (!spare_node && !node->own_memory && node->storage_tag == StorageTag::resident) {
-        node->prev = node->next = nullptr;
-        page_size -= std_page_size;
-        spare_node = node;
-        return;
+    // rows: one page's memory is kept as it is, so it is cleared once when reused instead of
+    // being cleared, decommitted and faulted back in (or, for a grown page, unmapped and
+    // mapped again). A kept page of another size gives way to the one just erased.
+    if (node->storage_tag == StorageTag::resident) {
+        const auto reserved = [](const Node *n) { return n->own_memory ? n->data.memory.size() : std_page_size; };
+        if (spare_node && reserved(spare_node) != reserved(node))
+            destroyNodeExt(std::exchange(spare_node, nullptr), nullptr);
+        if (!spare_node) {
+            node->prev = node->next = nullptr;
+            page_size -= reserved(node);
+            spare_node = node;
+            return;
+        }
     }
     destroyNodeExt(node, &page_size);
 }
@@ -522,15 +528,16 @@ page::Capacity PageList::capacityForNewPage() const {
 
 Result<Node *> PageList::createNode(const page::Capacity &cap) {
     const std::uint64_t bytes = layoutBytes(cap);
-    if (spare_node && !spare_node->own_memory && spare_node->storage_tag == StorageTag::resident &&
-        bytes <= std_page_size) {
+    if (spare_node && spare_node->storage_tag == StorageTag::resident &&
+        (spare_node->own_memory ? spare_node->data.memory.size() == bytes : bytes <= std_page_size)) {
         Node *n = std::exchange(spare_node, nullptr);
+        const bool own = n->own_memory;
         std::byte *buffer = n->data.memory.data();
         // Only the bytes the spare's page used can be dirty; the rest of the buffer is zero.
         std::memset(buffer, 0, std::max<std::size_t>(n->data.memory.size(), static_cast<std::size_t>(bytes)));
         n->~Node();
-        n = constructNode(n, {buffer, static_cast<std::size_t>(bytes)}, cap, false);
-        page_size += std_page_size;
+        n = constructNode(n, {buffer, static_cast<std::size_t>(bytes)}, cap, own);
+        page_size += own ? bytes : std_page_size;
         n->serial = page_serial++;
         return n;
     }
@@ -557,7 +564,10 @@ Result<Node *> PageList::grow() {
     }
 
     const page::Capacity cap = capacityForNewPage();
-    if (first != last && page_size + std_page_size > limits.effectiveBytes()) {
+    const std::uint64_t bytes = layoutBytes(cap);
+    // The new page's own size decides: a larger page made beside a full history would only
+    // push the oldest one out at once, a mapping made and another unmapped for every page.
+    if (first != last && page_size + std::max<std::uint64_t>(bytes, std_page_size) > limits.effectiveBytes()) {
         Node *r = first;
         unlink(*this, r);
         const std::uint16_t r_rows = usedRows(r);
@@ -571,7 +581,6 @@ Result<Node *> PageList::grow() {
             // standard page, or a mapping of its own of exactly that length. Otherwise it is
             // replaced, and the replacement is made before anything changes, so a refused
             // allocation leaves the list as it was.
-            const std::uint64_t bytes = layoutBytes(cap);
             const bool reuse = r->own_memory ? r->data.memory.size() == bytes : bytes <= std_page_size;
             Node *fresh = nullptr;
             if (!reuse) {

@@ -316,5 +316,33 @@ TEST(Hostile, MemoryUsageCountsThePageKeptForReuse) {
     EXPECT_EQ(usage.allocated_bytes, vt.s().page_list.pool.pages.created() * std_page_size);
 }
 
+TEST(Hostile, GrownPagesDroppedAtTheRowLimitAreReusedNotUnmapped) {
+    // Linked lines fill pages with grown link maps, each a mapping of its own; the one dropped
+    // at the row limit becomes the next page instead of an munmap and a fresh mmap per page.
+    const std::uint64_t before_terminal = mappedBytes();
+    Vt vt(80, 24);
+    const std::uint64_t rows = 0;
+    vt.set(QUORVEL_TERMINAL_OPT_SCROLLBACK_LIMIT, &rows);
+    std::string linked = "\x1b]8;;http://example.com/\x1b\\";
+    for (int i = 0; i < 2'000; ++i) linked += std::string(80, 'x') + "\r\n";
+    vt.write(linked);
+    ASSERT_NE(vt.s().page_list.spare_node, nullptr);
+    ASSERT_TRUE(vt.s().page_list.spare_node->own_memory);
+
+    const auto before = TaggedPageAllocator::stats();
+    vt.write(linked);
+    const auto after = TaggedPageAllocator::stats();
+    EXPECT_EQ(after.mmap_calls, before.mmap_calls);
+    EXPECT_EQ(after.munmap_calls, before.munmap_calls);
+    EXPECT_EQ(vt.s().memoryUsage().allocated_bytes, mappedBytes() - before_terminal);
+
+    // Plain output after it gets standard pages again; the kept mapping gives way to one.
+    vt.write("\x1b]8;;\x1b\\" + lines(2'000));
+    ASSERT_NE(vt.s().page_list.spare_node, nullptr);
+    EXPECT_FALSE(vt.s().page_list.spare_node->own_memory);
+    EXPECT_EQ(vt.s().memoryUsage().allocated_bytes, mappedBytes() - before_terminal);
+    EXPECT_TRUE(screen_text::sound(vt.s()));
+}
+
 } // namespace
 } // namespace vesk::test
