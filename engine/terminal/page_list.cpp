@@ -195,6 +195,7 @@ PageList &PageList::operator=(PageList &&other) noexcept {
     page_serial_min = other.page_serial_min;
     page_size = std::exchange(other.page_size, 0);
     spare_node = std::exchange(other.spare_node, nullptr);
+    spare_own_node = std::exchange(other.spare_own_node, nullptr);
     limits = other.limits;
     total_rows = std::exchange(other.total_rows, 0);
     tracked_pins = std::move(other.tracked_pins);
@@ -246,6 +247,7 @@ Result<PageList> PageList::init(lib::Allocator alloc, std::uint16_t cols, std::u
 
 void PageList::deinit() {
     tracked_pins.deinit();
+    dropSpareOwn();
     if (spare_node) {
         spare_node->prev = spare_node->next = nullptr;
         releasePages(pool, std::exchange(spare_node, nullptr));
@@ -318,6 +320,22 @@ void PageList::destroyNodeExt(Node *node, std::uint64_t *total) {
     returnNode(pool, node);
 }
 
+void PageList::retireReplaced(Node *node) {
+    if (node->own_memory && node->storage_tag == StorageTag::resident) {
+        // The newest replaced size is the one the next rebuild most likely needs.
+        dropSpareOwn();
+        page_size -= node->data.memory.size();
+        node->prev = node->next = nullptr;
+        spare_own_node = node;
+        return;
+    }
+    destroyNodeExt(node, &page_size);
+}
+
+void PageList::dropSpareOwn() {
+    if (spare_own_node) destroyNodeExt(std::exchange(spare_own_node, nullptr), nullptr);
+}
+
 void PageList::erasePage(Node *node) {
     QUORVEL_ASSERT(node == first || node == last);
     QUORVEL_ASSERT(first != last);
@@ -330,19 +348,19 @@ void PageList::erasePage(Node *node) {
     });
     unlink(*this, node);
     // Pages erased at the scrollback limit are followed by new ones within a page's worth of
-    // rows: one page's memory is kept as it is, so it is cleared once when reused instead of
-    // being cleared, decommitted and faulted back in (or, for a grown page, unmapped and
-    // mapped again). A kept page of another size gives way to the one just erased.
-    if (node->storage_tag == StorageTag::resident) {
-        const auto reserved = [](const Node *n) { return n->own_memory ? n->data.memory.size() : std_page_size; };
-        if (spare_node && reserved(spare_node) != reserved(node))
-            destroyNodeExt(std::exchange(spare_node, nullptr), nullptr);
-        if (!spare_node) {
-            node->prev = node->next = nullptr;
-            page_size -= reserved(node);
-            spare_node = node;
-            return;
-        }
+    // rows: one standard buffer is kept as it is, so it is cleared once when reused instead of
+    // being cleared, decommitted and faulted back in. A grown page (a mapping of its own, as
+    // for a full link map) is kept the way a rebuild keeps the page it replaced, for the next
+    // page of its size instead of an munmap and a fresh mapping per page.
+    if (!spare_node && !node->own_memory && node->storage_tag == StorageTag::resident) {
+        node->prev = node->next = nullptr;
+        page_size -= std_page_size;
+        spare_node = node;
+        return;
+    }
+    if (node->own_memory) {
+        retireReplaced(node);
+        return;
     }
     destroyNodeExt(node, &page_size);
 }
@@ -528,16 +546,25 @@ page::Capacity PageList::capacityForNewPage() const {
 
 Result<Node *> PageList::createNode(const page::Capacity &cap) {
     const std::uint64_t bytes = layoutBytes(cap);
-    if (spare_node && spare_node->storage_tag == StorageTag::resident &&
-        (spare_node->own_memory ? spare_node->data.memory.size() == bytes : bytes <= std_page_size)) {
+    if (spare_own_node && spare_own_node->data.memory.size() == bytes) {
+        Node *n = std::exchange(spare_own_node, nullptr);
+        std::byte *buffer = n->data.memory.data();
+        std::memset(buffer, 0, static_cast<std::size_t>(bytes));
+        n->~Node();
+        n = constructNode(n, {buffer, static_cast<std::size_t>(bytes)}, cap, true);
+        page_size += bytes;
+        n->serial = page_serial++;
+        return n;
+    }
+    if (spare_node && !spare_node->own_memory && spare_node->storage_tag == StorageTag::resident &&
+        bytes <= std_page_size) {
         Node *n = std::exchange(spare_node, nullptr);
-        const bool own = n->own_memory;
         std::byte *buffer = n->data.memory.data();
         // Only the bytes the spare's page used can be dirty; the rest of the buffer is zero.
         std::memset(buffer, 0, std::max<std::size_t>(n->data.memory.size(), static_cast<std::size_t>(bytes)));
         n->~Node();
-        n = constructNode(n, {buffer, static_cast<std::size_t>(bytes)}, cap, own);
-        page_size += own ? bytes : std_page_size;
+        n = constructNode(n, {buffer, static_cast<std::size_t>(bytes)}, cap, false);
+        page_size += std_page_size;
         n->serial = page_serial++;
         return n;
     }
@@ -564,10 +591,11 @@ Result<Node *> PageList::grow() {
     }
 
     const page::Capacity cap = capacityForNewPage();
-    const std::uint64_t bytes = layoutBytes(cap);
-    // The new page's own size decides: a larger page made beside a full history would only
-    // push the oldest one out at once, a mapping made and another unmapped for every page.
-    if (first != last && page_size + std::max<std::uint64_t>(bytes, std_page_size) > limits.effectiveBytes()) {
+    // The oldest page is recycled when the new one would pass the byte limit; a new page
+    // larger than a standard one counts with its size, or it would be mapped and the oldest
+    // dropped right after, for every page.
+    const std::uint64_t new_bytes = std::max<std::uint64_t>(layoutBytes(cap), std_page_size);
+    if (first != last && page_size + new_bytes > limits.effectiveBytes()) {
         Node *r = first;
         unlink(*this, r);
         const std::uint16_t r_rows = usedRows(r);
@@ -581,6 +609,7 @@ Result<Node *> PageList::grow() {
             // standard page, or a mapping of its own of exactly that length. Otherwise it is
             // replaced, and the replacement is made before anything changes, so a refused
             // allocation leaves the list as it was.
+            const std::uint64_t bytes = layoutBytes(cap);
             const bool reuse = r->own_memory ? r->data.memory.size() == bytes : bytes <= std_page_size;
             Node *fresh = nullptr;
             if (!reuse) {

@@ -233,6 +233,10 @@ struct PageList {
     std::uint64_t page_serial_min = 0;
     std::uint64_t page_size = 0;
     Node *spare_node = nullptr;
+    // A page with a mapping of its own that a rebuild replaced, kept for the next rebuild to
+    // the same size: a style set compacted again and again (every cell a new style) then maps
+    // nothing. Not counted in page_size, like spare_node.
+    Node *spare_own_node = nullptr;
     Limits limits;
     std::uint64_t total_rows = 0;
     datastruct::PointerSet<Pin> tracked_pins;
@@ -282,6 +286,10 @@ struct PageList {
     Result<Node *> grow();
     void erasePage(Node *node);
     void destroyNodeExt(Node *node, std::uint64_t *total);
+    // A page a rebuild replaced (already unlinked): kept as spare_own_node or destroyed.
+    void retireReplaced(Node *node);
+    // Gives spare_own_node's memory back.
+    void dropSpareOwn();
     static void releasePages(MemoryPool &pool, Node *first);
 
     // --- capacity ---

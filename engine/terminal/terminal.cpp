@@ -240,6 +240,7 @@ void Terminal::fullReset() {
 void Terminal::resetPrimaryPageList() {
     screen::PageList &pl = screens.get(ScreenSet::Key::primary)->page_list;
     pl.page_serial_min = pl.page_serial;
+    pl.dropSpareOwn();
 
     const std::uint16_t per_page = screen::PageList::rowsPerPage(pl.cols);
     const std::size_t needed = (std::size_t{pl.rows} + per_page - 1) / per_page;

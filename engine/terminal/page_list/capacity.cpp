@@ -177,7 +177,7 @@ Result<Node *> PageList::increaseCapacity(Node *node, std::optional<IncreaseCapa
             retargetPins(node, n);
             linkAfter(*this, node, n);
             unlink(*this, node);
-            destroyNodeExt(node, &page_size);
+            retireReplaced(node);
             return n;
         }
         // Cannot happen with more room; a page made dirty by trying is not used.
@@ -201,7 +201,7 @@ Result<Node *> PageList::increaseCapacity(Node *node, std::optional<IncreaseCapa
     retargetPins(node, n);
     linkAfter(*this, node, n);
     unlink(*this, node);
-    destroyNodeExt(node, &page_size);
+    retireReplaced(node);
     return n;
 }
 

@@ -326,8 +326,7 @@ TEST(Hostile, GrownPagesDroppedAtTheRowLimitAreReusedNotUnmapped) {
     std::string linked = "\x1b]8;;http://example.com/\x1b\\";
     for (int i = 0; i < 2'000; ++i) linked += std::string(80, 'x') + "\r\n";
     vt.write(linked);
-    ASSERT_NE(vt.s().page_list.spare_node, nullptr);
-    ASSERT_TRUE(vt.s().page_list.spare_node->own_memory);
+    ASSERT_NE(vt.s().page_list.spare_own_node, nullptr);
 
     const auto before = TaggedPageAllocator::stats();
     vt.write(linked);
@@ -336,10 +335,9 @@ TEST(Hostile, GrownPagesDroppedAtTheRowLimitAreReusedNotUnmapped) {
     EXPECT_EQ(after.munmap_calls, before.munmap_calls);
     EXPECT_EQ(vt.s().memoryUsage().allocated_bytes, mappedBytes() - before_terminal);
 
-    // Plain output after it gets standard pages again; the kept mapping gives way to one.
+    // Plain output after it gets standard pages again, the kept ones counted as before.
     vt.write("\x1b]8;;\x1b\\" + lines(2'000));
     ASSERT_NE(vt.s().page_list.spare_node, nullptr);
-    EXPECT_FALSE(vt.s().page_list.spare_node->own_memory);
     EXPECT_EQ(vt.s().memoryUsage().allocated_bytes, mappedBytes() - before_terminal);
     EXPECT_TRUE(screen_text::sound(vt.s()));
 }
