@@ -186,7 +186,12 @@ void TerminalWindowController::focusChanged(QWidget *now) {
 }
 
 void TerminalWindowController::paneFocused(const std::shared_ptr<TerminalSession> &session, PaneView *pane) {
-    if (updatingViewport_) return;
+    if (updatingViewport_) {
+        // Qt hands the focus on while panes move between trees; the title follows once they have.
+        deferredFocus_ = session->id();
+        return;
+    }
+    deferredFocus_.reset();
     workspace_->focus(session->id());
     if (workspace_->activeID() != session->id()) return;
     session_ = session;
@@ -359,8 +364,20 @@ void TerminalWindowController::rebuildLayout() {
         viewport->verticalScrollBar()->setValue(scroll->y());
     }
     restoreFocus(focus);
+    replayDeferredFocus();
     refreshPaneHeaders();
     if (onContextChange) onContextChange();
+}
+
+void TerminalWindowController::replayDeferredFocus() {
+    const auto id = std::exchange(deferredFocus_, std::nullopt);
+    if (!id || !window_) return;
+    auto session = workspace_->sessions().find(*id);
+    auto pane = panes_.find(*id);
+    if (session == workspace_->sessions().end() || pane == panes_.end() || !pane->second) return;
+    QWidget *focused = QApplication::focusWidget();
+    if (focused && (focused == pane->second || pane->second->isAncestorOf(focused)))
+        paneFocused(session->second, pane->second.data());
 }
 
 void TerminalWindowController::updateWorkspaceViewport() {
@@ -398,6 +415,7 @@ void TerminalWindowController::updateWorkspaceViewport() {
         restoreFocus(focus);
     }
     updatingViewport_ = false;
+    replayDeferredFocus();
 }
 
 void TerminalWindowController::fitWorkspace(const QRect &visible) {

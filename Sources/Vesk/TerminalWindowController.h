@@ -161,6 +161,7 @@ private:
     // The pane's custom name, else "Pane " and its number.
     std::string paneName(const UUID &id, int number) const;
     void scheduleTabRefresh();
+    void replayDeferredFocus();
 
     std::shared_ptr<TerminalSession> session_;
     std::shared_ptr<TerminalWorkspace> workspace_;
@@ -169,6 +170,8 @@ private:
     std::unordered_map<UUID, QPointer<PaneView>> panes_;
     std::optional<std::string> customTabName_;
     bool updatingViewport_ = false;
+    // A pane that took the focus while the layout was being rebuilt.
+    std::optional<UUID> deferredFocus_;
     std::optional<QSize> screenRestoreSize_;
     CloseState closeState_ = CloseState::active;
     CloseConfirmationRequest::Scope requestedCloseScope_ = CloseConfirmationRequest::Scope::tab;
