@@ -1,6 +1,7 @@
 // The main of the test executables that need a QApplication. The platform is offscreen unless
 // the executable was built for a real display (VESK_QT_PLATFORM) or the caller chose one.
 #include <QApplication>
+#include <QSurfaceFormat>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -22,6 +23,15 @@ int main(int argc, char** argv) {
     for (const char* driver : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/aarch64-linux-gnu/dri/swrast_dri.so"}) {
         if (dlopen(driver, RTLD_NOW | RTLD_NODELETE) != nullptr) break;
     }
+#ifdef VESK_QT_OPENGL
+    // As in the application: every context is 3.3 core and shares with the global share context,
+    // so the renderer's textures and buffers are visible to every surface.
+    QSurfaceFormat format;
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    QSurfaceFormat::setDefaultFormat(format);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
     auto app = std::make_unique<QApplication>(argc, argv);
     return RUN_ALL_TESTS();
 }
