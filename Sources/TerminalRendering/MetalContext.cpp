@@ -1,5 +1,6 @@
 #include "MetalContext.h"
 
+#include <QCoreApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
@@ -255,6 +256,14 @@ MetalContext &MetalContext::shared() {
     }();
     if (const auto *error = std::get_if<TerminalRenderError>(&outcome)) throw *error;
     return *std::get<MetalContext *>(outcome);
+}
+
+void MetalContext::prepareApplication() {
+    QSurfaceFormat format;
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    QSurfaceFormat::setDefaultFormat(format);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 MetalContext::MetalContext() = default;

@@ -25,6 +25,9 @@ public:
     // The context, made on the first call; throws the TerminalRenderError of the first attempt on
     // this and every later call.
     static MetalContext &shared();
+    // Called before the QApplication exists (the application's main, the host, GL test mains):
+    // every context of the process is then 3.3 core and shares with the global share context.
+    static void prepareApplication();
 
     // Makes the context current on its offscreen surface for the lifetime of the guard, then
     // restores whatever was current before.

@@ -1,8 +1,9 @@
 // The main of the test executables that need a QApplication. The platform is offscreen unless
 // the executable was built for a real display (VESK_QT_PLATFORM) or the caller chose one.
 #include <QApplication>
-#include <QSurfaceFormat>
 #include <gtest/gtest.h>
+
+#include "TerminalRendering/MetalContext.h"
 
 #include <dlfcn.h>
 
@@ -24,13 +25,8 @@ int main(int argc, char** argv) {
         if (dlopen(driver, RTLD_NOW | RTLD_NODELETE) != nullptr) break;
     }
 #ifdef VESK_QT_OPENGL
-    // As in the application: every context is 3.3 core and shares with the global share context,
-    // so the renderer's textures and buffers are visible to every surface.
-    QSurfaceFormat format;
-    format.setVersion(3, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    QSurfaceFormat::setDefaultFormat(format);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // As in the application, so the renderer's textures and buffers reach every surface.
+    vesk::MetalContext::prepareApplication();
 #endif
     auto app = std::make_unique<QApplication>(argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,126 @@
+#include "GlyphAtlas.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "MetalContext.h"
+#include "TerminalRenderError.h"
+
+namespace vesk {
+
+namespace {
+
+void combine(std::size_t &seed, std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+
+} // namespace
+
+std::size_t GlyphKeyHash::operator()(const GlyphKey &key) const {
+    std::size_t seed = std::hash<std::string>{}(key.text);
+    combine(seed, std::hash<std::string>{}(key.fontName));
+    for (double value : {key.fontSize, key.scale, key.cellWidth, key.offset, key.decorationPhase}) {
+        combine(seed, std::hash<double>{}(value));
+    }
+    for (long value : {key.pixelWidth, key.pixelHeight, key.columns}) combine(seed, std::hash<long>{}(value));
+    combine(seed, key.foreground);
+    combine(seed, key.flags);
+    combine(seed, static_cast<std::size_t>(key.underline));
+    combine(seed, key.underlineColor);
+    for (const TerminalTextCluster &cluster : key.clusters) {
+        combine(seed, static_cast<std::size_t>(cluster.utf16Offset));
+        combine(seed, static_cast<std::size_t>(cluster.column));
+    }
+    return seed;
+}
+
+GlyphAtlas::GlyphAtlas(MetalContext *device, long pageSize, long maximumPages)
+    : device_(device), pageSize_(pageSize), maximumPages_(maximumPages) {}
+
+std::size_t GlyphAtlas::cost(const GlyphKey &key) {
+    return key.text.size() + key.fontName.size() + 16 * key.clusters.size() + 120;
+}
+
+void GlyphAtlas::insert(const std::vector<GlyphKey> &keys) {
+    for (const GlyphKey &key : keys) {
+        if (entries_.contains(key)) {
+            ++hits_;
+            continue;
+        }
+        const std::size_t keyCost = cost(key);
+        if (key.pixelWidth < 1 || key.pixelHeight < 1 || pageSize_ < key.pixelWidth + 2 ||
+            pageSize_ < key.pixelHeight + 2 || entries_.size() >= maximumEntries || keyBytes_ + keyCost > maximumKeyBytes) {
+            throw TerminalRenderError::budget("glyph cache");
+        }
+        if (pages_.empty()) pages_.emplace_back(pageSize_);
+        Page *page = &pages_.back();
+        if (page->x + key.pixelWidth + 1 > pageSize_) {
+            page->x = 1;
+            page->y += page->rowHeight + 1;
+            page->rowHeight = 0;
+        }
+        if (page->y + key.pixelHeight + 1 > pageSize_) {
+            if (static_cast<long>(pages_.size()) >= maximumPages_) throw TerminalRenderError::budget("atlas pages");
+            pages_.emplace_back(pageSize_);
+            page = &pages_.back();
+        }
+        ++rasterizations_;
+        std::vector<std::uint8_t> bitmap(static_cast<std::size_t>(key.pixelWidth * key.pixelHeight * 4), 0);
+        rasterize(key, bitmap.data());
+        const std::size_t rowBytes = static_cast<std::size_t>(key.pixelWidth) * 4;
+        for (long row = 0; row < key.pixelHeight; ++row) {
+            std::memcpy(page->pixels.data() + (static_cast<std::size_t>((page->y + row) * pageSize_ + page->x) * 4),
+                        bitmap.data() + rowBytes * static_cast<std::size_t>(row), rowBytes);
+        }
+        const double side = static_cast<double>(pageSize_);
+        entries_.emplace(key, AtlasGlyph{static_cast<long>(pages_.size()) - 1,
+                                         QRectF(page->x / side, page->y / side, key.pixelWidth / side,
+                                                key.pixelHeight / side)});
+        page->x += key.pixelWidth + 1;
+        page->rowHeight = std::max(page->rowHeight, key.pixelHeight);
+        page->dirty = true;
+        keyBytes_ += keyCost;
+    }
+}
+
+void GlyphAtlas::ensure(const std::vector<GlyphKey> &keys) {
+    try {
+        insert(keys);
+    } catch (const TerminalRenderError &error) {
+        if (error.kind() != TerminalRenderError::Kind::budget) throw;
+        reset();
+        insert(keys);
+    }
+}
+
+std::vector<std::shared_ptr<MetalTexture>> GlyphAtlas::textures() {
+    std::vector<std::shared_ptr<MetalTexture>> result;
+    result.reserve(pages_.size());
+    for (Page &page : pages_) {
+        if (page.dirty) {
+            // A page's texture is never written again once filled: a frame in flight may still read it.
+            std::shared_ptr<MetalTexture> texture =
+                device_ == nullptr ? nullptr
+                                   : device_->makeTexture({pageSize_, pageSize_, MetalPixelFormat::rgba8Unorm,
+                                                           MetalTextureUsage::shaderRead, false},
+                                                          page.pixels.data());
+            if (!texture) throw TerminalRenderError::unavailable("atlas texture allocation");
+            page.texture = std::move(texture);
+            page.dirty = false;
+        }
+        result.push_back(page.texture);
+    }
+    return result;
+}
+
+void GlyphAtlas::reset() {
+    pages_.clear();
+    entries_.clear();
+    keyBytes_ = 0;
+    ++resets_;
+}
+
+void GlyphAtlas::rasterize(const GlyphKey &, std::uint8_t *) {
+    // TODO(gl): the font class and the native drawing.
+}
+
+} // namespace vesk
