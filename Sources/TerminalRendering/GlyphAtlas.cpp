@@ -40,10 +40,15 @@ std::size_t GlyphAtlas::cost(const GlyphKey &key) {
     return key.text.size() + key.fontName.size() + 16 * key.clusters.size() + 120;
 }
 
-void GlyphAtlas::insert(const std::vector<GlyphKey> &keys) {
+void GlyphAtlas::insert(const std::vector<GlyphKey> &keys, std::vector<AtlasGlyph> *found) {
+    if (found != nullptr) {
+        found->clear();
+        found->reserve(keys.size());
+    }
     for (const GlyphKey &key : keys) {
-        if (entries_.contains(key)) {
+        if (const auto entry = entries_.find(key); entry != entries_.end()) {
             ++hits_;
+            if (found != nullptr) found->push_back(entry->second);
             continue;
         }
         const std::size_t keyCost = cost(key);
@@ -72,9 +77,10 @@ void GlyphAtlas::insert(const std::vector<GlyphKey> &keys) {
                         bitmap.data() + rowBytes * static_cast<std::size_t>(row), rowBytes);
         }
         const double side = static_cast<double>(pageSize_);
-        entries_.emplace(key, AtlasGlyph{static_cast<long>(pages_.size()) - 1,
-                                         QRectF(page->x / side, page->y / side, key.pixelWidth / side,
-                                                key.pixelHeight / side)});
+        const AtlasGlyph glyph{static_cast<long>(pages_.size()) - 1,
+                               QRectF(page->x / side, page->y / side, key.pixelWidth / side, key.pixelHeight / side)};
+        entries_.emplace(key, glyph);
+        if (found != nullptr) found->push_back(glyph);
         page->x += key.pixelWidth + 1;
         page->rowHeight = std::max(page->rowHeight, key.pixelHeight);
         page->dirty = true;
@@ -82,13 +88,13 @@ void GlyphAtlas::insert(const std::vector<GlyphKey> &keys) {
     }
 }
 
-void GlyphAtlas::ensure(const std::vector<GlyphKey> &keys) {
+void GlyphAtlas::ensure(const std::vector<GlyphKey> &keys, std::vector<AtlasGlyph> *found) {
     try {
-        insert(keys);
+        insert(keys, found);
     } catch (const TerminalRenderError &error) {
         if (error.kind() != TerminalRenderError::Kind::budget) throw;
         reset();
-        insert(keys);
+        insert(keys, found);
     }
 }
 

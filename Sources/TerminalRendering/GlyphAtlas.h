@@ -67,8 +67,9 @@ public:
     // `device` may be null for an atlas that is never uploaded (tests of the packing).
     GlyphAtlas(MetalContext *device, long pageSize, long maximumPages);
 
-    // Throws TerminalRenderError; afterwards every key of the list has an entry.
-    void ensure(const std::vector<GlyphKey> &keys);
+    // Throws TerminalRenderError; afterwards every key of the list has an entry. With `found`,
+    // also gives each key's entry in list order, sparing the caller a second lookup.
+    void ensure(const std::vector<GlyphKey> &keys, std::vector<AtlasGlyph> *found = nullptr);
     // One texture per page showing its current pixels; needs a current context. Throws.
     std::vector<std::shared_ptr<MetalTexture>> textures();
     void reset();
@@ -87,7 +88,7 @@ public:
     static void rasterize(const GlyphKey &key, std::uint8_t *pixels);
 
 private:
-    void insert(const std::vector<GlyphKey> &keys);
+    void insert(const std::vector<GlyphKey> &keys, std::vector<AtlasGlyph> *found);
 
     MetalContext *device_;
     long pageSize_;

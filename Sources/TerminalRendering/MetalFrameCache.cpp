@@ -59,7 +59,7 @@ IncrementalPreparation MetalFrameCache::prepare(const TerminalRenderScene &scene
         texture_ = std::move(texture);
     }
     ++generation_;
-    pending_.emplace(Pending{generation_, scene, damage, submission});
+    pending_.emplace(Pending{generation_, std::make_shared<const TerminalRenderScene>(scene), damage, submission});
     return {IncrementalPreparation::Kind::update, MetalFrameUpdate{submission, texture_, generation_}};
 }
 
@@ -72,8 +72,8 @@ void MetalFrameCache::complete(const MetalFrameUpdate &update, bool succeeded) {
         invalidate();
         return;
     }
-    tracker_.commit(frame.scene);
-    const long rows = frame.scene.frame().size.rows;
+    const long rows = frame.scene->frame().size.rows;
+    tracker_.commit(std::move(frame.scene));
     statistics_.possibleRows += rows;
     if (frame.damage.isFull()) {
         ++statistics_.fullFrames;

@@ -62,7 +62,7 @@ public:
 private:
     struct Pending {
         std::uint64_t id;
-        TerminalRenderScene scene;
+        std::shared_ptr<const TerminalRenderScene> scene;
         TerminalRenderDamage damage;
         std::shared_ptr<MetalSubmission> submission;
     };

@@ -23,9 +23,15 @@ struct Rect {
     bool intersects(double w, double h) const { return x < w && maxX() > 0 && y < h && maxY() > 0; }
 };
 
-struct TextItem {
-    GlyphKey key;
-    Rect rect;
+// Text to draw: each key with the rectangle its bitmap goes to.
+struct TextItems {
+    std::vector<GlyphKey> keys;
+    std::vector<Rect> rects;
+    void add(GlyphKey key, const Rect &rect) {
+        keys.push_back(std::move(key));
+        rects.push_back(rect);
+    }
+    std::size_t size() const { return keys.size(); }
 };
 
 class QuadBuilder {
@@ -157,7 +163,7 @@ std::unique_ptr<MetalSubmission> MetalRenderer::prepare(const TerminalRenderScen
     };
 
     std::vector<RenderVertex> backgrounds, cursor, composition;
-    std::vector<TextItem> runItems, compositionItems;
+    TextItems runItems, compositionItems;
 
     if (!damage.isFull()) {
         for (long row : damage.rowList()) {
@@ -166,10 +172,19 @@ std::unique_ptr<MetalSubmission> MetalRenderer::prepare(const TerminalRenderScen
                        renderColor(frame.background, 1));
         }
     }
+    // A full frame's runs come straight from the frame's cells; a partial one's from a copy of
+    // the damaged rows' cells.
     std::vector<TerminalCell> damagedCells;
-    for (const TerminalCell &cell : frame.cells) {
-        if (!isDamaged(cell.row)) continue;
-        damagedCells.push_back(cell);
+    if (!damage.isFull()) {
+        for (const TerminalCell &cell : frame.cells) {
+            if (isDamaged(cell.row)) damagedCells.push_back(cell);
+        }
+    }
+    const std::vector<TerminalCell> &textCells = damage.isFull() ? frame.cells : damagedCells;
+    backgrounds.reserve(6 * (textCells.size() + damage.rowList().size()));
+    runItems.keys.reserve(textCells.size());
+    runItems.rects.reserve(textCells.size());
+    for (const TerminalCell &cell : textCells) {
         if (cell.width <= 0) continue;
         const Rect rect = cellRect(cell.column, cell.row, cell.width);
         if (!rect.intersects(width, height)) continue;
@@ -182,7 +197,7 @@ std::unique_ptr<MetalSubmission> MetalRenderer::prepare(const TerminalRenderScen
     const double fontSize = font.pointSize();
     const double thickness = font.underlineThickness();
     const long sliceColumns = std::max(1L, static_cast<long>(std::floor((atlas_.pageSize() - 2) / (scale * cellWidth))));
-    for (const TerminalTextRun &run : TerminalTextDrawing::runs(damagedCells)) {
+    for (const TerminalTextRun &run : TerminalTextDrawing::runs(textCells)) {
         const TerminalCell &cell = run.cell;
         if ((cell.flags & TerminalCell::blink) && !scene.blinkVisible()) continue;
         if (!cellRect(cell.column, cell.row, run.width).intersects(width, height)) continue;
@@ -207,7 +222,7 @@ std::unique_ptr<MetalSubmission> MetalRenderer::prepare(const TerminalRenderScen
                 selected ? 0xFFFFFFu : cell.underlineColor,
                 decorationPhase(cell.underline, slice.x, thickness, scale),
             };
-            runItems.push_back({std::move(key), slice});
+            runItems.add(std::move(key), slice);
         }
     }
 
@@ -234,11 +249,11 @@ std::unique_ptr<MetalSubmission> MetalRenderer::prepare(const TerminalRenderScen
         markedWidth = std::max(markedWidth, cellWidth);
         const Rect rect{origin.x, origin.y, markedWidth, cellHeight};
         quads.quad(composition, rect, renderColor(frame.background, 1));
-        compositionItems.push_back({GlyphKey{marked.toStdString(), fontName, fontSize, scale,
-                                             static_cast<long>(std::ceil(rect.width * scale)),
-                                             static_cast<long>(std::ceil(rect.height * scale)), frame.foreground, 0,
-                                             {}, 0, 0, 0, TerminalUnderline::none, 0, 0},
-                                    rect});
+        compositionItems.add(GlyphKey{marked.toStdString(), fontName, fontSize, scale,
+                                      static_cast<long>(std::ceil(rect.width * scale)),
+                                      static_cast<long>(std::ceil(rect.height * scale)), frame.foreground, 0, {}, 0, 0,
+                                      0, TerminalUnderline::none, 0, 0},
+                             rect);
         quads.quad(composition, Rect{rect.x, rect.maxY() - 1, rect.width, 1}, renderColor(frame.foreground, 1));
     }
 
@@ -247,12 +262,12 @@ std::unique_ptr<MetalSubmission> MetalRenderer::prepare(const TerminalRenderScen
     if (vertexCount * sizeof(RenderVertex) > maximumVertexBytes) throw TerminalRenderError::budget("frame geometry");
 
     MetalContext::Current current(context_);
-    std::vector<GlyphKey> keys;
-    keys.reserve(runItems.size() + compositionItems.size());
-    for (const auto *items : {&runItems, &compositionItems}) {
-        for (const TextItem &item : *items) keys.push_back(item.key);
-    }
-    atlas_.ensure(keys);
+    // One call for the whole frame, so a reset halfway still leaves all of its keys present.
+    const std::size_t runCount = runItems.size();
+    std::vector<GlyphKey> &keys = runItems.keys;
+    std::move(compositionItems.keys.begin(), compositionItems.keys.end(), std::back_inserter(keys));
+    std::vector<AtlasGlyph> glyphs;
+    atlas_.ensure(keys, &glyphs);
     const std::vector<std::shared_ptr<MetalTexture>> pages = atlas_.textures();
 
     std::vector<MetalBatch> batches;
@@ -262,11 +277,14 @@ std::unique_ptr<MetalSubmission> MetalRenderer::prepare(const TerminalRenderScen
         if (!buffer) throw TerminalRenderError::unavailable("vertex buffer");
         batches.push_back({std::move(buffer), context_.white(), static_cast<long>(vertices.size())});
     };
-    const auto textBatches = [&](const std::vector<TextItem> &items) {
+    const auto textBatches = [&](const std::vector<Rect> &rects, std::size_t firstGlyph) {
         std::vector<std::vector<RenderVertex>> perPage(pages.size());
-        for (const TextItem &item : items) {
-            const AtlasGlyph &glyph = atlas_.entries().at(item.key);
-            quads.quad(perPage[static_cast<std::size_t>(glyph.page)], item.rect, {1, 1, 1, 1}, glyph.uv);
+        std::vector<std::size_t> counts(pages.size(), 0);
+        for (std::size_t i = 0; i < rects.size(); ++i) ++counts[static_cast<std::size_t>(glyphs[firstGlyph + i].page)];
+        for (std::size_t page = 0; page < pages.size(); ++page) perPage[page].reserve(6 * counts[page]);
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            const AtlasGlyph &glyph = glyphs[firstGlyph + i];
+            quads.quad(perPage[static_cast<std::size_t>(glyph.page)], rects[i], {1, 1, 1, 1}, glyph.uv);
         }
         for (std::size_t page = 0; page < perPage.size(); ++page) {
             if (perPage[page].empty()) continue;
@@ -276,10 +294,10 @@ std::unique_ptr<MetalSubmission> MetalRenderer::prepare(const TerminalRenderScen
         }
     };
     solidBatch(backgrounds);
-    textBatches(runItems);
+    textBatches(runItems.rects, 0);
     solidBatch(cursor);
     solidBatch(composition);
-    textBatches(compositionItems);
+    textBatches(compositionItems.rects, runCount);
 
     vertexBytes_ = static_cast<std::int64_t>(vertexCount * sizeof(RenderVertex));
     ++preparedFrames_;

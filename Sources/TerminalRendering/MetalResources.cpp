@@ -18,9 +18,10 @@ struct QueuedNames {
     std::vector<GLuint> buffers;
 };
 
+// Never destroyed: textures held by statics are dropped after every other static is gone.
 QueuedNames &queuedNames() {
-    static QueuedNames names;
-    return names;
+    static auto *names = new QueuedNames;
+    return *names;
 }
 
 } // namespace

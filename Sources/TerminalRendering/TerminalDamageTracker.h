@@ -6,6 +6,7 @@
 #include <QSizeF>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +41,9 @@ private:
 class TerminalDamageTracker {
 public:
     TerminalRenderDamage damage(const TerminalRenderScene &scene) const;
-    void commit(const TerminalRenderScene &scene) { previous_ = snapshotOf(scene); }
+    void commit(const TerminalRenderScene &scene) { commit(std::make_shared<const TerminalRenderScene>(scene)); }
+    // Keeps the scene itself, which the frame cache already holds: no second copy of its cells.
+    void commit(std::shared_ptr<const TerminalRenderScene> scene);
     void reset() { previous_.reset(); }
 
 private:
@@ -65,13 +68,23 @@ private:
         std::u16string composition;
         friend bool operator==(const Cursor &, const Cursor &) = default;
     };
+    // A row's cells are the frame's cells of that row in frame order; they are kept as indices
+    // into the scene's cells, grouped by row (`order`, with row r at rowStart[r] up to
+    // rowStart[r + 1]); cells outside the grid's rows are left out.
+    struct Rows {
+        std::vector<std::uint32_t> order;
+        std::vector<std::uint32_t> rowStart;
+    };
     struct Snapshot {
         Geometry geometry;
         Cursor cursor;
-        std::vector<std::vector<TerminalCell>> rows;
+        std::shared_ptr<const TerminalRenderScene> scene;
+        Rows rows;
         bool blinkVisible;
     };
-    static Snapshot snapshotOf(const TerminalRenderScene &scene);
+    static Geometry geometryOf(const TerminalRenderScene &scene);
+    static Cursor cursorOf(const TerminalRenderScene &scene);
+    static Rows rowsOf(const TerminalFrame &frame);
 
     std::optional<Snapshot> previous_;
 };
