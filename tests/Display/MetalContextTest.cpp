@@ -2,7 +2,11 @@
 #include <QOpenGLExtraFunctions>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <cstdlib>
+#include <string>
 #include <cstdint>
 #include <vector>
 
@@ -132,4 +136,21 @@ TEST(MetalContext, PresentingKeepsTheFrameUpright) {
     gl.glDeleteFramebuffers(1, &framebuffer);
     EXPECT_EQ(pixels[3 * 16 + 0], 255) << "top row red";
     EXPECT_EQ(pixels[0], 0) << "bottom row black";
+}
+
+// Mesa told to offer OpenGL 3.0 only: no 3.3 core context, so the GPU path is unavailable. The
+// outcome is kept for the process, so the check runs in a child process of this test.
+TEST(MetalContext, WithoutOpenGL33CoreIsUnavailable) {
+    if (std::getenv("VESK_TEST_GL30") != nullptr) {
+        try {
+            MetalContext::shared();
+            FAIL() << "a context was made";
+        } catch (const TerminalRenderError &error) {
+            EXPECT_EQ(error.errorDescription(), "OpenGL renderer unavailable: no OpenGL device or queue");
+        }
+        return;
+    }
+    const std::string command = "VESK_TEST_GL30=1 MESA_GL_VERSION_OVERRIDE=3.0 /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_filter=MetalContext.WithoutOpenGL33CoreIsUnavailable > /dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
 }

@@ -290,3 +290,42 @@ TEST(MetalFrameCache, AFailedTextureAllocationGivesTheSlotBack) {
     expectError([&] { cache.prepare(sceneOf({})); }, TerminalRenderError::Kind::unavailable, "retained frame texture");
     EXPECT_EQ(freeSlots(), 2);
 }
+
+TEST(MetalFrameCache, APartialFrameEqualsAFullRedrawOfTheSameScene) {
+    MetalRenderer renderer(1024, 4);
+    MetalFrameCache cache(renderer);
+    SceneSpec spec;
+    spec.columns = 12, spec.rows = 6, spec.scale = 2, spec.cursorVisible = true;
+    const auto letters = [&](long row, std::uint32_t color, char first) {
+        for (long column = 0; column < spec.columns; ++column) {
+            spec.cells.push_back(TerminalCell(column, row, std::string(1, static_cast<char>(first + column)), 1, color,
+                                              column % 3 == 0 ? 0x303030 : background,
+                                              column % 4 == 0 ? TerminalCell::bold : 0, TerminalUnderline::curly));
+        }
+    };
+    for (long row = 0; row < spec.rows; ++row) letters(row, 0x80C0FF, 'a');
+    const auto drawn = [&](const TerminalRenderScene &scene, bool partial) {
+        IncrementalPreparation prepared = cache.prepare(scene);
+        EXPECT_EQ(prepared.kind, IncrementalPreparation::Kind::update);
+        EXPECT_EQ(prepared.update->submission->loadExisting(), partial);
+        MetalCapture capture = cache.capture(*prepared.update);
+        MetalContext::Current current(renderer.device());
+        EXPECT_TRUE(capture.command->waitUntilCompleted());
+        cache.complete(*prepared.update, true);
+        return capture.bytes();
+    };
+    drawn(sceneOf(spec), false);
+
+    spec.cells.clear();
+    for (long row = 0; row < spec.rows; ++row) letters(row, row == 3 ? 0xFFA040 : 0x80C0FF, row == 3 ? 'K' : 'a');
+    spec.cursorRow = 4;
+    const TerminalRenderScene changed = sceneOf(spec);
+    const auto partial = drawn(changed, true);
+    EXPECT_EQ(cache.statistics().partialFrames, 1);
+    EXPECT_EQ(cache.statistics().redrawnRows, 6 + 3) << "the changed row and both cursor rows";
+
+    MetalCapture full{};
+    const auto redrawn = pixelsOf(renderer, changed, full);
+    ASSERT_EQ(partial.size(), redrawn.size());
+    EXPECT_TRUE(partial == redrawn);
+}
