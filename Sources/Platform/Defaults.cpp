@@ -17,6 +17,10 @@ namespace {
 
 std::string systemMessage(const std::string &what, int error) { return what + ": " + std::strerror(error); }
 
+DefaultsError systemError(const std::string &what, int error) {
+    return DefaultsError(systemMessage(what, error), std::strerror(error));
+}
+
 // Writes all of `bytes` to `fd`; false with errno set on failure.
 bool writeAll(int fd, const std::string &bytes) {
     std::size_t done = 0;
@@ -60,11 +64,17 @@ Defaults &Defaults::standard() {
     return defaults;
 }
 
+void Defaults::registerDefaults(const nlohmann::json &fallbacks) {
+    if (!fallbacks.is_object()) return;
+    std::lock_guard lock(mutex_);
+    for (const auto &[key, value] : fallbacks.items()) registered_[key] = value;
+}
+
 std::optional<nlohmann::json> Defaults::value(std::string_view key) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
-    return *it;
+    if (auto it = values_.find(key); it != values_.end()) return *it;
+    if (auto it = registered_.find(key); it != registered_.end()) return *it;
+    return std::nullopt;
 }
 
 std::optional<std::string> Defaults::string(std::string_view key) const {
@@ -111,22 +121,24 @@ std::expected<void, DefaultsError> Defaults::save() const {
     std::error_code error;
     if (!directory.empty()) {
         std::filesystem::create_directories(directory, error);
-        if (error) return std::unexpected(DefaultsError("Cannot create " + directory.string() + ": " + error.message()));
+        if (error)
+            return std::unexpected(
+                DefaultsError("Cannot create " + directory.string() + ": " + error.message(), error.message()));
     }
     std::string temp = file_.string() + ".XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(DefaultsError(systemMessage("Cannot save defaults to " + file_.string(), errno)));
+    if (fd < 0) return std::unexpected(systemError("Cannot save defaults to " + file_.string(), errno));
     const std::string bytes = values_.dump(2) + "\n";
     if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
         int saved = errno;
         ::close(fd);
         ::unlink(temp.c_str());
-        return std::unexpected(DefaultsError(systemMessage("Cannot save defaults to " + file_.string(), saved)));
+        return std::unexpected(systemError("Cannot save defaults to " + file_.string(), saved));
     }
     if (::close(fd) != 0 || ::rename(temp.c_str(), file_.c_str()) != 0) {
         int saved = errno;
         ::unlink(temp.c_str());
-        return std::unexpected(DefaultsError(systemMessage("Cannot save defaults to " + file_.string(), saved)));
+        return std::unexpected(systemError("Cannot save defaults to " + file_.string(), saved));
     }
     // The rename is durable only once the directory is synced; a failure here loses nothing.
     if (int dir = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {

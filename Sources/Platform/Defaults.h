@@ -2,7 +2,8 @@
 
 // User defaults: one JSON object in a file, read once and written atomically after every
 // change, so a failed save reaches the caller. A file that is not a JSON object is moved
-// aside to "<name>.bad" and the defaults start empty; it is never overwritten.
+// aside to "<name>.bad" and the defaults start empty; it is never overwritten. Registered
+// values are a fallback kept in memory only: read when the file has no such key, never saved.
 
 #include <expected>
 #include <filesystem>
@@ -17,11 +18,15 @@ namespace vesk {
 
 class DefaultsError {
 public:
-    explicit DefaultsError(std::string description) : description_(std::move(description)) {}
+    explicit DefaultsError(std::string description, std::string reason = {})
+        : description_(std::move(description)), reason_(std::move(reason)) {}
     const std::string &description() const { return description_; }
+    // The system's own words for what failed ("File too large"); the description when there are none.
+    const std::string &reason() const { return reason_.empty() ? description_ : reason_; }
 
 private:
     std::string description_;
+    std::string reason_;
 };
 
 class Defaults {
@@ -30,6 +35,11 @@ public:
     // The user's defaults, $XDG_CONFIG_HOME/vesk/defaults.json.
     static Defaults &standard();
 
+    // Fallback values for keys the file does not hold; an object's members replace earlier
+    // registrations of the same keys. Nothing registered is ever written.
+    void registerDefaults(const nlohmann::json &fallbacks);
+
+    // The stored value, else the registered one.
     std::optional<nlohmann::json> value(std::string_view key) const;
     std::optional<std::string> string(std::string_view key) const; // none unless a string
     std::optional<bool> boolean(std::string_view key) const;       // none unless a boolean
@@ -47,6 +57,7 @@ private:
     const std::filesystem::path file_;
     mutable std::mutex mutex_;
     nlohmann::json values_;
+    nlohmann::json registered_ = nlohmann::json::object();
     // Set when the file could be neither read nor moved aside: saving would destroy it.
     std::optional<std::string> blocked_;
 };

@@ -1,8 +1,11 @@
 // bench_peers: our engine's throughput beside libvterm and @xterm/headless, on the same byte
 // streams in one run.
-//   bench_peers [--mib N] [--reps N] [--only NAME,...]
+//   bench_peers [--mib N] [--reps N] [--only NAME,...] [--engines NAME,...]
 // Each workload is generated once, fed to every engine `reps` times, and the best run counts.
 // An engine that is not available prints "n/a", and the reason is given below the table.
+// "limit" is the least work any engine must do with the bytes (limit_runner.cpp); "heap/kw"
+// and "pages/kw" count our engine's heap allocations and page mappings per 1,000 writes in
+// the steady state (the second half of the writes of its last run), which should be 0.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,12 +28,13 @@ namespace {
 struct Options {
     std::size_t size = 32u << 20;
     int reps = 3;
-    std::string only; // comma-separated workload names; empty: all
+    std::string only;    // comma-separated workload names; empty: all
+    std::string engines; // comma-separated: vesk, libvterm, xterm, limit; empty: all (a profile takes one)
 };
 
-bool selected(const Options &options, const char *name) {
-    if (options.only.empty()) return true;
-    const std::string list = "," + options.only + ",";
+bool listed(const std::string &names, const char *name) {
+    if (names.empty()) return true;
+    const std::string list = "," + names + ",";
     return list.find("," + std::string(name) + ",") != std::string::npos;
 }
 
@@ -81,9 +85,9 @@ std::optional<double> feedXtermHeadless(const std::vector<std::uint8_t> &stream,
     return best;
 }
 
-void printCell(std::optional<double> value, const char *suffix) {
+void printCell(std::optional<double> value, const char *suffix, int precision = 1) {
     if (value) {
-        std::printf(" %11.1f%s", *value, suffix);
+        std::printf(" %11.*f%s", precision, *value, suffix);
     } else {
         std::printf(" %11s%s", "n/a", *suffix != '\0' ? " " : "");
     }
@@ -95,7 +99,7 @@ std::optional<double> ratio(std::optional<double> ours, std::optional<double> th
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench_peers [--mib N] [--reps N] [--only NAME,...]\nworkloads:");
+    std::fprintf(stderr, "usage: bench_peers [--mib N] [--reps N] [--only NAME,...] [--engines NAME,...]\nworkloads:");
     for (const auto &w : peers::workloads()) std::fprintf(stderr, " %s", w.name);
     std::fprintf(stderr, "\n");
     return 2;
@@ -114,6 +118,8 @@ int main(int argc, char **argv) {
             options.reps = std::atoi(argv[++i]);
         } else if (arg == "--only") {
             options.only = argv[++i];
+        } else if (arg == "--engines") {
+            options.engines = argv[++i];
         } else {
             return usage();
         }
@@ -130,30 +136,38 @@ int main(int argc, char **argv) {
 #ifndef VESK_PEERS_HAVE_LIBVTERM
     notes.push_back("libvterm: n/a, libvterm-dev was not found when configuring (make bench-peers installs it)");
 #endif
-    bool have_xterm = exists(std::string(VESK_PEERS_DIR) + "/node_modules/@xterm/headless/package.json");
-    if (!have_xterm) notes.push_back("xterm-headless: n/a, bench/peers/node_modules is missing (make bench-peers runs npm ci)");
+    bool have_xterm = listed(options.engines, "xterm") && exists(std::string(VESK_PEERS_DIR) + "/node_modules/@xterm/headless/package.json");
+    if (!have_xterm && listed(options.engines, "xterm")) notes.push_back("xterm-headless: n/a, bench/peers/node_modules is missing (make bench-peers runs npm ci)");
 
     std::printf("%ux%u terminal, %llu rows of scrollback, %zu-byte writes, best of %d runs; MB/s = 10^6 bytes/s\n\n",
                 peers::columns, peers::rows, static_cast<unsigned long long>(peers::scrollback_rows),
                 peers::write_size, options.reps);
-    std::printf("%-9s %6s %13s %13s %13s %13s %13s\n", "workload", "MiB", "vesk MB/s", "libvterm", "xterm-hdls",
-                "vs libvterm", "vs xterm-hdls");
+    std::printf("%-9s %6s %13s %13s %13s %13s %13s %13s %13s %9s %9s\n", "workload", "MiB", "vesk MB/s", "libvterm",
+                "xterm-hdls", "limit", "vs libvterm", "vs xterm-hdls", "vs limit", "heap/kw", "pages/kw");
     std::fflush(stdout);
 
     std::uint64_t seed = 0x7665736B; // any fixed value: the streams only need to be the same each run
     for (const auto &workload : peers::workloads()) {
         ++seed;
-        if (!selected(options, workload.name)) continue;
+        if (!listed(options.only, workload.name)) continue;
         const std::vector<std::uint8_t> stream = peers::generate(workload, options.size, seed);
         const double mb = static_cast<double>(stream.size()) / 1e6;
         auto rate = [&](double seconds) { return mb / seconds; };
 
-        std::optional<double> vesk, libvterm, xterm;
+        std::optional<double> vesk, libvterm, xterm, heap_allocs, page_allocs;
 #ifdef VESK_PEERS_HAVE_VESK
-        vesk = rate(bestOf(options.reps, [&] { return peers::feedVesk(stream); }));
+        if (listed(options.engines, "vesk")) vesk = rate(bestOf(options.reps, [&] {
+            const peers::Feed feed = peers::feedVesk(stream);
+            const double per = 1000.0 / static_cast<double>(std::max<std::uint64_t>(feed.steady_writes, 1));
+            heap_allocs = static_cast<double>(feed.heap_allocations) * per;
+            page_allocs = static_cast<double>(feed.page_allocations) * per;
+            return feed.seconds;
+        }));
 #endif
+        std::optional<double> limit;
+        if (listed(options.engines, "limit")) limit = rate(bestOf(options.reps, [&] { return peers::feedLimit(stream); }));
 #ifdef VESK_PEERS_HAVE_LIBVTERM
-        libvterm = rate(bestOf(options.reps, [&] { return peers::feedLibvterm(stream); }));
+        if (listed(options.engines, "libvterm")) libvterm = rate(bestOf(options.reps, [&] { return peers::feedLibvterm(stream); }));
 #endif
         if (have_xterm) {
             if (auto seconds = feedXtermHeadless(stream, options.reps)) {
@@ -168,8 +182,16 @@ int main(int argc, char **argv) {
         printCell(vesk, "  ");
         printCell(libvterm, "  ");
         printCell(xterm, "  ");
+        printCell(limit, "  ");
         printCell(ratio(vesk, libvterm), "x");
         printCell(ratio(vesk, xterm), "x");
+        printCell(ratio(vesk, limit), "x", 3);
+        for (const std::optional<double> &allocs : {heap_allocs, page_allocs}) {
+            if (allocs)
+                std::printf(" %9.1f", *allocs);
+            else
+                std::printf(" %9s", "n/a");
+        }
         std::printf("\n");
         std::fflush(stdout);
     }

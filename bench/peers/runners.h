@@ -8,8 +8,18 @@
 
 namespace vesk::bench::peers {
 
-double feedVesk(std::span<const std::uint8_t> stream);
+// Our engine also counts what it allocates once it is in its steady state.
+struct Feed {
+    double seconds;
+    std::uint64_t steady_writes;    // the second half of the writes, where allocations are counted
+    std::uint64_t heap_allocations; // calls to the host allocator that take memory
+    std::uint64_t page_allocations; // mappings made for page memory
+};
+
+Feed feedVesk(std::span<const std::uint8_t> stream);
 double feedLibvterm(std::span<const std::uint8_t> stream);
+// The bound: the SIMD decoder into a flat array of cells, controls only found (limit_runner.cpp).
+double feedLimit(std::span<const std::uint8_t> stream);
 
 // What the engine runner could not set up as the others are, or nullptr.
 const char *veskCaveat();

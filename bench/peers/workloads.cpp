@@ -173,12 +173,40 @@ void cursorUnit(Bytes &out, Generator &gen) {
     putAscii(out, gen, 1 + below(gen, 10));
 }
 
+// A cursor position to a random cell, then one character: the cost of one sequence and one
+// cell, which mixed workloads hide.
+void cupUnit(Bytes &out, Generator &gen) {
+    putCsi(out, 1 + below(gen, rows), 1 + below(gen, columns), 'H');
+    out.push_back(static_cast<std::uint8_t>(0x21 + below(gen, 94)));
+}
+
+// One full frame from the home position: every cell gets its own 256-colour foreground and
+// background and one attribute, so nearly every cell is a style the page has not seen yet.
+// The frame fills the screen exactly (the last cell leaves a pending wrap), so nothing scrolls.
+void denseFrame(Bytes &out, Generator &gen) {
+    constexpr std::array<std::uint32_t, 8> attributes = {1, 2, 3, 4, 5, 7, 8, 9};
+    put(out, "\x1b[H");
+    for (std::uint32_t cell = 0; cell < std::uint32_t{columns} * rows; ++cell) {
+        put(out, "\x1b[0;");
+        putNumber(out, attributes[below(gen, attributes.size())]);
+        put(out, ";38;5;");
+        putNumber(out, below(gen, 256));
+        put(out, ";48;5;");
+        putNumber(out, below(gen, 256));
+        out.push_back('m');
+        out.push_back(static_cast<std::uint8_t>(0x21 + below(gen, 94)));
+    }
+    put(out, "\x1b[0m");
+}
+
 constexpr Workload table[] = {
     {"ascii", "ASCII lines scrolling", asciiLine},
     {"sgr", "dense SGR-coloured cells", sgrLine},
     {"unicode", "CJK and emoji lines", unicodeLine},
     {"region", "scrolling inside a region", regionUnit},
     {"cursor", "cursor-motion heavy output", cursorUnit},
+    {"cup", "a cursor position, then one character", cupUnit},
+    {"dense", "full frames of cells each in its own style", denseFrame},
 };
 
 } // namespace

@@ -71,7 +71,9 @@ constexpr std::uint16_t number(Mode mode) { return static_cast<std::uint16_t>(mo
 constexpr bool isAnsi(Mode mode) { return (static_cast<std::uint16_t>(mode) & ansi_bit) != 0; }
 
 // The mode's bit in the packed word. Every Mode value is in the table, so the switch is total.
-constexpr unsigned bitOf(Mode mode) {
+// Always inlined: with a constant mode it folds to a shift, which gcc does not do for the
+// switch on its own, and mode tests sit on every print and cursor move.
+[[gnu::always_inline]] constexpr unsigned bitOf(Mode mode) {
     switch (mode) {
 #define QUORVEL_MODE_BIT(bit, number, ansi, tag, on)                                          \
     case Mode::tag: return bit;
@@ -109,9 +111,9 @@ private:
     std::uint64_t bits_ = 0;
 };
 
-constexpr bool getPacked(ModePacked packed, Mode mode) { return (packed.bits() >> bitOf(mode)) & 1; }
+[[gnu::always_inline]] constexpr bool getPacked(ModePacked packed, Mode mode) { return (packed.bits() >> bitOf(mode)) & 1; }
 
-constexpr void setPacked(ModePacked &packed, Mode mode, bool value) {
+[[gnu::always_inline]] constexpr void setPacked(ModePacked &packed, Mode mode, bool value) {
     std::uint64_t bit = std::uint64_t(1) << bitOf(mode);
     packed = ModePacked(value ? packed.bits() | bit : packed.bits() & ~bit);
 }
@@ -166,7 +168,7 @@ struct ModeState {
 
     static constexpr ModeState init(ModePacked defaults) { return {defaults, builtin_defaults, defaults}; }
 
-    constexpr bool get(Mode mode) const { return getPacked(values, mode); }
+    [[gnu::always_inline]] constexpr bool get(Mode mode) const { return getPacked(values, mode); }
     constexpr void set(Mode mode, bool value) { setPacked(values, mode, value); }
 
     // XTSAVE: the current bit into the saved set.

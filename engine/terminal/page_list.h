@@ -90,8 +90,9 @@ struct PageList {
         lib::Allocator compressed_alloc; // owns compressed_bytes
 
         // The node's page, resident; every operation reads pages through this. A compressed
-        // node is decoded first (page_list/compressed.cpp).
-        page::Page &restore();
+        // node is decoded first (page_list/compressed.cpp). Inline: the cursor and every row
+        // access come through here, and the node is almost always resident.
+        page::Page &restore() { return storage_tag == StorageTag::resident ? data : decompress(); }
         // For operations that throw the content away: resident again without decoding, the
         // buffer's content undefined.
         page::Page &restoreDiscarding();
@@ -100,6 +101,9 @@ struct PageList {
         Result<PreservedPage> pagePreservingState(lib::Allocator alloc) const;
         const page::Page &page() const;
         page::Page &page() { return restore(); }
+
+    private:
+        page::Page &decompress();
     };
 
     using MemoryPool = page_list::MemoryPool<Node, Pin>;

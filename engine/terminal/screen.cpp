@@ -137,14 +137,28 @@ void Screen::repinCursor(Pin new_pin) {
 void Screen::cursorAbsolute(std::uint16_t x, std::uint16_t y) {
     QUORVEL_ASSERT(x < page_list.cols && y < page_list.rows);
     Pin p = *cursor.pin;
+    // The active area is one or two pages: a move that stays on the cursor's page is a row
+    // index change, and only one that leaves it walks the list.
     if (y < cursor.y) {
-        const auto up = p.up(cursor.y - y);
-        QUORVEL_ASSERT(up.has_value());
-        p = *up;
+        const std::uint16_t rows_up = cursor.y - y;
+        if (rows_up <= p.y) {
+            p.y = static_cast<std::uint16_t>(p.y - rows_up);
+            p.garbage = false;
+        } else {
+            const auto up = p.up(rows_up);
+            QUORVEL_ASSERT(up.has_value());
+            p = *up;
+        }
     } else if (y > cursor.y) {
-        const auto down = p.down(y - cursor.y);
-        QUORVEL_ASSERT(down.has_value());
-        p = *down;
+        const std::uint16_t rows_down = y - cursor.y;
+        if (std::uint32_t{p.y} + rows_down < pageOf(p).size.rows) {
+            p.y = static_cast<std::uint16_t>(p.y + rows_down);
+            p.garbage = false;
+        } else {
+            const auto down = p.down(rows_down);
+            QUORVEL_ASSERT(down.has_value());
+            p = *down;
+        }
     }
     p.x = x;
     cursor.x = x;

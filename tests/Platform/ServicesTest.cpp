@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/temp_dir.h"
 #include "Platform/Bundle.h"
 #include "Platform/Defaults.h"
 #include "Platform/UUID.h"
@@ -18,27 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vesk-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path &path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string read(const fs::path &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write(const fs::path &path, const std::string &text) { std::ofstream(path) << text; }
+using test::TempDir;
+const auto read = test::readFile;
+const auto write = test::writeFile;
 
 TEST(Defaults, SavesEveryChangeAndReadsItBack) {
     TempDir dir;
@@ -84,6 +67,29 @@ TEST(Defaults, FailedSaveIsReportedAndUndone) {
     ASSERT_FALSE(saved);
     EXPECT_NE(saved.error().description().find("blocker"), std::string::npos);
     EXPECT_FALSE(defaults.value("theme"));
+}
+
+TEST(Defaults, RegisteredFallbacksAreReadButNeverWritten) {
+    TempDir dir;
+    const auto file = dir.path() / "defaults.json";
+    Defaults defaults(file);
+    defaults.registerDefaults({{"fontSize", 14.0}, {"theme", "dark"}});
+    defaults.registerDefaults({{"theme", "light"}});
+    EXPECT_EQ(defaults.number("fontSize"), 14.0);
+    EXPECT_EQ(defaults.string("theme"), "light") << "a later registration replaces an earlier one";
+    ASSERT_TRUE(defaults.set("fontSize", 20));
+    EXPECT_EQ(defaults.number("fontSize"), 20) << "a stored value comes first";
+    ASSERT_TRUE(defaults.remove("fontSize"));
+    EXPECT_EQ(defaults.number("fontSize"), 14.0);
+    EXPECT_EQ(read(file), "{}\n");
+}
+
+TEST(Defaults, FailedWriteGivesTheSystemsReason) {
+    TempDir dir;
+    write(dir.path() / "blocker", "x");
+    auto saved = Defaults(dir.path() / "blocker" / "sub" / "defaults.json").set("a", 1);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().reason(), "Not a directory");
 }
 
 TEST(Bundle, ReadsInfoJsonKeysAndRefusesOtherTypes) {

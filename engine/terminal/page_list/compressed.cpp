@@ -25,8 +25,7 @@ void freeCompressed(Node &n) {
 
 } // namespace
 
-page::Page &Node::restore() {
-    if (storage_tag == StorageTag::resident) return data;
+page::Page &Node::decompress() {
     mem::recommit(data.memory.data(), data.memory.size());
     // Nothing produces corrupt content; a decode failure is a broken invariant.
     if (auto r = compress::lz4::decompress(compressed_bytes, data.memory); !r) {

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "TerminalRendering/TerminalFont.h"
+#include "TerminalRendering/TerminalRenderError.h"
+
+namespace vesk {
+namespace {
+
+struct ResolveCase {
+    std::optional<std::string> family;
+    const char *fontName;
+};
+
+TEST(TerminalFont, ResolvesFamiliesAndPostScriptNamesElseMonospace) {
+    const ResolveCase cases[] = {
+        {"DejaVu Sans Mono", "DejaVuSansMono"},
+        {"dejavu sans", "DejaVuSans"},            // the family name ignoring case
+        {"DejaVuSansMono-Bold", "DejaVuSansMono-Bold"}, // a PostScript name
+        {"Sans", "DejaVuSansMono"},               // an alias is no family of its own
+        {"No Such Family", "DejaVuSansMono"},
+        {"", "DejaVuSansMono"},
+        {std::nullopt, "DejaVuSansMono"},
+    };
+    for (const ResolveCase &c : cases) {
+        auto font = TerminalFont::resolve(14, c.family);
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(font->fontName(), c.fontName) << c.family.value_or("(none)");
+        EXPECT_EQ(font->pointSize(), 14);
+    }
+}
+
+TEST(TerminalFont, MetricsAreDesignUnitsScaledWithFreeTypesSigns) {
+    auto font = TerminalFont::resolve(14, "DejaVu Sans Mono");
+    ASSERT_NE(font, nullptr);
+    // DejaVu Sans Mono: 2048 units per em, ascender 1901, descender -483, "M" advances 1233.
+    EXPECT_DOUBLE_EQ(font->ascender(), 1901.0 * 14 / 2048);
+    EXPECT_DOUBLE_EQ(font->descender(), -483.0 * 14 / 2048);
+    EXPECT_LT(font->underlinePosition(), 0);
+    EXPECT_GT(font->underlineThickness(), 0);
+    EXPECT_DOUBLE_EQ(font->advance(u"M"), 1233.0 * 14 / 2048); // unhinted, unrounded
+    EXPECT_EQ(std::ceil(font->ascender() - font->descender() + font->leading() + 3), 20);
+    auto big = TerminalFont::resolve(28, "DejaVu Sans Mono");
+    EXPECT_DOUBLE_EQ(big->advance(u"M"), 2 * font->advance(u"M"));
+}
+
+TEST(TerminalFont, NonPositiveOrNonFiniteSizesAre14) {
+    for (double size : {0.0, -3.0, double(INFINITY), double(NAN)}) EXPECT_EQ(TerminalFont::resolve(size, std::nullopt)->pointSize(), 14);
+}
+
+TEST(TerminalFont, TraitsTakeTheFamilysOwnFacesOrKeepTheFace) {
+    auto font = TerminalFont::resolve(14, "DejaVu Sans Mono");
+    EXPECT_EQ(font->withTraits(true, false)->fontName(), "DejaVuSansMono-Bold");
+    EXPECT_EQ(font->withTraits(false, true)->fontName(), "DejaVuSansMono-Oblique");
+    EXPECT_EQ(font->withTraits(true, true)->fontName(), "DejaVuSansMono-BoldOblique");
+    EXPECT_TRUE(font->withTraits(true, true)->isBold());
+    EXPECT_EQ(font->withTraits(true, false)->pointSize(), 14);
+    // A family with a regular face only: nothing is synthesised.
+    auto math = TerminalFont::resolve(14, "DejaVu Math TeX Gyre");
+    ASSERT_EQ(math->familyName(), "DejaVu Math TeX Gyre");
+    EXPECT_EQ(math->withTraits(true, true).get(), math.get());
+}
+
+TEST(TerminalFont, ShapesUtf16ClustersLeftToRight) {
+    auto font = TerminalFont::resolve(14, "DejaVu Sans Mono");
+    const QString text = QString::fromUtf8("a\u0301b"); // a + combining acute, b
+    const TerminalFont::Line &line = font->shape(text);
+    ASSERT_EQ(line.offsets.size(), 4u);
+    EXPECT_EQ(line.offsets[0], 0);
+    EXPECT_DOUBLE_EQ(line.offset(2), font->advance(u"a")); // b begins after the accented a
+    EXPECT_DOUBLE_EQ(line.width(), 2 * font->advance(u"M"));
+    ASSERT_EQ(line.runs.size(), 1u);
+    EXPECT_EQ(line.runs[0].glyphs.back().cluster, 2u);
+}
+
+TEST(TerminalFont, ClustersWithoutAGlyphUseTheFirstFallbackThatCoversThem) {
+    auto font = TerminalFont::resolve(14, "DejaVu Sans Mono");
+    // Hebrew is not in the monospaced face, but in DejaVu Sans.
+    const TerminalFont::Line &line = font->shape(QString::fromUtf8("x\u05D0y"));
+    ASSERT_EQ(line.runs.size(), 3u);
+    EXPECT_EQ(line.runs[0].font, font.get());
+    EXPECT_EQ(line.runs[1].font->familyName(), "DejaVu Sans");
+    EXPECT_NE(line.runs[1].glyphs[0].index, 0u);
+    EXPECT_EQ(line.runs[1].glyphs[0].cluster, 1u);
+    EXPECT_EQ(line.runs[2].font, font.get());
+    EXPECT_GT(line.offset(2), line.offset(1));
+}
+
+TEST(TerminalFont, BitmapsArePointsTimesScaleAndSqueezedByTheRasteriser) {
+    auto font = TerminalFont::resolve(14, "DejaVu Sans Mono");
+    const std::uint32_t m = font->shape(u"M").runs[0].glyphs[0].index;
+    const TerminalFont::Bitmap &one = font->bitmap(m, 1);
+    const TerminalFont::Bitmap &two = font->bitmap(m, 2);
+    ASSERT_FALSE(one.image.isNull());
+    EXPECT_EQ(one.image.format(), QImage::Format_Alpha8);
+    // The capital's height is about 0.73 em: 10 px at 14 px, 20 at 28.
+    EXPECT_NEAR(one.image.height(), 10, 1);
+    EXPECT_NEAR(two.image.height(), 2 * one.image.height(), 1);
+    EXPECT_NEAR(one.top, one.image.height(), 1); // standing on the baseline
+    const TerminalFont::Bitmap &half = font->bitmap(m, 2, 0.5);
+    EXPECT_NEAR(half.image.width(), two.image.width() / 2.0, 1.5);
+    EXPECT_EQ(half.image.height(), two.image.height());
+    EXPECT_EQ(&font->bitmap(m, 2), &two); // cached
+    EXPECT_TRUE(font->bitmap(font->shape(u" ").runs[0].glyphs[0].index, 1).image.isNull());
+}
+
+} // namespace
+} // namespace vesk
