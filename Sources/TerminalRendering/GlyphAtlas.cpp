@@ -4,7 +4,14 @@
 #include <cstring>
 #include <functional>
 
+#include <QPainter>
+
+#include <cmath>
+#include <map>
+
 #include "MetalContext.h"
+#include "TerminalDecorations.h"
+#include "TerminalFont.h"
 #include "TerminalRenderError.h"
 
 namespace vesk {
@@ -125,8 +132,80 @@ void GlyphAtlas::reset() {
     ++resets_;
 }
 
-void GlyphAtlas::rasterize(const GlyphKey &, std::uint8_t *) {
-    // TODO(gl): the font class and the native drawing.
+namespace {
+
+// The font of a key: resolved once per name and size (fontconfig is slow to ask), with an unknown
+// name falling back to the monospace face.
+std::shared_ptr<const TerminalFont> fontFor(const std::string &name, double size) {
+    static std::map<std::pair<std::string, double>, std::shared_ptr<const TerminalFont>> fonts;
+    auto &font = fonts[{name, size}];
+    if (!font) font = TerminalFont::resolve(size, name);
+    return font;
+}
+
+// Plain text: the glyphs of the shaped text with the baseline 1 + ascender below `origin`.
+void drawPlain(QPainter &painter, const QString &text, const TerminalFont &font, const QColor &color, QPointF origin,
+               double scale) {
+    const TerminalFont::Line &line = font.shape(text);
+    const double baseline = origin.y() + 1 + font.ascender();
+    painter.save();
+    painter.resetTransform();
+    for (const TerminalFont::GlyphRun &run : line.runs) {
+        for (const TerminalFont::Glyph &glyph : run.glyphs) {
+            const TerminalFont::Bitmap &bitmap = run.font->bitmap(glyph.index, scale);
+            if (bitmap.image.isNull()) continue;
+            const QPoint at(static_cast<int>(std::lround((origin.x() + glyph.x) * scale)) + bitmap.left,
+                            static_cast<int>(std::lround((baseline - glyph.y) * scale)) - bitmap.top);
+            if (bitmap.color) {
+                painter.setOpacity(color.alphaF());
+                painter.drawImage(at, bitmap.image);
+                painter.setOpacity(1);
+                continue;
+            }
+            QImage tinted(bitmap.image.size(), QImage::Format_ARGB32_Premultiplied);
+            tinted.fill(color);
+            QPainter mask(&tinted);
+            mask.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            mask.drawImage(0, 0, bitmap.image);
+            mask.end();
+            painter.drawImage(at, tinted);
+        }
+    }
+    painter.restore();
+}
+
+} // namespace
+
+void GlyphAtlas::rasterize(const GlyphKey &key, std::uint8_t *pixels) {
+    QImage image(pixels, static_cast<int>(key.pixelWidth), static_cast<int>(key.pixelHeight),
+                 static_cast<qsizetype>(key.pixelWidth * 4), QImage::Format_RGBA8888_Premultiplied);
+    if (image.isNull()) throw TerminalRenderError::unavailable("glyph bitmap context");
+    QPainter painter(&image);
+    if (!painter.isActive()) throw TerminalRenderError::unavailable("glyph bitmap context");
+    // Points from the top-left, y downwards: Qt's own orientation, so only the scale is set.
+    painter.scale(key.scale, key.scale);
+
+    const std::shared_ptr<const TerminalFont> base = fontFor(key.fontName, key.fontSize);
+    const std::shared_ptr<const TerminalFont> font =
+        base->withTraits((key.flags & TerminalCell::bold) != 0, (key.flags & TerminalCell::italic) != 0);
+    QColor color = QColor::fromRgb(key.foreground & 0xFFFFFF);
+    color.setAlphaF((key.flags & TerminalCell::faint) ? 0.55F : 1.0F);
+    const QString text = QString::fromStdString(key.text);
+    if (key.clusters.empty()) {
+        drawPlain(painter, text, *font, color, QPointF(-key.offset, 0), key.scale);
+    } else {
+        TerminalTextDrawing::drawShaped(text, key.clusters, key.columns, key.cellWidth, *font, color,
+                                        QPointF(-key.offset, 0), painter);
+    }
+
+    const TerminalCell cell(0, 0, "", 1, key.foreground, 0, key.flags, key.underline, key.underlineColor);
+    const QRectF rect(key.decorationPhase, 0, static_cast<double>(key.pixelWidth) / key.scale,
+                      static_cast<double>(key.pixelHeight) / key.scale);
+    for (const TerminalDecoration &decoration : TerminalDecorations::segments(cell, rect, *base, key.scale)) {
+        QColor fill = QColor::fromRgb(decoration.color & 0xFFFFFF);
+        fill.setAlphaF(static_cast<float>(decoration.alpha));
+        painter.fillRect(decoration.rect.translated(-key.decorationPhase, 0), fill);
+    }
 }
 
 } // namespace vesk

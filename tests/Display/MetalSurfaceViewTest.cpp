@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Vesk/MetalSurfaceView.h"
+#include "support/qt/Screenshots.h"
 
 using namespace vesk;
 
@@ -177,4 +178,36 @@ TEST(MetalSurfaceView, ABusySurfaceOutsideAWindowDoesNotRetry) {
     spinFor(60);
     EXPECT_TRUE(third.events.empty());
     ASSERT_TRUE(spinUntil([&] { return first.settled() && second.settled(); }));
+}
+
+TEST(MetalSurfaceView, ShowsTextUprightInItsCells) {
+    Host host;
+    host.window.resize(220, 84);
+    ASSERT_TRUE(spinUntil([&] { return host.surface->width() == 220; }));
+    std::vector<TerminalCell> cells;
+    const std::string text = "Hello, gl";
+    for (long column = 0; column < 25; ++column) {
+        const std::string letter = column < static_cast<long>(text.size()) ? text.substr(column, 1) : "";
+        cells.emplace_back(column, 1, letter, 1, column < 5 ? 0xFFFFFF : 0x80FF80, background,
+                           column == 7 ? TerminalCell::bold : 0);
+    }
+    TerminalFrame frame(TerminalSize(25, 4), std::move(cells), 0, 0, false, 1, foreground, background, false);
+    host.surface->present(TerminalRenderScene(std::move(frame), QSizeF(host.surface->size()), 1.0,
+                                              TerminalFont::resolve(14, std::nullopt), QSizeF(8, 16), 10, QString(),
+                                              true, true));
+    ASSERT_TRUE(spinUntil([&] { return host.settled(); }));
+    ASSERT_EQ(host.events, std::vector<std::string>{"presented"});
+    const QImage shown = vesk::testing::keepScreenshot(host.window, "metal-surface-text");
+    // Ink inside the cell of "H" (column 0, row 1), none in an empty cell or between the rows.
+    const auto inked = [&](QRect cell) {
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                if ((shown.pixel(x, y) & 0xFFFFFF) != background) return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(inked(QRect(10, 26, 8, 16)));
+    EXPECT_FALSE(inked(QRect(10 + 12 * 8, 26, 8, 16)));
+    EXPECT_FALSE(inked(QRect(10, 10, 100, 15))) << "row 0 is empty";
 }
