@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: test run bench bench-gl bench-peers deps configure build build-asan unicode-tables
+.PHONY: test run bench bench-gl bench-gl-peers bench-peers deps configure build build-asan unicode-tables
 
 deps:
 	bash scripts/install-deps
@@ -39,6 +39,16 @@ bench: build
 # The OpenGL renderer's own figures, on a display (Mesa's llvmpipe under xvfb-run without one).
 bench-gl: build
 	$(DISPLAY_RUN) $(BUILD)/bench/bench_gl_renderer $(BENCH_ARGS)
+
+# Input latency and frame time beside two GPU terminals in one Xvfb, all on llvmpipe. It installs
+# the peers and the XCB extension libraries itself, so that `make test` never needs them.
+GL_PEERS_SAMPLES ?= 200
+bench-gl-peers:
+	bash scripts/install-deps alacritty kitty libxcb-xtest0-dev libxcb-damage0-dev
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS) --target bench_gl_peers $(VESK_HOST_TARGET)
+	LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1920x1080x24" \
+	  $(BUILD)/bench/gl_peers/bench_gl_peers --samples $(GL_PEERS_SAMPLES) $(if $(VESK_HOST),--vesk $(VESK_HOST))
 
 # Throughput beside libvterm and @xterm/headless (bench/peers/), which it installs itself so
 # that `make test` never needs them. Shorter: make bench-peers PEERS_ARGS="--mib 4 --reps 1".

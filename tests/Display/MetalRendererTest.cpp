@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -328,4 +329,30 @@ TEST(MetalFrameCache, APartialFrameEqualsAFullRedrawOfTheSameScene) {
     const auto redrawn = pixelsOf(renderer, changed, full);
     ASSERT_EQ(partial.size(), redrawn.size());
     EXPECT_TRUE(partial == redrawn);
+}
+
+TEST(MetalRenderer, RunsWiderThanAPageAreCutIntoSlicesOfTheWholeRun) {
+    MetalRenderer renderer(1024, 4);
+    SceneSpec spec;
+    spec.columns = 100, spec.rows = 1, spec.scale = 2, spec.cellWidth = 8;
+    for (long column = 0; column < 100; ++column) {
+        spec.cells.push_back(TerminalCell(column, 0, "\u0628", 1, foreground, background, 0, TerminalUnderline::dotted));
+    }
+    ASSERT_NE(renderer.prepare(sceneOf(spec)), nullptr);
+    std::vector<GlyphKey> keys;
+    for (const auto &[key, glyph] : renderer.atlas().entries()) keys.push_back(key);
+    std::sort(keys.begin(), keys.end(), [](const GlyphKey &a, const GlyphKey &b) { return a.offset < b.offset; });
+    ASSERT_EQ(keys.size(), 2u) << "one run of 100 columns, in slices of floor(1022 / 16) = 63";
+    EXPECT_EQ(keys[0].offset, 0);
+    EXPECT_EQ(keys[0].pixelWidth, 63 * 16);
+    EXPECT_EQ(keys[1].offset, 63 * 8);
+    EXPECT_EQ(keys[1].pixelWidth, 37 * 16);
+    for (const GlyphKey &key : keys) {
+        EXPECT_EQ(key.columns, 100);
+        EXPECT_EQ(key.clusters.size(), 100u);
+        EXPECT_EQ(QString::fromStdString(key.text).size(), 100);
+    }
+    // The dotted pattern continues across the cut: the second slice starts 504 points into the
+    // run, 10 + 504 from the surface's edge, period 3 points (a 1-point unit at this thickness).
+    EXPECT_DOUBLE_EQ(keys[1].decorationPhase, std::fmod(10.0 + 504.0, 3.0));
 }
