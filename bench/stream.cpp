@@ -90,8 +90,18 @@ std::string cursorMotion() {
     return out;
 }
 
+// One string of `intro` and 8 MiB of data, as image or passthrough output sends: printable
+// bytes with some from 0x80, which are data in both kinds of string.
+std::string payload(const char *intro) {
+    std::mt19937 rng(5);
+    std::string out = intro;
+    while (out.size() < workload_bytes) out += static_cast<char>(rng() % 8 == 0 ? 0xA0 + rng() % 0x60 : 0x20 + rng() % 0x5F);
+    return out + "\x1B\\";
+}
+
 const std::string &workload(int which) {
-    static const std::string workloads[] = {asciiLines(), cjkLines(), sgrDense(), cursorMotion()};
+    static const std::string workloads[] = {asciiLines(),  cjkLines(),       sgrDense(),
+                                            cursorMotion(), payload("\x1BPq"), payload("\x1B_Ga=T;")};
     return workloads[which];
 }
 
@@ -114,12 +124,13 @@ void feed(benchmark::State &state) {
 }
 
 void names(benchmark::internal::Benchmark *b) {
-    b->ArgName("workload")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+    b->ArgName("workload")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond);
 }
 
 } // namespace
 
-// workload: 0 ASCII lines, 1 CJK and emoji lines, 2 dense SGR colours, 3 cursor motion.
+// workload: 0 ASCII lines, 1 CJK and emoji lines, 2 dense SGR colours, 3 cursor motion, 4 a DCS
+// string's data, 5 an APC string's payload.
 BENCHMARK(feed<false>)->Name("stream/fast")->Apply(names);
 BENCHMARK(feed<true>)->Name("stream/reference")->Apply(names);
 

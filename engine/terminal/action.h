@@ -229,7 +229,8 @@ struct ConfigureCharset {
     X(91, set_attribute, const sgr::Attribute *)                                              \
     X(92, kitty_color_report, const kitty::color::OSC *)                                      \
     X(93, color_operation, const osc::ColorOperation *)                                       \
-    X(94, semantic_prompt, const osc::parsers::semantic_prompt::Command *)
+    X(94, semantic_prompt, const osc::parsers::semantic_prompt::Command *)                   \
+    X(95, dcs_put_slice, std::span<const std::uint8_t>) /* data bytes in bulk, as dcs_put each */
 
 enum class Tag : std::uint8_t {
 #define QUORVEL_ACTION_TAG(number, tag, Payload) tag = (number),
@@ -237,7 +238,7 @@ enum class Tag : std::uint8_t {
 #undef QUORVEL_ACTION_TAG
 };
 
-inline constexpr std::size_t tag_count = 95;
+inline constexpr std::size_t tag_count = 96;
 
 // The payload type of each tag.
 template <Tag T>

@@ -90,6 +90,33 @@ std::size_t apcRunLength(std::span<const std::uint8_t> bytes) {
     return i + apcRunLengthScalar(bytes.subspan(i));
 }
 
+std::size_t dcsRunLengthScalar(std::span<const std::uint8_t> bytes) {
+    std::size_t i = 0;
+    for (; i < bytes.size(); ++i) {
+        const std::uint8_t b = bytes[i];
+        if (b == 0x1B || b == 0x18 || b == 0x1A || b == 0x7F) break;
+    }
+    return i;
+}
+
+std::size_t dcsRunLength(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t *p = bytes.data();
+    const std::size_t n = bytes.size();
+    const __m128i esc = _mm_set1_epi8(0x1B);
+    const __m128i can = _mm_set1_epi8(0x18);
+    const __m128i sub = _mm_set1_epi8(0x1A);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, esc), _mm_cmpeq_epi8(block, can)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(block, sub), _mm_cmpeq_epi8(block, del)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    return i + dcsRunLengthScalar(bytes.subspan(i));
+}
+
 } // namespace detail
 
 } // namespace quorvel::stream

@@ -5,7 +5,7 @@
 //
 // Every situation has a fast path and one exact per-byte path, and the fast paths must not
 // change a single event: text is decoded in bulk up to the next ESC; CSI parameters, OSC
-// payloads and APC payloads are consumed in runs; every other byte outside text takes
+// payloads, APC payloads and DCS data are consumed in runs; every other byte outside text takes
 // nextNonUtf8, the parser step. nextSliceReference keeps the per-byte path whole, as the
 // reference the fast paths are tested against.
 //
@@ -89,6 +89,10 @@ std::size_t oscRunLengthScalar(std::span<const std::uint8_t> bytes);
 // Bytes before the first ESC, CAN, SUB or byte from 0x80: the end of an APC payload run.
 std::size_t apcRunLength(std::span<const std::uint8_t> bytes);
 std::size_t apcRunLengthScalar(std::span<const std::uint8_t> bytes);
+// Bytes before the first ESC, CAN, SUB or DEL: the end of a DCS data run (every other byte,
+// high ones included, is data there).
+std::size_t dcsRunLength(std::span<const std::uint8_t> bytes);
+std::size_t dcsRunLengthScalar(std::span<const std::uint8_t> bytes);
 
 // A codepoint is a control (0x00-0x1F, 0x80-0x9F) exactly when no bit outside 0x9F is set.
 constexpr bool isControl(std::uint32_t codepoint) { return (codepoint & 0xFFFFFF60u) == 0; }
@@ -128,6 +132,7 @@ public:
     std::size_t consumeCsiParams(std::span<const std::uint8_t> bytes);
     std::size_t consumeOscString(std::span<const std::uint8_t> bytes);
     std::size_t consumeApcString(std::span<const std::uint8_t> bytes);
+    std::size_t consumeDcsString(std::span<const std::uint8_t> bytes);
     // The final byte of a CSI sequence, with the parameters still in the parser.
     void csiDispatchFinal(std::uint8_t final);
 
@@ -265,6 +270,12 @@ std::size_t Stream<H>::stateLoop(std::span<const std::uint8_t> bytes) {
         case State::sos_pm_apc_string:
             i += consumeApcString(bytes.subspan(i));
             if (i < n) apcStringEnd(bytes[i++]);
+            break;
+        case State::dcs_passthrough:
+            // The stopping byte ends the string (ESC, CAN, SUB) or is dropped (DEL) by the
+            // table step.
+            i += consumeDcsString(bytes.subspan(i));
+            if (i < n) nextNonUtf8(bytes[i++]);
             break;
         default: nextNonUtf8(bytes[i++]); break;
         }
@@ -459,6 +470,16 @@ std::size_t Stream<H>::consumeApcString(std::span<const std::uint8_t> bytes) {
     QUORVEL_ASSERT(parser.state == State::sos_pm_apc_string);
     const std::size_t run = detail::apcRunLength(bytes);
     if (run > 0) vt<Tag::apc_put_slice>(bytes.first(run));
+    return run;
+}
+
+// A run of DCS data goes to the handler as one dcs_put_slice, which must act as the dcs_put of
+// each of its bytes.
+template <Handler H>
+std::size_t Stream<H>::consumeDcsString(std::span<const std::uint8_t> bytes) {
+    QUORVEL_ASSERT(parser.state == State::dcs_passthrough);
+    const std::size_t run = detail::dcsRunLength(bytes);
+    if (run > 0) vt<Tag::dcs_put_slice>(bytes.first(run));
     return run;
 }
 

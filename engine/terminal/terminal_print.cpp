@@ -760,6 +760,27 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
     }
 }
 
+// A lone codepoint from 0x10 to 0xFF over a plain old cell, with a pen and charset that
+// change nothing: the cell write of a one-codepoint narrow run without the run's set-up. Between
+// sequences (a cursor move or an SGR, then one character) text often is that one character.
+// Returns false, having changed nothing, when the run path must decide.
+bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
+    Screen &s = t.screen();
+    Screen::Cursor &c = s.cursor;
+    if (cp - 0x10u >= 0xF0u || c.pending_wrap || on<Mode::insert_replace>(t)) return false;
+    if (charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) != nullptr) return false;
+    Cell *cell = c.cell;
+    if (!plain(*cell)) return false;
+    const style::Id old_id = cell->styleId();
+    if (old_id != c.style_id) takeOverStyles(cursorPage(s), cell, 1, c.style_id);
+    cell->raw = penWord(c, 0, Wide::narrow) | (std::uint64_t(cp) << Cell::content_shift);
+    c.row->setDirty(true);
+    if (c.style_id != style::default_id) c.row->setStyled(true);
+    t.previous_char = cp;
+    advanceBy(t, rightLimit(t), 1);
+    return true;
+}
+
 } // namespace
 
 namespace {
@@ -860,6 +881,7 @@ Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
         }
         return {};
     }
+    if (cps.size() == 1 && printLoneNarrow(*this, cps[0])) return {};
 
     const Charset gl = s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)];
     RunContext ctx;

@@ -138,6 +138,30 @@ void Handler::dcsPut(std::uint8_t byte) {
     dcsPutFailed(Error::OutOfSpace);
 }
 
+// The same as dcsPut for each byte: bytes that land in room the buffer already has are copied
+// at once, and every byte that needs a decision (growing, the limit, a setting's third byte)
+// goes through dcsPut.
+void Handler::dcsPutSlice(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        switch (dcs_.kind) {
+        case DcsState::Kind::inactive:
+        case DcsState::Kind::ignore: return;
+        case DcsState::Kind::decrqss: break;
+        case DcsState::Kind::xtgettcap:
+            if (const std::size_t room = dcs_.buffer.size() - dcs_.len; room > 0) {
+                const std::size_t n = std::min(room, bytes.size());
+                std::memcpy(dcs_.buffer.data() + dcs_.len, bytes.data(), n);
+                dcs_.len += n;
+                bytes = bytes.subspan(n);
+                continue;
+            }
+            break;
+        }
+        dcsPut(bytes[0]);
+        bytes = bytes.subspan(1);
+    }
+}
+
 void Handler::dcsPutFailed(Error e) {
     log::info(dcs_scope, "error putting byte into DCS handler err=", e);
     dcsReset();

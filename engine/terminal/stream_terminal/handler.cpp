@@ -131,6 +131,7 @@ void Handler::on(const action::Payload<T> &p) {
         kittyKeyboardSet(T, p);
     else if constexpr (T == Tag::dcs_hook) dcsHook(*p);
     else if constexpr (T == Tag::dcs_put) dcsPut(p);
+    else if constexpr (T == Tag::dcs_put_slice) dcsPutSlice(p);
     else if constexpr (T == Tag::dcs_unhook) dcsUnhook();
     else if constexpr (T == Tag::apc_start) apc.start(allocator());
     else if constexpr (T == Tag::apc_put) apc.feed(allocator(), p);

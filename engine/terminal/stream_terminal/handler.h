@@ -285,6 +285,7 @@ private:
     };
     void dcsHook(const Parser::DcsHeader &header);
     void dcsPut(std::uint8_t byte);
+    void dcsPutSlice(std::span<const std::uint8_t> bytes);
     void dcsUnhook();
     void dcsPutFailed(Error e);
     void dcsReset();

@@ -28,13 +28,14 @@ TEST(Action, TagsAreNumberedInTableOrderWithTheirLogNames) {
         {Tag::dcs_hook, "dcs_hook"},
         {Tag::apc_put_slice, "apc_put_slice"},
         {Tag::semantic_prompt, "semantic_prompt"},
+        {Tag::dcs_put_slice, "dcs_put_slice"},
     };
-    const std::vector<int> numbers = {0, 1, 10, 19, 29, 45, 50, 72, 73, 79, 94};
+    const std::vector<int> numbers = {0, 1, 10, 19, 29, 45, 50, 72, 73, 79, 94, 95};
     for (std::size_t i = 0; i < samples.size(); ++i) {
         EXPECT_EQ(static_cast<int>(samples[i].first), numbers[i]) << samples[i].second;
         EXPECT_EQ(quorvel::action::tagName(samples[i].first), samples[i].second);
     }
-    EXPECT_EQ(quorvel::action::tag_count, 95u);
+    EXPECT_EQ(quorvel::action::tag_count, 96u);
     std::set<std::string_view> names(quorvel::action::tag_names.begin(), quorvel::action::tag_names.end());
     EXPECT_EQ(names.size(), quorvel::action::tag_count);
 }

@@ -307,6 +307,7 @@ TEST(FastPaths, BulkScansMatchTheirScalarTwins) {
         for (auto &b : bytes) b = static_cast<std::uint8_t>(gen.chance(95) ? 0x20 + gen.below(0x60) : gen.below(256));
         EXPECT_EQ(d::oscRunLength(bytes), d::oscRunLengthScalar(bytes));
         EXPECT_EQ(d::apcRunLength(bytes), d::apcRunLengthScalar(bytes));
+        EXPECT_EQ(d::dcsRunLength(bytes), d::dcsRunLengthScalar(bytes));
     }
 }
 

@@ -78,6 +78,7 @@ public:
             appendBytes(Pending::dcs, std::span(&b, 1));
             return;
         }
+        case Tag::dcs_put_slice: appendBytes(Pending::dcs, action.get<Tag::dcs_put_slice>()); return;
         case Tag::apc_put: {
             const std::uint8_t b = action.get<Tag::apc_put>();
             appendBytes(Pending::apc, std::span(&b, 1));

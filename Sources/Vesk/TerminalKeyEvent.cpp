@@ -1,0 +1,75 @@
+#include "Vesk/TerminalKeyEvent.h"
+
+#include <QKeyEvent>
+
+#include "Vesk/Platform/KeyCodes.h"
+#include "Vesk/Platform/XkbKeymap.h"
+
+namespace vesk {
+
+namespace {
+constexpr std::uint16_t backspaceCode = 51;
+constexpr std::uint16_t forwardDeleteCode = 117;
+
+bool textAllowed(std::string_view text) {
+    for (const char32_t scalar : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUcs4()) {
+        if (scalar < 0x20 || (scalar >= 0xF700 && scalar <= 0xF8FF)) return false;
+    }
+    return true;
+}
+} // namespace
+
+bool TerminalKeyEvent::isDirectKeyCode(std::uint16_t code) {
+    switch (code) {
+    case 36: case 48: case 51: case 53: case 76: case 115: case 116: case 117: case 119: case 121:
+    case 123: case 124: case 125: case 126:
+    case 122: case 120: case 99: case 118: case 96: case 97: case 98: case 100: case 101: case 109:
+    case 103: case 111:
+        return true;
+    default:
+        return false;
+    }
+}
+
+TerminalKeyEvent TerminalKeyEvent::from(const QKeyEvent &event, const XkbKeymap &keymap) {
+    TerminalKeyEvent record;
+    const Qt::KeyboardModifiers held = event.modifiers();
+    const std::uint32_t native = event.nativeModifiers();
+    std::uint32_t evdev = 0;
+    if (event.nativeScanCode() > 8) {
+        evdev = event.nativeScanCode() - 8;
+    } else if (auto fromKey = KeyCodes::evdevFromQtKey(event.key(), held.testFlag(Qt::KeypadModifier))) {
+        evdev = *fromKey;
+    }
+    record.code = evdev != 0 ? KeyCodes::virtualKeyCode(evdev)
+                             : static_cast<std::uint16_t>(KeyCodes::unmappedFlag | (event.key() & 0x7FFF));
+    if (held.testFlag(Qt::ShiftModifier)) record.modifiers |= TerminalKey::shift;
+    if (held.testFlag(Qt::ControlModifier)) record.modifiers |= TerminalKey::control;
+    if (held.testFlag(Qt::AltModifier)) record.modifiers |= TerminalKey::option;
+    if (held.testFlag(Qt::MetaModifier)) record.modifiers |= TerminalKey::command;
+    if (native & XkbKeymap::lockMask) record.modifiers |= TerminalKey::capsLock;
+
+    record.characters = event.text().toStdString();
+    // The keyboard reports Backspace as BS and Delete as DEL; the key path expects DEL from
+    // Backspace and no text from forward delete.
+    if (record.code == backspaceCode) record.characters = "\x7F";
+    if (record.code == forwardDeleteCode) record.characters.clear();
+
+    record.unshifted = evdev != 0 ? keymap.unshifted(evdev, XkbKeymap::layoutOf(native)) : 0;
+    record.isRepeat = event.isAutoRepeat();
+    record.optionConsumed = evdev != 0 && (native & XkbKeymap::mod1Mask) != 0 && keymap.altConsumed(evdev, native);
+    return record;
+}
+
+TerminalKey makeTerminalKey(const TerminalKeyEvent &event, std::optional<std::string_view> text) {
+    std::string sent(text.value_or(event.characters));
+    if (!textAllowed(sent)) sent.clear();
+    std::uint16_t consumed = 0;
+    if (!sent.empty()) {
+        consumed = event.modifiers & (TerminalKey::shift | TerminalKey::capsLock);
+        if (event.optionConsumed) consumed |= event.modifiers & TerminalKey::option;
+    }
+    return TerminalKey(event.code, event.modifiers, event.unshifted, std::move(sent), event.isRepeat, false, consumed);
+}
+
+} // namespace vesk

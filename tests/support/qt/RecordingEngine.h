@@ -1,0 +1,79 @@
+#pragma once
+
+// A real engine that keeps what the view asked of it: keys, mouse reports, pointer steps,
+// scrolls and pastes. Failures can be switched on per operation.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TerminalCore/QuorvelEngine.h"
+#include "TerminalCore/TerminalError.h"
+
+namespace vesk::test {
+
+class RecordingEngine final : public TerminalEngine {
+public:
+    explicit RecordingEngine(TerminalSize size) : engine(size) {}
+
+    TerminalActivity activity() override { return engine.activity(); }
+    PromptCheckpoint promptCheckpoint() override { return engine.promptCheckpoint(); }
+    Bytes feed(std::span<const std::uint8_t> bytes) override {
+        output.append(bytes.begin(), bytes.end());
+        return engine.feed(bytes);
+    }
+    Bytes resize(TerminalSize s, std::uint32_t w, std::uint32_t h) override { return engine.resize(s, w, h); }
+    TerminalFrame frame() override {
+        if (failFrame) throw TerminalError::engine("frame");
+        ++frameCount;
+        return engine.frame();
+    }
+    Bytes encode(const TerminalKey &key) override {
+        if (failEncode) throw TerminalError::engine("key");
+        keys.push_back(key);
+        return engine.encode(key);
+    }
+    bool mouseTrackingEnabled() override { return tracking.value_or(engine.mouseTrackingEnabled()); }
+    Bytes encodeMouse(const TerminalMouse &mouse) override {
+        mice.push_back(mouse);
+        return engine.encodeMouse(mouse);
+    }
+    std::optional<Bytes> paste(std::string_view text, bool allowUnsafe) override {
+        pastes.emplace_back(std::string(text), allowUnsafe);
+        return engine.paste(text, allowUnsafe);
+    }
+    void scroll(long lines, bool toBottom) override {
+        if (!toBottom) scrolls.push_back(lines);
+        engine.scroll(lines, toBottom);
+    }
+    void pointer(const TerminalPointer &step) override {
+        pointers.push_back(step);
+        engine.pointer(step);
+    }
+    void selectAll() override { engine.selectAll(); }
+    bool hasSelection() override { return engine.hasSelection(); }
+    void clearSelection() override {
+        ++clearSelectionCount;
+        engine.clearSelection();
+    }
+    std::optional<std::string> selectedText() override { return engine.selectedText(); }
+    void setSearch(std::string_view query) override { engine.setSearch(query); }
+    TerminalSearchState stepSearch() override { return engine.stepSearch(); }
+    void moveSearch(bool previous) override { engine.moveSearch(previous); }
+    void setColors(std::uint32_t f, std::uint32_t b) override { engine.setColors(f, b); }
+
+    QuorvelEngine engine;
+    std::string output; // everything the child wrote
+    std::vector<TerminalKey> keys;
+    std::vector<TerminalMouse> mice;
+    std::vector<TerminalPointer> pointers;
+    std::vector<long> scrolls; // viewport moves by lines
+    std::vector<std::pair<std::string, bool>> pastes;
+    std::optional<bool> tracking; // overrides the program's mouse tracking when set
+    bool failFrame = false;
+    bool failEncode = false;
+    int frameCount = 0;
+    int clearSelectionCount = 0;
+};
+
+} // namespace vesk::test
