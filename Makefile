@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: test run bench bench-gl-peers bench-peers deps configure build build-asan unicode-tables
+.PHONY: test run bench bench-gl bench-gl-peers bench-peers deps configure build build-asan unicode-tables
 
 deps:
 	bash scripts/install-deps
@@ -35,6 +35,10 @@ run: build
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+
+# The OpenGL renderer's own figures, on a display (Mesa's llvmpipe under xvfb-run without one).
+bench-gl: build
+	$(DISPLAY_RUN) $(BUILD)/bench/bench_gl_renderer $(BENCH_ARGS)
 
 # Input latency and frame time beside two GPU terminals in one Xvfb, all on llvmpipe. It installs
 # the peers and the XCB extension libraries itself, so that `make test` never needs them.
