@@ -6,7 +6,6 @@
 
 #include <QPainter>
 
-#include <cmath>
 #include <map>
 
 #include "MetalContext.h"
@@ -23,7 +22,7 @@ void combine(std::size_t &seed, std::size_t value) { seed ^= value + 0x9e3779b97
 } // namespace
 
 std::size_t GlyphKeyHash::operator()(const GlyphKey &key) const {
-    std::size_t seed = std::hash<std::string>{}(key.text);
+    std::size_t seed = qHash(key.text);
     combine(seed, std::hash<std::string>{}(key.fontName));
     for (double value : {key.fontSize, key.scale, key.cellWidth, key.offset, key.decorationPhase}) {
         combine(seed, std::hash<double>{}(value));
@@ -44,7 +43,7 @@ GlyphAtlas::GlyphAtlas(MetalContext *device, long pageSize, long maximumPages)
     : device_(device), pageSize_(pageSize), maximumPages_(maximumPages) {}
 
 std::size_t GlyphAtlas::cost(const GlyphKey &key) {
-    return key.text.size() + key.fontName.size() + 16 * key.clusters.size() + 120;
+    return static_cast<std::size_t>(key.text.toUtf8().size()) + key.fontName.size() + 16 * key.clusters.size() + 120;
 }
 
 void GlyphAtlas::insert(const std::vector<GlyphKey> &keys, std::vector<AtlasGlyph> *found) {
@@ -143,37 +142,6 @@ std::shared_ptr<const TerminalFont> fontFor(const std::string &name, double size
     return font;
 }
 
-// Plain text: the glyphs of the shaped text with the baseline 1 + ascender below `origin`.
-void drawPlain(QPainter &painter, const QString &text, const TerminalFont &font, const QColor &color, QPointF origin,
-               double scale) {
-    const TerminalFont::Line &line = font.shape(text);
-    const double baseline = origin.y() + 1 + font.ascender();
-    painter.save();
-    painter.resetTransform();
-    for (const TerminalFont::GlyphRun &run : line.runs) {
-        for (const TerminalFont::Glyph &glyph : run.glyphs) {
-            const TerminalFont::Bitmap &bitmap = run.font->bitmap(glyph.index, scale);
-            if (bitmap.image.isNull()) continue;
-            const QPoint at(static_cast<int>(std::lround((origin.x() + glyph.x) * scale)) + bitmap.left,
-                            static_cast<int>(std::lround((baseline - glyph.y) * scale)) - bitmap.top);
-            if (bitmap.color) {
-                painter.setOpacity(color.alphaF());
-                painter.drawImage(at, bitmap.image);
-                painter.setOpacity(1);
-                continue;
-            }
-            QImage tinted(bitmap.image.size(), QImage::Format_ARGB32_Premultiplied);
-            tinted.fill(color);
-            QPainter mask(&tinted);
-            mask.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            mask.drawImage(0, 0, bitmap.image);
-            mask.end();
-            painter.drawImage(at, tinted);
-        }
-    }
-    painter.restore();
-}
-
 } // namespace
 
 void GlyphAtlas::rasterize(const GlyphKey &key, std::uint8_t *pixels) {
@@ -190,11 +158,11 @@ void GlyphAtlas::rasterize(const GlyphKey &key, std::uint8_t *pixels) {
         base->withTraits((key.flags & TerminalCell::bold) != 0, (key.flags & TerminalCell::italic) != 0);
     QColor color = QColor::fromRgb(key.foreground & 0xFFFFFF);
     color.setAlphaF((key.flags & TerminalCell::faint) ? 0.55F : 1.0F);
-    const QString text = QString::fromStdString(key.text);
+    // The whole run's text shifted left by the slice's offset: only the slice lands in the bitmap.
     if (key.clusters.empty()) {
-        drawPlain(painter, text, *font, color, QPointF(-key.offset, 0), key.scale);
+        TerminalTextDrawing::drawPlain(key.text, *font, color, QPointF(-key.offset, 0), painter);
     } else {
-        TerminalTextDrawing::drawShaped(text, key.clusters, key.columns, key.cellWidth, *font, color,
+        TerminalTextDrawing::drawShaped(key.text, key.clusters, key.columns, key.cellWidth, *font, color,
                                         QPointF(-key.offset, 0), painter);
     }
 

@@ -5,6 +5,7 @@
 // starts over when it runs out of room.
 
 #include <QRectF>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +22,7 @@ namespace vesk {
 class MetalContext;
 
 struct GlyphKey {
-    std::string text; // the whole run's text, also for a slice of it
+    QString text; // the whole run's text, also for a slice of it
     std::string fontName;
     double fontSize = 0;
     double scale = 0;

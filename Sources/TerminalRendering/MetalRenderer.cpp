@@ -249,7 +249,7 @@ std::unique_ptr<MetalSubmission> MetalRenderer::prepare(const TerminalRenderScen
         markedWidth = std::max(markedWidth, cellWidth);
         const Rect rect{origin.x, origin.y, markedWidth, cellHeight};
         quads.quad(composition, rect, renderColor(frame.background, 1));
-        compositionItems.add(GlyphKey{marked.toStdString(), fontName, fontSize, scale,
+        compositionItems.add(GlyphKey{marked, fontName, fontSize, scale,
                                       static_cast<long>(std::ceil(rect.width * scale)),
                                       static_cast<long>(std::ceil(rect.height * scale)), frame.foreground, 0, {}, 0, 0,
                                       0, TerminalUnderline::none, 0, 0},

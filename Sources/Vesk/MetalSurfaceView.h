@@ -20,10 +20,11 @@
 #include "TerminalRendering/MetalFrameCache.h"
 #include "TerminalRendering/MetalRenderer.h"
 #include "TerminalRendering/TerminalRenderError.h"
+#include "Vesk/TerminalSurface.h"
 
 namespace vesk {
 
-class MetalSurfaceView final : public QOpenGLWidget {
+class MetalSurfaceView final : public QOpenGLWidget, public TerminalSurface {
     Q_OBJECT
 
 public:
@@ -42,20 +43,17 @@ public:
                                                     DrawableSource acquireDrawable = {});
     ~MetalSurfaceView() override;
 
+    QWidget *widget() override { return this; }
     // Main thread. Throws the frame cache's preparation errors; later failures arrive through
     // onFailure.
-    void present(const TerminalRenderScene &scene);
-    void retire();
+    void present(const TerminalRenderScene &scene) override;
+    void retire() override;
 
     bool isRetired() const { return isRetired_; }
     bool isPresenting() const { return isPresenting_; }
     std::int64_t presentedFrames() const { return presentedFrames_; }
     MetalRenderer &renderer() const { return *renderer_; }
     MetalFrameCache &frameCache() const { return *frameCache_; }
-
-    std::function<void()> onRefresh;
-    std::function<void(const TerminalRenderError &)> onFailure;
-    std::function<void()> onPresented;
 
 protected:
     void initializeGL() override;

@@ -350,7 +350,7 @@ TEST(MetalRenderer, RunsWiderThanAPageAreCutIntoSlicesOfTheWholeRun) {
     for (const GlyphKey &key : keys) {
         EXPECT_EQ(key.columns, 100);
         EXPECT_EQ(key.clusters.size(), 100u);
-        EXPECT_EQ(QString::fromStdString(key.text).size(), 100);
+        EXPECT_EQ(key.text.size(), 100);
     }
     // The dotted pattern continues across the cut: the second slice starts 504 points into the
     // run, 10 + 504 from the surface's edge, period 3 points (a 1-point unit at this thickness).

@@ -96,10 +96,10 @@ TEST(GlyphAtlas, EntryAndKeyByteLimits) {
 
     // 2 MiB of keys: one long text costs its bytes plus the fixed part.
     GlyphKey wide = blank(1, 1);
-    wide.text.assign(GlyphAtlas::maximumKeyBytes - GlyphAtlas::cost(wide) + 1, 'x');
+    wide.text = QString(static_cast<qsizetype>(GlyphAtlas::maximumKeyBytes - GlyphAtlas::cost(wide) + 1), QChar(u'x'));
     GlyphAtlas fresh(nullptr, 1024, 1);
     expectBudget([&] { fresh.ensure({wide}); }, "glyph cache");
-    wide.text.pop_back();
+    wide.text.chop(1);
     fresh.ensure({wide});
     EXPECT_EQ(fresh.keyBytes(), GlyphAtlas::maximumKeyBytes);
 }
