@@ -28,13 +28,15 @@ test: build build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(DISPLAY_RUN) ctest --output-on-failure -j $(JOBS)
 
+# Until the application exists, the test host: one window with one terminal over the default
+# profile's shell.
 run: build
 	@if [ -x $(BUILD)/Sources/Vesk/vesk ]; then exec $(BUILD)/Sources/Vesk/vesk; \
-	else echo "The windowed application is not built yet; here is a program's screen as Vesk's engine draws it:"; \
-	exec $(BUILD)/tools/screen/vesk-screen $(ARGS); fi
+	else echo "The application is not built yet; starting the test host (one terminal window)."; \
+	exec $(BUILD)/tests/vesk-test-host; fi
 
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && $(DISPLAY_RUN) "$$b"; done; true
 
 # The OpenGL renderer's own figures, on a display (Mesa's llvmpipe under xvfb-run without one).
 bench-gl: build

@@ -61,8 +61,14 @@ public:
         int left = 0;
         int top = 0;
         bool color = false;
-        // Tinted copies of a coverage bitmap, by premultiplied colour; a handful per glyph.
-        mutable std::vector<std::pair<std::uint32_t, QImage>> tinted;
+        // Tinted copies of a coverage bitmap, by premultiplied colour and device pixel ratio; a
+        // handful per glyph (native drawing's).
+        struct Tint {
+            std::uint32_t color;
+            double scale;
+            QImage image;
+        };
+        mutable std::vector<Tint> tinted;
     };
 
     // The face of that family at the size (a family matches when fontconfig's match has that

@@ -1,29 +1,73 @@
 #pragma once
-// LOCAL STAND-IN until the view branch lands.
-#include <string>
+
+// Cells into text runs, and complex-script runs drawn so that every character stays on its
+// cells. Text that needs no contextual shaping is one run per cell; text in scripts whose
+// letters join or reorder is one run per stretch of equally styled adjacent cells, shaped as a
+// whole, and then each shaped cluster is squeezed or stretched onto exactly its columns.
+// Native frame drawing and the glyph atlas both build their runs here.
+
+#include <QColor>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
 #include <vector>
+
 #include "TerminalCore/TerminalCell.h"
+#include "TerminalRendering/TerminalFont.h"
+
+class QPainter;
+
 namespace vesk {
+
 struct TerminalTextCluster {
-    long utf16Offset;
-    long column;
+    long utf16Offset; // where the cluster's text starts in the run's text
+    long column;      // the cluster's first column, from the run's first column
+
     friend bool operator==(const TerminalTextCluster &, const TerminalTextCluster &) = default;
 };
+
 struct TerminalTextRun {
-    TerminalCell cell;
-    std::string text;
-    long width;
-    std::vector<TerminalTextCluster> clusters;
+    TerminalCell cell; // the first cell, whose style stands for the whole run
+    QString text;      // the cells' texts joined
+    long width;        // in columns
+    std::vector<TerminalTextCluster> clusters; // one per cell; empty for a run drawn unshaped
+
+    friend bool operator==(const TerminalTextRun &, const TerminalTextRun &) = default;
 };
+
 struct TerminalTextDrawing {
-    static std::vector<TerminalTextRun> runs(const std::vector<TerminalCell> &cells) {
-        std::vector<TerminalTextRun> out;
-        for (const auto &c : cells) {
-            if (c.width <= 0 || (c.flags & 0x20)) continue;
-            if (c.text.empty() && c.underline == TerminalUnderline::none && !(c.flags & (0x8 | 0x100))) continue;
-            out.push_back({c, c.text, c.width, {}});
-        }
-        return out;
+    // Bounds the shaper's work and the glyph atlas's keys.
+    static constexpr std::size_t maximumRunBytes = 65'536;
+
+    // The runs of cells given in frame order; one pass.
+    static std::vector<TerminalTextRun> runs(const std::vector<TerminalCell> &cells);
+
+    // Whether the UTF-8 text has a scalar of a script that needs contextual shaping.
+    static bool contextual(std::string_view text);
+
+    // Draws one shaped run with its clusters on `columns` cells of `cellWidth`; `at` is the
+    // top-left corner of the run's first cell (y downwards). Glyphs are cut to `clip` when one is
+    // given, which is cheaper than clipping the painter. Throws
+    // TerminalRenderError::unavailable("contextual text typesetter") when shaping cannot run;
+    // nothing is drawn then.
+    static void drawShaped(QStringView text, const std::vector<TerminalTextCluster> &clusters, long columns,
+                           double cellWidth, const TerminalFont &font, const QColor &color, QPointF at,
+                           QPainter &context, const QRectF *clip = nullptr);
+
+    // Draws text at its natural advances from `at`, the top-left corner of its first cell.
+    static void drawPlain(QStringView text, const TerminalFont &font, const QColor &color, QPointF at,
+                          QPainter &context, const QRectF *clip = nullptr);
+};
+
+} // namespace vesk
+
+template <>
+struct std::hash<vesk::TerminalTextCluster> {
+    std::size_t operator()(const vesk::TerminalTextCluster &cluster) const noexcept {
+        return std::hash<long>()(cluster.utf16Offset) * 31 + std::hash<long>()(cluster.column);
     }
 };
-}

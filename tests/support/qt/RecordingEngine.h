@@ -1,7 +1,7 @@
 #pragma once
 
 // A real engine that keeps what the view asked of it: keys, mouse reports, pointer steps,
-// scrolls and pastes. Failures can be switched on per operation.
+// scrolls, pastes, resizes and colours. Failures can be switched on per operation.
 
 #include <optional>
 #include <string>
@@ -16,13 +16,25 @@ class RecordingEngine final : public TerminalEngine {
 public:
     explicit RecordingEngine(TerminalSize size) : engine(size) {}
 
+    struct Resize {
+        TerminalSize size;
+        std::uint32_t cellWidth;
+        std::uint32_t cellHeight;
+    };
+
+    QuorvelEngine &inner() { return engine; }
+
     TerminalActivity activity() override { return engine.activity(); }
     PromptCheckpoint promptCheckpoint() override { return engine.promptCheckpoint(); }
     Bytes feed(std::span<const std::uint8_t> bytes) override {
         output.append(bytes.begin(), bytes.end());
         return engine.feed(bytes);
     }
-    Bytes resize(TerminalSize s, std::uint32_t w, std::uint32_t h) override { return engine.resize(s, w, h); }
+    Bytes resize(TerminalSize s, std::uint32_t w, std::uint32_t h) override {
+        if (failResize) throw TerminalError::engine("resize");
+        resizes.push_back({s, w, h});
+        return engine.resize(s, w, h);
+    }
     TerminalFrame frame() override {
         if (failFrame) throw TerminalError::engine("frame");
         ++frameCount;
@@ -60,7 +72,11 @@ public:
     void setSearch(std::string_view query) override { engine.setSearch(query); }
     TerminalSearchState stepSearch() override { return engine.stepSearch(); }
     void moveSearch(bool previous) override { engine.moveSearch(previous); }
-    void setColors(std::uint32_t f, std::uint32_t b) override { engine.setColors(f, b); }
+    void setColors(std::uint32_t f, std::uint32_t b) override {
+        if (failColors) throw TerminalError::engine("colors");
+        colors.emplace_back(f, b);
+        engine.setColors(f, b);
+    }
 
     QuorvelEngine engine;
     std::string output; // everything the child wrote
@@ -69,9 +85,13 @@ public:
     std::vector<TerminalPointer> pointers;
     std::vector<long> scrolls; // viewport moves by lines
     std::vector<std::pair<std::string, bool>> pastes;
+    std::vector<Resize> resizes;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> colors; // foreground, background
     std::optional<bool> tracking; // overrides the program's mouse tracking when set
     bool failFrame = false;
     bool failEncode = false;
+    bool failResize = false;
+    bool failColors = false;
     int frameCount = 0;
     int clearSelectionCount = 0;
 };
