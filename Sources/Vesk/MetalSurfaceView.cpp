@@ -8,6 +8,20 @@
 
 namespace vesk {
 
+class MetalSurfaceView::Canvas final : public QOpenGLWidget {
+public:
+    explicit Canvas(MetalSurfaceView &owner) : owner_(owner) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintGL() override { owner_.paintCanvas(); }
+
+private:
+    MetalSurfaceView &owner_;
+};
+
 std::unique_ptr<MetalSurfaceView> MetalSurfaceView::create(const QRect &surfaceFrame, QWidget *parent,
                                                            DrawableSource acquireDrawable) {
     auto renderer = std::make_unique<MetalRenderer>(atlasPageSize, maximumAtlasPages);
@@ -17,9 +31,10 @@ std::unique_ptr<MetalSurfaceView> MetalSurfaceView::create(const QRect &surfaceF
 
 MetalSurfaceView::MetalSurfaceView(std::unique_ptr<MetalRenderer> renderer, const QRect &surfaceFrame, QWidget *parent,
                                    DrawableSource acquireDrawable)
-    : QOpenGLWidget(parent), renderer_(std::move(renderer)), frameCache_(std::make_unique<MetalFrameCache>(*renderer_)),
+    : QWidget(nullptr), renderer_(std::move(renderer)), frameCache_(std::make_unique<MetalFrameCache>(*renderer_)),
       acquireDrawable_(std::move(acquireDrawable)) {
     if (!acquireDrawable_) acquireDrawable_ = [](const MetalDrawable &framebuffer) { return framebuffer; };
+    setParent(parent);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     setGeometry(surfaceFrame);
@@ -35,17 +50,39 @@ MetalSurfaceView::MetalSurfaceView(std::unique_ptr<MetalRenderer> renderer, cons
     completionPoll_.setInterval(1);
     completionPoll_.setTimerType(Qt::PreciseTimer);
     connect(&completionPoll_, &QTimer::timeout, this, &MetalSurfaceView::pollCompletion);
-    connect(this, &QOpenGLWidget::frameSwapped, this, &MetalSurfaceView::pollCompletion);
     watchWindow();
+    QMetaObject::invokeMethod(this, &MetalSurfaceView::makeCanvas, Qt::QueuedConnection);
 }
+
+void MetalSurfaceView::makeCanvas() {
+    if (canvas_ || isRetired_) return;
+    auto *canvas = new Canvas(*this);
+    canvas->setParent(this);
+    canvas->setGeometry(rect());
+    connect(canvas, &QOpenGLWidget::frameSwapped, this, &MetalSurfaceView::pollCompletion);
+    canvas_ = canvas;
+    canvas->show();
+    watchWindow();
+    if (awaitingExpose_ && exposed()) {
+        awaitingExpose_ = false;
+        requestRefresh();
+    }
+}
+
+void MetalSurfaceView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    if (canvas_) canvas_->setGeometry(rect());
+}
+
+QImage MetalSurfaceView::grabFramebuffer() { return canvas_ ? canvas_->grabFramebuffer() : QImage(); }
 
 MetalSurfaceView::~MetalSurfaceView() {
     retire();
-    if (inFlight_ && context() != nullptr) {
-        makeCurrent();
+    if (inFlight_ && canvas_ && canvas_->context() != nullptr) {
+        canvas_->makeCurrent();
         inFlight_->waitUntilCompleted(std::chrono::milliseconds(100));
         inFlight_.reset();
-        doneCurrent();
+        canvas_->doneCurrent();
     }
 }
 
@@ -56,7 +93,7 @@ bool MetalSurfaceView::inWindow() const {
 
 bool MetalSurfaceView::exposed() const {
     const QWindow *handle = window()->windowHandle();
-    return isVisible() && handle != nullptr && handle->isExposed();
+    return canvas_ && isVisible() && handle != nullptr && handle->isExposed();
 }
 
 void MetalSurfaceView::watchWindow() {
@@ -86,7 +123,7 @@ bool MetalSurfaceView::eventFilter(QObject *watched, QEvent *event) {
         awaitingExpose_ = false;
         requestRefresh();
     }
-    return QOpenGLWidget::eventFilter(watched, event);
+    return QWidget::eventFilter(watched, event);
 }
 
 bool MetalSurfaceView::event(QEvent *event) {
@@ -103,7 +140,7 @@ bool MetalSurfaceView::event(QEvent *event) {
     default:
         break;
     }
-    return QOpenGLWidget::event(event);
+    return QWidget::event(event);
 }
 
 void MetalSurfaceView::requestRefresh() {
@@ -155,18 +192,17 @@ void MetalSurfaceView::present(const TerminalRenderScene &scene) {
     paintAskedForFrame_ = false;
     job_ = Job{*prepared.update};
     drawableTimeout_.start();
-    update();
+    canvas_->update();
 }
 
 MetalDrawable MetalSurfaceView::framebuffer() const {
-    const double ratio = devicePixelRatioF();
-    return MetalDrawable{defaultFramebufferObject(), qRound(width() * ratio), qRound(height() * ratio),
+    const double ratio = canvas_->devicePixelRatioF();
+    return MetalDrawable{canvas_->defaultFramebufferObject(), qRound(canvas_->width() * ratio),
+                         qRound(canvas_->height() * ratio),
                          MetalPixelFormat::bgra8Unorm};
 }
 
-void MetalSurfaceView::initializeGL() {}
-
-void MetalSurfaceView::paintGL() {
+void MetalSurfaceView::paintCanvas() {
     auto &gl = *QOpenGLContext::currentContext()->extraFunctions();
     deleteQueuedNames(gl);
     const MetalDrawable display = framebuffer();
@@ -201,10 +237,11 @@ void MetalSurfaceView::paintGL() {
             }
         }
     }
-    // No new frame: show the retained one again when it still fits, else the background and a
-    // request for a frame.
+    // No new frame: show the retained one again when it still fits (while a frame is in flight
+    // that is the frame just drawn, which this context's commands already hold), else the
+    // background and a request for a frame.
     const std::shared_ptr<MetalTexture> &retained = frameCache_->texture();
-    if (!isPresenting_ && retained && retained->width() == display.width && retained->height() == display.height) {
+    if (retained && retained->width() == display.width && retained->height() == display.height) {
         MetalContext &context = renderer_->device();
         MetalCommandBuffer unused;
         const MetalClearColor clear{((background_ >> 16) & 0xFF) / 255.0, ((background_ >> 8) & 0xFF) / 255.0,
@@ -228,9 +265,10 @@ void MetalSurfaceView::pollCompletion() {
         completionPoll_.stop();
         return;
     }
-    makeCurrent();
+    if (!canvas_) return;
+    canvas_->makeCurrent();
     const bool done = inFlight_->poll();
-    doneCurrent();
+    canvas_->doneCurrent();
     if (done) {
         inFlight_.reset();
         completionPoll_.stop();

@@ -2,9 +2,13 @@
 
 // The OpenGL child of a terminal view that shows the terminal while it draws with the GPU. It owns
 // a renderer and a frame cache, takes a render scene on the main thread, prepares the frame and
-// leaves it in a one-job slot that its next paintGL runs: the frame is drawn into the retained
-// texture and that texture onto the widget's framebuffer, ending in a fence that is checked when
-// the frame was swapped and every millisecond after until it has signalled.
+// leaves it in a one-job slot that the next paintGL of its GL widget runs: the frame is drawn
+// into the retained texture and that texture onto the widget's framebuffer, ending in a fence
+// that is checked when the frame was swapped and every millisecond after until it has signalled.
+//
+// The GL widget (`Canvas`) is made on the next turn of the event loop, not with the surface: the
+// view makes its surface while it paints, and the first GL widget of a shown window makes Qt
+// re-create that window, which must not happen in the middle of its paint.
 //
 // It takes no mouse events (the terminal view beneath gets them) and is not opaque to Qt, so the
 // view's own paintEvent, where frames are taken, keeps being called.
@@ -24,7 +28,7 @@
 
 namespace vesk {
 
-class MetalSurfaceView final : public QOpenGLWidget, public TerminalSurface {
+class MetalSurfaceView final : public QWidget, public TerminalSurface {
     Q_OBJECT
 
 public:
@@ -54,14 +58,19 @@ public:
     std::int64_t presentedFrames() const { return presentedFrames_; }
     MetalRenderer &renderer() const { return *renderer_; }
     MetalFrameCache &frameCache() const { return *frameCache_; }
+    // The GL widget's framebuffer as last drawn (tests); null before the GL widget exists.
+    QImage grabFramebuffer();
 
 protected:
-    void initializeGL() override;
-    void paintGL() override;
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    class Canvas;
+    void makeCanvas();
+    void paintCanvas();
+
     MetalSurfaceView(std::unique_ptr<MetalRenderer> renderer, const QRect &surfaceFrame, QWidget *parent,
                      DrawableSource acquireDrawable);
 
@@ -94,6 +103,7 @@ private:
     std::shared_ptr<MetalCommandBuffer> inFlight_; // drawn, waiting for its fence
     QTimer completionPoll_;
     std::uint32_t background_ = 0;       // of the last scene, for paints without a frame
+    QPointer<QOpenGLWidget> canvas_;
     QPointer<QWindow> watchedWindow_;
     QPointer<QWidget> watchedParent_;
     QSize parentSize_;

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QWidget>
+#include <QScreen>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -197,7 +198,9 @@ TEST(MetalSurfaceView, ShowsTextUprightInItsCells) {
                                               true, true));
     ASSERT_TRUE(spinUntil([&] { return host.settled(); }));
     ASSERT_EQ(host.events, std::vector<std::string>{"presented"});
-    const QImage shown = vesk::testing::keepScreenshot(host.window, "metal-surface-text");
+    // The window's pixels as the X server has them.
+    const QImage shown = host.window.windowHandle()->screen()->grabWindow(host.window.winId()).toImage();
+    vesk::testing::keepScreenshot(host.window, "metal-surface-text");
     // Ink inside the cell of "H" (column 0, row 1), none in an empty cell or between the rows.
     const auto inked = [&](QRect cell) {
         for (int y = cell.top(); y <= cell.bottom(); ++y) {
