@@ -45,12 +45,13 @@ bench-gl: build
 # Input latency and frame time beside two GPU terminals in one Xvfb, all on llvmpipe. It installs
 # the peers and the XCB extension libraries itself, so that `make test` never needs them.
 GL_PEERS_SAMPLES ?= 200
+VESK_HOST ?= $(BUILD)/tests/vesk-test-host
 bench-gl-peers:
 	bash scripts/install-deps alacritty kitty libxcb-xtest0-dev libxcb-damage0-dev
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD) -j $(JOBS) --target bench_gl_peers $(VESK_HOST_TARGET)
+	cmake --build $(BUILD) -j $(JOBS) --target bench_gl_peers vesk-test-host
 	LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1920x1080x24" \
-	  $(BUILD)/bench/gl_peers/bench_gl_peers --samples $(GL_PEERS_SAMPLES) $(if $(VESK_HOST),--vesk $(VESK_HOST))
+	  $(BUILD)/bench/gl_peers/bench_gl_peers --samples $(GL_PEERS_SAMPLES) --vesk $(VESK_HOST)
 
 # Throughput beside libvterm and @xterm/headless (bench/peers/), which it installs itself so
 # that `make test` never needs them. Shorter: make bench-peers PEERS_ARGS="--mib 4 --reps 1".

@@ -8,6 +8,8 @@
 // Median and p95 of the samples, and Vesk's ratio to each peer. `make bench-gl-peers` installs
 // the peers and runs this under Xvfb.
 
+#include "TerminalRendering/TerminalFont.h"
+
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -164,6 +166,7 @@ struct Display {
 
     std::pair<int, int> size(xcb_window_t window) {
         auto *geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+        if (geometry == nullptr) return {0, 0};
         std::pair<int, int> result{geometry->width, geometry->height};
         free(geometry);
         return result;
@@ -208,6 +211,16 @@ public:
             if (Clock::now() > deadline) return false;
             window_ = display_.windowOf(pid_);
             if (!window_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // A terminal may replace its first window (a toolkit re-creates a shown window when its
+        // first GL view arrives): the window that counts is the one mapped once it has settled.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        for (auto settled = Clock::now() + std::chrono::seconds(10); Clock::now() < settled;) {
+            if (auto now = display_.windowOf(pid_)) {
+                window_ = now;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (windowSize) {
             const std::uint32_t values[] = {static_cast<std::uint32_t>(windowSize->first),
@@ -359,6 +372,14 @@ int main(int argc, char **argv) {
     if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) return 1;
 
     std::vector<Terminal> terminals;
+    if (!vesk.empty() && vwidth == 0) {
+        // The view's cells for the font (its own arithmetic at scale 1) and its 10-point margins.
+        const auto font = vesk::TerminalFont::resolve(14, std::string("DejaVu Sans Mono"));
+        const double cellWidth = std::ceil(font->advance(u"M"));
+        const double cellHeight = std::ceil(font->ascender() - font->descender() + font->leading() + 3.0);
+        vwidth = static_cast<int>(std::ceil(columns * cellWidth + 20));
+        vheight = static_cast<int>(std::ceil(rows * cellHeight + 20));
+    }
     if (!vesk.empty()) {
         terminals.push_back({"vesk",
                              {vesk},
