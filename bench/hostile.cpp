@@ -5,7 +5,7 @@
 //     each copy of a repeat counted), so a stream that prints 65,535 cells from 8 bytes is
 //     held to what printing that many cells costs;
 //   - the slowest single write, which must stay under 50 ms.
-//   bench_hostile [--reps N]
+//   bench_hostile [--reps N] [--only FILE-PREFIX]
 // The streams are the recordings the regression tests replay (tests/engine/hostile/inputs).
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quorvel.h"
@@ -37,6 +38,7 @@ constexpr Stream streams[] = {
     {"insert_mode_rep_slow.80x24.vt", 80, 24, "insert mode, repeats of 65,535"},
     {"insert_mode_rep_slow_300.300x100.vt", 300, 100, "the same at 300 columns"},
     {"rep_link_scroll_region_slow.300x100.vt", 300, 100, "linked repeats scrolling a region"},
+    {"rep_link_into_history.300x100.vt", 300, 100, "linked repeats scrolling into the history"},
     {"rep_side_margins_slow.300x100.vt", 300, 100, "repeats scrolling a region with side margins"},
     {"osc8_long_uri_rows.80x24.vt", 80, 24, "a 1 MiB link URI, then lines"},
     {"scrollback_bytes_split_pages.158x50.vt", 158, 50, "linked repeats splitting pages into history"},
@@ -109,11 +111,14 @@ Run feed(const Stream &s, const std::string &bytes) {
 
 int main(int argc, char **argv) {
     int reps = 3;
+    std::string only; // runs the streams whose file name starts with it, for profiling one
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--reps" && i + 1 < argc) {
             reps = std::max(1, std::atoi(argv[++i]));
+        } else if (std::string(argv[i]) == "--only" && i + 1 < argc) {
+            only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: bench_hostile [--reps N]\n");
+            std::fprintf(stderr, "usage: bench_hostile [--reps N] [--only FILE-PREFIX]\n");
             return 2;
         }
     }
@@ -125,6 +130,7 @@ int main(int argc, char **argv) {
                 "");
     bool all_within = true;
     for (const Stream &s : streams) {
+        if (!std::string_view(s.file).starts_with(only)) continue;
         const std::string bytes = read(inputs() / s.file);
         const std::uint64_t cells = printedCells(bytes);
         Run best{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};

@@ -48,6 +48,9 @@ public:
     // the encoder's error; on a throw nothing changed and nothing was posted.
     void save(const TerminalPreferences &preferences);
 
+    // Where the record lives; window frames are remembered there too.
+    const std::shared_ptr<Defaults> &defaults() const { return defaults_; }
+
     // The first profile of `value` with that id.
     std::optional<TerminalProfile> profile(const UUID &id) const;
 

@@ -34,7 +34,11 @@ private:
     const TerminalFocusIndicator &ring_;
 };
 
-TerminalFocusIndicator::TerminalFocusIndicator(QWidget &view) : layer_(new Layer(view, *this)) { refreshAppearance(); }
+TerminalFocusIndicator::TerminalFocusIndicator(QWidget &view) {
+    // Adding the child tells the view, which raises the ring: that finds no layer yet.
+    layer_ = new Layer(view, *this);
+    refreshAppearance();
+}
 
 void TerminalFocusIndicator::update(QRectF bounds, double scale, bool focused) {
     const bool usable = std::isfinite(bounds.width()) && std::isfinite(bounds.height()) &&
@@ -67,12 +71,16 @@ void TerminalFocusIndicator::update(QRectF bounds, double scale, bool focused) {
 }
 
 void TerminalFocusIndicator::refreshAppearance() {
-    QColor color = layer_->palette().color(QPalette::Active, QPalette::Highlight);
+    // The view's palette: the ring's own follows it only after the view has heard of a change.
+    const QWidget *view = layer_->parentWidget();
+    QColor color = (view != nullptr ? view->palette() : layer_->palette()).color(QPalette::Active, QPalette::Highlight);
     color.setAlphaF(strokeAlpha);
     strokeColor_ = color;
     layer_->QWidget::update();
 }
 
-void TerminalFocusIndicator::raise() { layer_->raise(); }
+void TerminalFocusIndicator::raise() {
+    if (layer_ != nullptr) layer_->raise();
+}
 
 } // namespace vesk

@@ -40,7 +40,7 @@ public:
 private:
     class Layer;
 
-    QWidget *layer_;
+    QWidget *layer_ = nullptr; // null only while it is being made
     QRectF lastBounds_;
     double lastScale_ = 0;
     bool lastFocused_ = false;

@@ -1,6 +1,8 @@
 #include "Vesk/TerminalKeyInput.h"
 
 #include <QList>
+#include <QTextBoundaryFinder>
+#include <algorithm>
 
 #include "Vesk/TerminalInputHost.h"
 
@@ -115,12 +117,14 @@ void TerminalKeyInput::setMarkedText(const QString &text, TextRange selectedRang
     marked_ = text;
     if (interpretingEvent_ && !marked_.isEmpty()) interpretingComposition_ = true;
     markedSelection_ = selectedRange;
+    if (onMarkedTextChange) onMarkedTextChange(marked_);
     host_.invalidateContent();
 }
 
 void TerminalKeyInput::unmarkText() {
     marked_.clear();
     markedSelection_ = TextRange::missing();
+    if (onMarkedTextChange) onMarkedTextChange(marked_);
     host_.invalidateContent();
 }
 
@@ -129,9 +133,68 @@ TextRange TerminalKeyInput::markedRange() const {
     return {0, static_cast<long>(marked_.size())};
 }
 
+std::optional<QString> TerminalKeyInput::substringForProposedRange(TextRange proposed, TextRange *actual) const {
+    if (marked_.isEmpty() || proposed.location == TextRange::notFound) return std::nullopt;
+    const long length = marked_.size();
+    const long start = std::clamp(proposed.location, 0L, length);
+    const long end = std::clamp(proposed.location + std::max(0L, proposed.length), start, length);
+    if (actual != nullptr) *actual = {start, end - start};
+    return marked_.mid(start, end - start);
+}
+
 TextRange TerminalKeyInput::selectedRange() const {
     if (marked_.isEmpty()) return {0, 0};
     return markedSelection_;
+}
+
+TextRange TerminalKeyInput::composedRange(TextRange requested) const {
+    TextRange range = requested;
+    if (range.location == TextRange::notFound) range = !marked_.isEmpty() ? markedSelection_ : TextRange{0, 0};
+    if (range.location == TextRange::notFound) range = {0, 0};
+    const long length = marked_.size();
+    range.location = std::clamp(range.location, 0L, length);
+    range.length = std::clamp(range.length, 0L, length - range.location);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, marked_);
+    const auto startOf = [&](long at) {
+        graphemes.setPosition(static_cast<qsizetype>(at));
+        if (graphemes.isAtBoundary()) return at;
+        return static_cast<long>(graphemes.toPreviousBoundary());
+    };
+    const auto endOf = [&](long at) {
+        graphemes.setPosition(static_cast<qsizetype>(at));
+        if (graphemes.isAtBoundary()) return at;
+        return static_cast<long>(graphemes.toNextBoundary());
+    };
+    if (range.length > 0) {
+        const long start = startOf(range.location);
+        const long end = endOf(range.end());
+        range = {start, end - start};
+    } else if (range.location < length) {
+        range.location = startOf(range.location);
+    }
+    return range;
+}
+
+QRectF TerminalKeyInput::firstRectForCharacterRange(TextRange requested, TextRange *actual,
+                                                    const std::function<double(QStringView)> &measure) const {
+    const TextRange range = composedRange(requested);
+    if (actual != nullptr) *actual = range;
+    if (!host_.inputHasWindow()) return {};
+    long column = 0, row = 0;
+    try {
+        const TerminalFrame frame = host_.inputSession().engine().frame();
+        column = frame.cursorColumn;
+        row = frame.cursorRow;
+    } catch (const std::exception &) {
+        return {};
+    }
+    const QStringView marked(marked_);
+    const double before = measure(marked.left(static_cast<qsizetype>(range.location)));
+    const double width = range.length > 0 ? measure(marked.mid(static_cast<qsizetype>(range.location),
+                                                              static_cast<qsizetype>(range.length)))
+                                          : 0;
+    return {double(column) * host_.inputCellWidth() + 10 + before, double(row) * host_.inputCellHeight() + 10, width,
+            host_.inputCellHeight()};
 }
 
 } // namespace vesk

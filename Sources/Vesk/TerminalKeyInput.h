@@ -5,7 +5,9 @@
 // presses that reached the session. The toolkit's input method filters keys before the view
 // sees them; what it composes arrives as marked and committed text.
 
+#include <QRectF>
 #include <QString>
+#include <QStringView>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,6 +40,19 @@ public:
     // Losing focus: every owed release is sent, then none is owed.
     void releaseAll();
 
+    // Where the input method's candidate window goes: the marked text's range (its
+    // selection when none is asked for), widened to whole characters, at the cursor; view
+    // points. The null rectangle without a window or a frame. `measure` gives a text's width.
+    QRectF firstRectForCharacterRange(TextRange requested, TextRange *actual,
+                                      const std::function<double(QStringView)> &measure) const;
+    TextRange composedRange(TextRange requested) const;
+
+    // The part of the marked text in the proposed range (written to `actual`); none without
+    // marked text or for a range of nothing.
+    std::optional<QString> substringForProposedRange(TextRange proposed, TextRange *actual) const;
+    // Committed text has no characters the input method may address.
+    long characterIndexForPoint() const { return 0; }
+
     bool hasMarkedText() const { return !marked_.isEmpty(); }
     const QString &marked() const { return marked_; }
     TextRange markedRange() const;
@@ -47,6 +62,8 @@ public:
     const std::unordered_map<std::uint16_t, TerminalKey> &encodedKeys() const { return encodedKeys_; }
 
     TextInterpreter textInterpreter = interpretKeyEvent;
+    // The marked text changed (the view draws it at the cursor).
+    std::function<void(const QString &marked)> onMarkedTextChange;
     // No screen reader on Linux claims Control+Alt.
     std::function<bool()> voiceOverEnabled = [] { return false; };
 

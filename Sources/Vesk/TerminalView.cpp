@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QInputMethod>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QWindow>
 
@@ -12,6 +13,7 @@
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "TerminalCore/Notifications.h"
+#include "Vesk/TerminalAccessibleInterface.h"
 
 namespace vesk {
 
@@ -43,6 +45,8 @@ TerminalView::TerminalView(std::shared_ptr<TerminalSession> session, std::option
     : QWidget(parent), session_(std::move(session)), profile_(TerminalProfile::builtInDefault()),
       preferences_(PreferencesStore::orShared(std::move(preferences))),
       callbacks_(std::move(callbacks)) {
+    // Before anything names the view to assistive technology, which makes its interface.
+    TerminalAccessibleInterface::installFactory();
     profile_ = profile ? std::move(*profile) : preferences_->value().defaultProfile();
     if (!callbacks_.presentationActive) callbacks_.presentationActive = defaultPresentationActive;
     if (!callbacks_.voiceOverEnabled) callbacks_.voiceOverEnabled = [] { return false; };
@@ -88,6 +92,7 @@ TerminalView::TerminalView(std::shared_ptr<TerminalSession> session, std::option
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState) { blinkActivityChanged(qGuiApp); });
 
+    setUpInput();
     refreshMetrics();
 }
 
@@ -271,6 +276,13 @@ bool TerminalView::event(QEvent *event) {
     case QEvent::Show:
     case QEvent::Hide:
         checkWindowChange();
+        break;
+    case QEvent::ShortcutOverride:
+        // Keys belong to the terminal before any window shortcut; Super keys to the menus.
+        if (acceptsShortcutOverride(*static_cast<QKeyEvent *>(event))) {
+            event->accept();
+            return true;
+        }
         break;
     default: break;
     }

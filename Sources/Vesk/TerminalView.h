@@ -34,6 +34,13 @@
 #include "TerminalRendering/TerminalFont.h"
 #include "TerminalRendering/TerminalRenderError.h"
 #include "Vesk/DisplayLifecycle.h"
+#include "Vesk/Platform/Responder.h"
+#include "Vesk/TerminalAccessibility.h"
+#include "Vesk/TerminalClipboard.h"
+#include "Vesk/TerminalFocusIndicator.h"
+#include "Vesk/TerminalInputHost.h"
+#include "Vesk/TerminalKeyInput.h"
+#include "Vesk/TerminalPointerInput.h"
 #include "Vesk/TerminalSurface.h"
 #include "Vesk/ViewScheduler.h"
 
@@ -42,7 +49,7 @@ class QPainter;
 
 namespace vesk {
 
-class TerminalView final : public QWidget {
+class TerminalView final : public QWidget, public TerminalInputHost, public Responder {
     Q_OBJECT
 
 public:
@@ -107,12 +114,52 @@ public:
     // The window's device pixel ratio, or 2 while the view is in no window.
     double backingScale() const;
 
+    // The input parts (TerminalViewInput.cpp, TerminalViewFocus.cpp,
+    // TerminalViewAccessibility.cpp).
+    TerminalKeyInput &keyInput() { return keyInput_; }
+    TerminalPointerInput &pointerInput() { return pointerInput_; }
+    TerminalAccessibility &accessibility() { return accessibility_; }
+    TerminalClipboard &clipboard() { return clipboard_; }
+    const TerminalFocusIndicator &focusIndicator() const { return focusIndicator_; }
+
+    // The edit actions "copy:", "paste:" and "selectAll:" on the action router's chain.
+    bool respondsToAction(std::string_view action) const override;
+    void performAction(std::string_view action, QObject *sender) override;
+    bool validateAction(std::string_view action, QAction *item) override;
+
+    // What the input parts need of the view.
+    TerminalSession &inputSession() override { return *session_; }
+    QWidget &inputWidget() override { return *this; }
+    double inputCellWidth() const override { return cellWidth_; }
+    double inputCellHeight() const override { return cellHeight_; }
+    std::optional<TerminalSize> inputGridSize() const override { return previousSize_; }
+    double inputBackingScale() const override { return backingScale(); }
+    bool inputHasWindow() const override { return isInWindow(); }
+    void invalidateContent() override { requestFullRedraw(); }
+    void clearAssistiveSelection() override { accessibility_.clearAssistiveSelection(); }
+    TerminalAccessibility *inputAccessibility() override { return &accessibility_; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+    // Input (TerminalViewInput.cpp) and focus (TerminalViewFocus.cpp).
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    bool focusNextPrevChild(bool next) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void childEvent(QChildEvent *event) override;
 
 private:
     friend struct TerminalViewTestAccess;
@@ -165,6 +212,8 @@ private:
     void drawNative(QPainter &painter, const TerminalFrame &frame, const QRectF &dirty);
 
     // Kept by other parts of the view (their own files).
+    void setUpInput();
+    bool acceptsShortcutOverride(const QKeyEvent &event) const;
     void refreshFocusIndicator();
     void refreshFocusIndicatorAppearance();
     void scheduleAccessibilityNotification();
@@ -211,6 +260,15 @@ private:
     TerminalSurfaceFactory surfaceFactory_ = makeTerminalSurface;
     std::shared_ptr<ViewScheduler> scheduler_ = ViewScheduler::standard();
     std::function<void(const std::string &)> consoleLog_;
+
+    // Input, accessibility and focus (made after the widget, which they hold by reference).
+    TerminalKeyInput keyInput_{*this};
+    TerminalPointerInput pointerInput_{*this};
+    TerminalAccessibility accessibility_{*this};
+    TerminalClipboard clipboard_{*this, accessibility_};
+    TerminalFocusIndicator focusIndicator_{*this};
+    QKeyEvent *interpretingKeyEvent_ = nullptr; // the event a replaced text interpreter is given
+    bool hasFirstResponderFocus_ = false;       // gained focus that no loss has ended yet
 };
 
 } // namespace vesk

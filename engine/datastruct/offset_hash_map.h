@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <type_traits>
 
@@ -94,13 +95,19 @@ public:
         return {};
     }
 
+    // Adds a key the caller knows is absent: it goes where getOrPut would put it, the first
+    // free slot from its home, found without comparing keys. OutOfMemory at the maximum load.
+    Result<void> putAbsent(Key key, const V &value) {
+        if (full() || capacity_ == 0) return fail(Error::OutOfMemory);
+        putAssumeCapacityNoClobber(key, value);
+        return {};
+    }
+
     // Adds an absent key without a load check; the caller has just made room.
     void putAssumeCapacityNoClobber(Key key, const V &value) {
         QUORVEL_ASSERT(*count_ < capacity_);
         const std::uint64_t h = hash(key);
-        const std::size_t mask = capacity_ - 1;
-        std::size_t slot = h & mask;
-        while (metadata_[slot] & used_bit) slot = (slot + 1) & mask;
+        const std::size_t slot = firstFree(h & (capacity_ - 1));
         metadata_[slot] = fingerprint(h);
         keys_[slot] = key;
         values_[slot] = value;
@@ -137,6 +144,55 @@ public:
         return true;
     }
 
+    // Empties the map: every metadata byte back to 0.
+    void clear() {
+        std::memset(metadata_, 0, capacity_);
+        *count_ = 0;
+    }
+
+    // Removes every entry for which `pick(key, value)` holds, calling `removed(key, value)` for
+    // each, in one pass over the slots: cheaper than removing the entries one at a time once
+    // they are a fair share of the map, because each one-at-a-time removal walks the rest of
+    // its cluster. Returns how many were removed.
+    template <typename Pick, typename Removed>
+    std::size_t removeIf(Pick &&pick, Removed &&removed) {
+        if (*count_ == 0) return 0;
+        if (*count_ == capacity_) return removeIfFull(pick, removed);
+        const std::size_t mask = capacity_ - 1;
+        // No entry's probe path crosses a slot that is free now, so the pass starts after one
+        // and every entry's home lies between that slot and the entry.
+        const std::size_t start = firstFree(0);
+        std::size_t count = 0;
+        bool hole = false; // a slot emptied since the last slot that was free before the pass
+        for (std::size_t step = 1; step < capacity_; ++step) {
+            const std::size_t j = (start + step) & mask;
+            const std::uint8_t m = metadata_[j];
+            if (m == 0) {
+                hole = false;
+                continue;
+            }
+            if (pick(keys_[j], values_[j])) {
+                removed(keys_[j], values_[j]);
+                metadata_[j] = 0;
+                ++count;
+                hole = true;
+                continue;
+            }
+            if (!hole) continue;
+            // An emptied slot may lie on this entry's path: it moves to the first free slot from
+            // its home, all of which the pass has settled (its own slot when there is none).
+            metadata_[j] = 0;
+            const std::size_t to = firstFree(hash(keys_[j]) & mask);
+            metadata_[to] = m;
+            if (to != j) {
+                keys_[to] = keys_[j];
+                values_[to] = values_[j];
+            }
+        }
+        *count_ -= static_cast<std::uint32_t>(count);
+        return count;
+    }
+
     // Slot-level access, for iteration and integrity checks.
     bool slotUsed(std::size_t slot) const { return metadata_[slot] & used_bit; }
     Key keyAt(std::size_t slot) const { return keys_[slot]; }
@@ -145,12 +201,86 @@ public:
 
     template <typename F>
     void forEach(F &&f) const {
-        for (std::size_t s = 0; s < capacity_; ++s)
-            if (slotUsed(s)) f(keys_[s], values_[s]);
+        if (capacity_ < 8) {
+            for (std::size_t s = 0; s < capacity_; ++s)
+                if (slotUsed(s)) f(keys_[s], values_[s]);
+            return;
+        }
+        // Eight metadata bytes a step, visiting the used slots of each by their bits: a map
+        // whose slots are used at random costs no branch per slot.
+        for (std::size_t word = 0; word < capacity_; word += 8) {
+            std::uint64_t bytes;
+            std::memcpy(&bytes, metadata_ + word, 8);
+            for (std::uint64_t used = bytes & 0x8080'8080'8080'8080ull; used != 0; used &= used - 1) {
+                const std::size_t s = word + static_cast<std::size_t>(std::countr_zero(used)) / 8;
+                f(keys_[s], values_[s]);
+            }
+        }
+    }
+
+    // Adds absent keys in their order, as that many putAssumeCapacityNoClobber calls would;
+    // `key(i)` gives the i-th. The hashes of a group are worked out and their metadata fetched
+    // before any is placed, so that the lookups overlap instead of waiting one after another.
+    template <typename KeyAt>
+    void putAllAssumeCapacity(std::size_t n, KeyAt &&key, const V &value) {
+        QUORVEL_ASSERT(*count_ + n <= capacity_);
+        const std::size_t mask = capacity_ - 1;
+        constexpr std::size_t group = 16;
+        std::uint64_t hashes[group];
+        for (std::size_t at = 0; at < n; at += group) {
+            const std::size_t m = n - at < group ? n - at : group;
+            for (std::size_t i = 0; i < m; ++i) {
+                hashes[i] = hash(key(at + i));
+                __builtin_prefetch(metadata_ + (hashes[i] & mask), 1);
+            }
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::size_t slot = firstFree(hashes[i] & mask);
+                metadata_[slot] = fingerprint(hashes[i]);
+                keys_[slot] = key(at + i);
+                values_[slot] = value;
+            }
+        }
+        *count_ += static_cast<std::uint32_t>(n);
     }
 
 private:
     static constexpr std::size_t npos = SIZE_MAX;
+
+    // The first free slot from `slot` on, eight metadata bytes at a time (a used byte has bit
+    // 7 set, a free one is 0). There must be one.
+    std::size_t firstFree(std::size_t slot) const {
+        const std::size_t mask = capacity_ - 1;
+        if (capacity_ >= 8) {
+            constexpr std::uint64_t high_bits = 0x8080'8080'8080'8080ull;
+            std::uint64_t skip = ~std::uint64_t{0} << (8 * (slot & 7));
+            for (std::size_t word = slot & ~std::size_t{7};; word = (word + 8) & mask) {
+                std::uint64_t bytes;
+                std::memcpy(&bytes, metadata_ + word, 8);
+                const std::uint64_t free = ~bytes & high_bits & skip;
+                if (free) return word + static_cast<std::size_t>(std::countr_zero(free)) / 8;
+                skip = ~std::uint64_t{0};
+            }
+        }
+        while (metadata_[slot] & used_bit) slot = (slot + 1) & mask;
+        return slot;
+    }
+
+    // removeIf on a map without a free slot (only at 100 per cent load): one removal at a time,
+    // looking at a slot again when a later entry has moved into it.
+    template <typename Pick, typename Removed>
+    std::size_t removeIfFull(Pick &pick, Removed &removed) {
+        std::size_t count = 0;
+        for (std::size_t s = 0; s < capacity_;) {
+            if (slotUsed(s) && pick(keys_[s], values_[s])) {
+                removed(keys_[s], values_[s]);
+                removeByPtr(&keys_[s]);
+                ++count;
+                continue;
+            }
+            ++s;
+        }
+        return count;
+    }
 
     std::size_t find(Key key) const {
         if (capacity_ == 0) return npos;

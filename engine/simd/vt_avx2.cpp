@@ -145,6 +145,13 @@ QUORVEL_AVX2 DecodeResult decodeAvx2(const std::uint8_t *in, std::size_t n, std:
             at.out += 32;
             continue;
         }
+        // A block that starts at a 4-byte lead (emoji) or at a byte no block takes decodes
+        // nothing; the one character goes to the scalar step without the block's work.
+        if (startsUnhandled(in[at.in])) {
+            if (!decodeFourByte(in + at.in, at, out) && !scalarStep(in, out, at, 32, false, end, esc_at_end))
+                return {at.in, at.out};
+            continue;
+        }
         const BlockResult r = decodeBmpBlock32(v, out + at.out);
         at.in += r.consumed;
         at.out += r.written;

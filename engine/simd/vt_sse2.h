@@ -123,6 +123,25 @@ QUORVEL_SIMD_INLINE BlockResult decodeBmpBlock16(__m128i v, std::uint32_t *out) 
 
 // After a block that could not go on: the scalar decoder takes one character, or the whole
 // block when it was broken. Returns false when a character was cut off by the end of input.
+// A lead the block decoders leave to the scalar step: 0xF0-0xFF (4-byte leads and bytes that
+// start nothing) and the overlong 0xC0, 0xC1. A block starting with one decodes nothing and
+// reports it unbroken.
+inline bool startsUnhandled(std::uint8_t b) { return b >= 0xF0 || (b & 0xFE) == 0xC0; }
+
+// A well-formed four-byte character at `p` (its bytes are in the region) written as the
+// scalar decoder writes it; false, with nothing written, for anything else.
+inline bool decodeFourByte(const std::uint8_t *p, Cursor &at, std::uint32_t *out) {
+    const std::uint8_t b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
+    if (b0 < 0xF0 || b0 > 0xF4) return false;
+    const std::uint8_t lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const std::uint8_t hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    if (b1 < lo || b1 > hi || (b2 & 0xC0) != 0x80 || (b3 & 0xC0) != 0x80) return false;
+    out[at.out++] = (std::uint32_t{b0 & 0x07u} << 18) | (std::uint32_t{b1 & 0x3Fu} << 12) |
+                    (std::uint32_t{b2 & 0x3Fu} << 6) | (b3 & 0x3Fu);
+    at.in += 4;
+    return true;
+}
+
 inline bool scalarStep(const std::uint8_t *in, std::uint32_t *out, Cursor &at, std::size_t block, bool broken,
                        std::size_t end, bool esc_at_end) {
     return decodeScalar(in, out, at, at.in + (broken ? block : 1), end, esc_at_end);
@@ -138,6 +157,11 @@ inline bool decodeBlocks16(const std::uint8_t *in, std::uint32_t *out, Cursor &a
             widenAscii16(v, out + at.out);
             at.in += 16;
             at.out += 16;
+            continue;
+        }
+        if (startsUnhandled(in[at.in])) {
+            if (!decodeFourByte(in + at.in, at, out) && !scalarStep(in, out, at, 16, false, end, esc_at_end))
+                return false;
             continue;
         }
         const BlockResult r = decodeBmpBlock16(v, out + at.out);

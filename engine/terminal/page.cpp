@@ -1,6 +1,7 @@
 #include "terminal/page.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstring>
 
@@ -181,9 +182,15 @@ std::optional<hyperlink::Id> Page::lookupHyperlink(const Cell &cell) const {
 Result<void> Page::setHyperlink(Row &row, Cell &cell, hyperlink::Id id) {
     std::byte *base = memory.data();
     auto map = hyperlink_map.map(base);
-    // A cell without its link bit has no entry: at the map's maximum load it cannot get one,
-    // which needs no probe (at that load a probe for a missing key walks a long cluster).
-    if (!cell.hyperlink() && map.full()) return fail(Error::OutOfMemory);
+    // A cell without its link bit has no entry, so its key goes in without a search; at the
+    // map's maximum load it cannot go in at all.
+    if (!cell.hyperlink()) {
+        if (!map.putAbsent(offsetOf(&cell), id)) return fail(Error::OutOfMemory);
+        hyperlink_set.use(base, id);
+        cell.setHyperlink(true);
+        row.setHyperlink(true);
+        return {};
+    }
     auto gop = map.getOrPut(offsetOf(&cell));
     if (!gop) return fail(Error::OutOfMemory);
     // The new reference first: when the cell already carries this id its count never touches 0.
@@ -195,6 +202,23 @@ Result<void> Page::setHyperlink(Row &row, Cell &cell, hyperlink::Id id) {
     return {};
 }
 
+void Page::setHyperlinks(Row &row, Cell *first, std::size_t n, hyperlink::Id id) {
+    if (n == 0) return;
+    std::byte *base = memory.data();
+    auto map = hyperlink_map.map(base);
+    QUORVEL_ASSERT(map.count() + n <= map.maxLoad());
+    const size::Offset key = offsetOf(first);
+    map.putAllAssumeCapacity(
+        n, [key](std::size_t i) { return static_cast<size::Offset>(key + i * sizeof(Cell)); }, id);
+    for (std::size_t i = 0; i < n; ++i) first[i].setHyperlink(true);
+    for (std::size_t left = n; left > 0;) {
+        const auto step = static_cast<std::uint16_t>(std::min<std::size_t>(left, 0xFFFF));
+        hyperlink_set.useMultiple(base, id, step);
+        left -= step;
+    }
+    row.setHyperlink(true);
+}
+
 void Page::clearHyperlink(Cell &cell) {
     std::byte *base = memory.data();
     auto map = hyperlink_map.map(base);
@@ -203,6 +227,101 @@ void Page::clearHyperlink(Cell &cell) {
     hyperlink_set.release(base, *entry->value_ptr);
     map.removeByPtr(entry->key_ptr);
     cell.setHyperlink(false);
+}
+
+namespace {
+
+// Releases link references in runs of one id: removals come in long stretches of one link.
+class ReleaseRuns {
+public:
+    ReleaseRuns(hyperlink::HyperlinkSet &set, std::byte *base) : set_(set), base_(base) {}
+    ReleaseRuns(const ReleaseRuns &) = delete;
+    ReleaseRuns &operator=(const ReleaseRuns &) = delete;
+    ~ReleaseRuns() { flush(); }
+
+    void add(hyperlink::Id id) {
+        if (id != id_ || n_ == 0xFFFF) {
+            flush();
+            id_ = id;
+        }
+        ++n_;
+    }
+
+private:
+    void flush() {
+        if (n_ > 0) set_.releaseMultiple(base_, id_, n_);
+        n_ = 0;
+    }
+
+    hyperlink::HyperlinkSet &set_;
+    std::byte *base_;
+    hyperlink::Id id_ = 0;
+    std::uint16_t n_ = 0;
+};
+
+} // namespace
+
+void Page::clearHyperlinks(std::size_t y_start, std::size_t y_end, std::size_t x_start, std::size_t x_end) {
+    QUORVEL_ASSERT(y_start <= y_end && y_end <= size.rows && x_start <= x_end && x_end <= size.cols);
+    std::byte *base = memory.data();
+    auto map = hyperlink_map.map(base);
+    const bool whole_rows = x_start == 0 && x_end == size.cols;
+
+    std::size_t linked = 0;
+    for (std::size_t y = y_start; y < y_end; ++y) {
+        const Row &row = getRow(y);
+        if (!row.hyperlink()) continue;
+        const auto cells = getCells(row).subspan(x_start, x_end - x_start);
+        linked += static_cast<std::size_t>(std::count_if(cells.begin(), cells.end(), [](Cell c) { return c.hyperlink(); }));
+    }
+
+    // One removal walks the rest of its cluster; a pass over the map costs about one step per
+    // slot, which is less once the links to remove are a sixteenth of the slots.
+    if (linked > 0 && linked * 16 < map.capacity()) {
+        for (std::size_t y = y_start; y < y_end; ++y) {
+            const Row &row = getRow(y);
+            if (!row.hyperlink()) continue;
+            for (Cell &c : getCells(row).subspan(x_start, x_end - x_start))
+                if (c.hyperlink()) clearHyperlink(c);
+        }
+    } else if (linked > 0) {
+        ReleaseRuns releases(hyperlink_set, base);
+        if (linked == map.count()) {
+            map.forEach([&](size::Offset, hyperlink::Id id) { releases.add(id); });
+            map.clear();
+        } else {
+            // Cells lie in one block per row, capacity.cols wide, in the rows' original order;
+            // a row word points at its block, so a key names its block and column.
+            const std::size_t stride = std::size_t{capacity.cols} * sizeof(Cell);
+            std::bitset<65536> blocks;
+            for (std::size_t y = y_start; y < y_end; ++y) {
+                const Row &row = getRow(y);
+                if (row.hyperlink()) blocks.set((row.cells() - cells) / stride);
+            }
+            const std::size_t first_byte = x_start * sizeof(Cell);
+            const std::size_t end_byte = x_end * sizeof(Cell);
+            map.removeIf(
+                [&](size::Offset key, hyperlink::Id) {
+                    const std::size_t at = key - cells;
+                    const std::size_t in_row = at % stride;
+                    return blocks.test(at / stride) && in_row >= first_byte && in_row < end_byte;
+                },
+                [&](size::Offset, hyperlink::Id id) { releases.add(id); });
+        }
+        for (std::size_t y = y_start; y < y_end; ++y) {
+            const Row &row = getRow(y);
+            if (!row.hyperlink()) continue;
+            for (Cell &c : getCells(row).subspan(x_start, x_end - x_start)) c.setHyperlink(false);
+        }
+    }
+
+    for (std::size_t y = y_start; y < y_end; ++y) {
+        Row &row = getRow(y);
+        if (!row.hyperlink()) continue;
+        const auto cells_of_row = getCells(row);
+        if (whole_rows || std::none_of(cells_of_row.begin(), cells_of_row.end(), [](Cell c) { return c.hyperlink(); }))
+            row.setHyperlink(false);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -257,8 +376,53 @@ std::expected<void, CloneError> Page::cloneRowInto(const Page &src, Row &dst_row
     return copyRow(src, dst_row, src_row, 0, size.cols, ids);
 }
 
+std::expected<void, CloneError> Page::cloneAllRowsFrom(const Page &src) {
+    QUORVEL_ASSERT(src.memory.data() != memory.data() && capacity.rows == src.capacity.rows &&
+                   capacity.cols == src.capacity.cols && cells == src.cells && size == src.size);
+    std::byte *base = memory.data();
+    Row *dst_rows = size::at<Row>(base, rows);
+    const Row *src_rows = size::at<Row>(src.memory.data(), src.rows);
+    for (std::size_t y = 0; y < capacity.rows; ++y) dst_rows[y].setCells(src_rows[y].cells());
+
+    CloneIds ids;
+    for (std::size_t y = 0; y < size.rows; ++y) {
+        QUORVEL_ASSERT(!dst_rows[y].mayHoldReferences());
+        if (auto r = copyRow(src, dst_rows[y], src_rows[y], 0, size.cols, ids, false); !r) return r;
+    }
+
+    const auto from = src.hyperlink_map.map(src.memory.data());
+    auto to = hyperlink_map.map(base);
+    if (from.count() > to.maxLoad()) return std::unexpected(CloneError::HyperlinkMapOutOfMemory);
+    // The map comes in slot order, where links interleave: the last few ids mapped are kept.
+    struct Mapped {
+        hyperlink::Id src = 0;
+        hyperlink::Id dst = 0;
+    };
+    std::array<Mapped, 64> recent{};
+    std::optional<CloneError> failed;
+    from.forEach([&](size::Offset key, hyperlink::Id src_id) {
+        if (failed) return;
+        Mapped &m = recent[src_id % recent.size()];
+        if (m.src == src_id) {
+            hyperlink_set.use(base, m.dst);
+        } else {
+            auto id = linkIdFrom(src, src_id, ids);
+            if (!id) {
+                failed = id.error();
+                return;
+            }
+            m = {src_id, *id};
+        }
+        to.putAssumeCapacityNoClobber(key, m.dst);
+        size::at<Cell>(base, key)->setHyperlink(true);
+    });
+    if (failed) return std::unexpected(*failed);
+    return {};
+}
+
 std::expected<void, CloneError> Page::copyRow(const Page &src, Row &dst_row, const Row &src_row,
-                                              std::size_t x_start, std::size_t x_end_requested, CloneIds &ids) {
+                                              std::size_t x_start, std::size_t x_end_requested, CloneIds &ids,
+                                              bool links) {
     const std::size_t x_end = std::min({x_end_requested, std::size_t{size.cols}, std::size_t{src.size.cols}});
     QUORVEL_ASSERT(x_start <= x_end);
     const bool same_page = src.memory.data() == memory.data();
@@ -286,7 +450,7 @@ std::expected<void, CloneError> Page::copyRow(const Page &src, Row &dst_row, con
         std::memcpy(static_cast<void *>(dst), from, k * sizeof(Cell));
     } else {
         for (std::size_t i = 0; i < k; ++i) {
-            auto r = cloneCell(src, same_page, dst_row, dst[i], from[i], ids);
+            auto r = cloneCell(src, same_page, dst_row, dst[i], from[i], ids, links);
             if (!r) return r;
         }
     }
@@ -298,8 +462,35 @@ std::expected<void, CloneError> Page::copyRow(const Page &src, Row &dst_row, con
     return {};
 }
 
+std::expected<hyperlink::Id, CloneError> Page::linkIdFrom(const Page &src, hyperlink::Id src_id, CloneIds &ids) {
+    std::byte *base = memory.data();
+    if (src_id == ids.src_link) {
+        hyperlink_set.use(base, ids.dst_link);
+        return ids.dst_link;
+    }
+    hyperlink::Id id = src_id;
+    const hyperlink::PageEntry &entry = src.hyperlink_set.get(src.memory.data(), src_id);
+    if (const auto found = hyperlink_set.lookup(base, entry, hyperlink::Set{this, &src})) {
+        hyperlink_set.use(base, *found);
+        id = *found;
+    } else {
+        auto copy = entry.dupe(src, *this);
+        if (!copy) return std::unexpected(CloneError::StringAllocOutOfMemory);
+        auto added = hyperlink_set.addWithId(base, *copy, src_id, hyperlink::Set{this});
+        if (!added) {
+            copy->free(*this);
+            return std::unexpected(added.error() == Error::NeedsRehash ? CloneError::HyperlinkSetNeedsRehash
+                                                                       : CloneError::HyperlinkSetOutOfMemory);
+        }
+        id = added->value_or(src_id);
+    }
+    ids.src_link = src_id;
+    ids.dst_link = id;
+    return id;
+}
+
 std::expected<void, CloneError> Page::cloneCell(const Page &src, bool same_page, Row &dst_row, Cell &dst,
-                                                const Cell &src_cell, CloneIds &ids) {
+                                                const Cell &src_cell, CloneIds &ids, bool links) {
     std::byte *base = memory.data();
     Cell plain = src_cell;
     plain.setStyleId(style::default_id);
@@ -324,7 +515,7 @@ std::expected<void, CloneError> Page::cloneCell(const Page &src, bool same_page,
         }
     }
 
-    if (src_cell.hyperlink()) {
+    if (links && src_cell.hyperlink()) {
         const auto *src_id = src.hyperlink_map.map(src.memory.data()).getPtr(src.offsetOf(&src_cell));
         QUORVEL_ASSERT(src_id != nullptr);
         auto map = hyperlink_map.map(base);
@@ -334,35 +525,16 @@ std::expected<void, CloneError> Page::cloneCell(const Page &src, bool same_page,
         } else if (map.full()) {
             // Checked before any string is copied, so a full map costs nothing to find out.
             return std::unexpected(CloneError::HyperlinkMapOutOfMemory);
-        } else if (id == ids.src_link) {
-            hyperlink_set.use(base, ids.dst_link);
-            id = ids.dst_link;
         } else {
-            const hyperlink::PageEntry &entry = src.hyperlink_set.get(src.memory.data(), id);
-            if (const auto found = hyperlink_set.lookup(base, entry, hyperlink::Set{this, &src})) {
-                hyperlink_set.use(base, *found);
-                id = *found;
-            } else {
-                auto copy = entry.dupe(src, *this);
-                if (!copy) return std::unexpected(CloneError::StringAllocOutOfMemory);
-                auto added = hyperlink_set.addWithId(base, *copy, id, hyperlink::Set{this});
-                if (!added) {
-                    copy->free(*this);
-                    return std::unexpected(added.error() == Error::NeedsRehash ? CloneError::HyperlinkSetNeedsRehash
-                                                                               : CloneError::HyperlinkSetOutOfMemory);
-                }
-                id = added->value_or(id);
-            }
-            ids.src_link = *src_id;
-            ids.dst_link = id;
+            auto mapped = linkIdFrom(src, id, ids);
+            if (!mapped) return std::unexpected(mapped.error());
+            id = *mapped;
         }
-        auto gop = map.getOrPut(offsetOf(&dst));
-        if (!gop) {
+        // The copy emptied the destination cells first, so the key is not in the map.
+        if (!map.putAbsent(offsetOf(&dst), id)) {
             hyperlink_set.release(base, id);
             return std::unexpected(CloneError::HyperlinkMapOutOfMemory);
         }
-        if (gop->found_existing) hyperlink_set.release(base, *gop->value_ptr);
-        *gop->value_ptr = id;
         dst.setHyperlink(true);
         dst_row.setHyperlink(true);
     }

@@ -344,7 +344,14 @@ public:
     // Links the cell to `id` (which gains one reference; a previous link loses one) and sets
     // the row's flag. OutOfMemory when the map is at its maximum load.
     Result<void> setHyperlink(Row &row, Cell &cell, hyperlink::Id id);
+    // setHyperlink for `n` cells of a row from `first` on, none of which has a link, in their
+    // order; the map must have room for all of them.
+    void setHyperlinks(Row &row, Cell *first, std::size_t n, hyperlink::Id id);
     void clearHyperlink(Cell &cell);
+    // Removes the links of columns [x_start, x_end) of rows [y_start, y_end) and clears the
+    // link flag of each row that no linked cell is left in; the cells keep everything else.
+    // Many links at once go in one pass over the map instead of one removal each.
+    void clearHyperlinks(std::size_t y_start, std::size_t y_end, std::size_t x_start, std::size_t x_end);
 
     // Copies columns [x_start, x_end) of `src_row` in `src` over the same columns of `dst_row`,
     // re-creating styles, graphemes and links in this page. On an error the copied cells before
@@ -367,6 +374,11 @@ public:
     // many rows into a new page: `ids` carries over from one row to the next, so a link or
     // style that spans rows is looked up (its URI hashed and compared) once, not once per row.
     std::expected<void, CloneError> cloneRowInto(const Page &src, Row &dst_row, const Row &src_row, CloneIds &ids);
+    // Copies all of `src`'s rows into this fresh page of the same rows and columns (its other
+    // containers may differ): a rebuild. Each row keeps the cells it points at, so the cells
+    // lie where they did and the link map's keys carry over as they are, in one pass over
+    // src's map rather than a lookup in it per linked cell. Fails as cloneRowInto does.
+    std::expected<void, CloneError> cloneAllRowsFrom(const Page &src);
     // Moves `len` cells between two different rows of this page, with what they refer to.
     // Exchanges two cells of one row. Style ids travel in the words; grapheme data and links
     // are keyed by cell offset, so their entries move with the cells.
@@ -381,11 +393,15 @@ public:
     Layout layout() const { return Layout::init(capacity); }
 
 private:
+    // `links` false leaves the copied cells without links, for the caller to carry over.
     std::expected<void, CloneError> copyRow(const Page &src, Row &dst_row, const Row &src_row, std::size_t x_start,
-                                            std::size_t x_end, CloneIds &ids);
+                                            std::size_t x_end, CloneIds &ids, bool links = true);
     void emptyRange(Row &row, std::size_t x_start, std::size_t x_end);
     std::expected<void, CloneError> cloneCell(const Page &src, bool same_page, Row &dst_row, Cell &dst,
-                                              const Cell &src_cell, CloneIds &ids);
+                                              const Cell &src_cell, CloneIds &ids, bool links);
+    // The id in this page for link `src_id` of another page, with one reference taken: found
+    // by its URI and id, or copied over.
+    std::expected<hyperlink::Id, CloneError> linkIdFrom(const Page &src, hyperlink::Id src_id, CloneIds &ids);
 };
 
 static_assert(std::is_trivially_copyable_v<Page>);

@@ -195,6 +195,7 @@ PageList &PageList::operator=(PageList &&other) noexcept {
     page_serial_min = other.page_serial_min;
     page_size = std::exchange(other.page_size, 0);
     spare_node = std::exchange(other.spare_node, nullptr);
+    spare_own_node = std::exchange(other.spare_own_node, nullptr);
     limits = other.limits;
     total_rows = std::exchange(other.total_rows, 0);
     tracked_pins = std::move(other.tracked_pins);
@@ -246,6 +247,7 @@ Result<PageList> PageList::init(lib::Allocator alloc, std::uint16_t cols, std::u
 
 void PageList::deinit() {
     tracked_pins.deinit();
+    dropSpareOwn();
     if (spare_node) {
         spare_node->prev = spare_node->next = nullptr;
         releasePages(pool, std::exchange(spare_node, nullptr));
@@ -316,6 +318,22 @@ void PageList::destroyNodeExt(Node *node, std::uint64_t *total) {
     }
     giveBackMemory(pool, memory, node->own_memory);
     returnNode(pool, node);
+}
+
+void PageList::retireReplaced(Node *node) {
+    if (node->own_memory && node->storage_tag == StorageTag::resident) {
+        // The newest replaced size is the one the next rebuild most likely needs.
+        dropSpareOwn();
+        page_size -= node->data.memory.size();
+        node->prev = node->next = nullptr;
+        spare_own_node = node;
+        return;
+    }
+    destroyNodeExt(node, &page_size);
+}
+
+void PageList::dropSpareOwn() {
+    if (spare_own_node) destroyNodeExt(std::exchange(spare_own_node, nullptr), nullptr);
 }
 
 void PageList::erasePage(Node *node) {
@@ -494,8 +512,35 @@ void PageList::retargetPins(const Node *from, Node *to) {
 
 page::Capacity PageList::capacityForCols() const { return capacityFor(cols); }
 
+// The standard capacity, with the grapheme or style room of the last page where that page
+// uses more than a standard page has: output dense in clusters or styles then fills each new
+// page without rebuilding it larger (a copy of all its rows each time) after its first rows,
+// and the page recycled for it at the byte limit is one of the same size, reused as it is.
+// Once a page is filled with plainer output, the next one is standard again.
+page::Capacity PageList::capacityForNewPage() const {
+    page::Capacity cap = capacityForCols();
+    if (!last || last->storage_tag != StorageTag::resident) return cap;
+    const page::Page &lp = last->page();
+    if (lp.capacity.rows != cap.rows || lp.capacity.cols != cap.cols) return cap;
+    if (lp.capacity.grapheme_bytes > cap.grapheme_bytes && 16 * graphemeChunksInUse(lp) > cap.grapheme_bytes)
+        cap.grapheme_bytes = lp.capacity.grapheme_bytes;
+    if (lp.capacity.styles > cap.styles && stylesInUse(lp) > style::StyleSet::Layout::init(cap.styles).item_count)
+        cap.styles = lp.capacity.styles;
+    return cap;
+}
+
 Result<Node *> PageList::createNode(const page::Capacity &cap) {
     const std::uint64_t bytes = layoutBytes(cap);
+    if (spare_own_node && spare_own_node->data.memory.size() == bytes) {
+        Node *n = std::exchange(spare_own_node, nullptr);
+        std::byte *buffer = n->data.memory.data();
+        std::memset(buffer, 0, static_cast<std::size_t>(bytes));
+        n->~Node();
+        n = constructNode(n, {buffer, static_cast<std::size_t>(bytes)}, cap, true);
+        page_size += bytes;
+        n->serial = page_serial++;
+        return n;
+    }
     if (spare_node && !spare_node->own_memory && spare_node->storage_tag == StorageTag::resident &&
         bytes <= std_page_size) {
         Node *n = std::exchange(spare_node, nullptr);
@@ -530,8 +575,12 @@ Result<Node *> PageList::grow() {
         return nullptr;
     }
 
-    const page::Capacity cap = capacityForCols();
-    if (first != last && page_size + std_page_size > limits.effectiveBytes()) {
+    const page::Capacity cap = capacityForNewPage();
+    // The oldest page is recycled when the new one would pass the byte limit; a new page
+    // larger than a standard one counts with its size, or it would be mapped and the oldest
+    // dropped right after, for every page.
+    const std::uint64_t new_bytes = std::max<std::uint64_t>(layoutBytes(cap), std_page_size);
+    if (first != last && page_size + new_bytes > limits.effectiveBytes()) {
         Node *r = first;
         unlink(*this, r);
         const std::uint16_t r_rows = usedRows(r);
@@ -541,10 +590,14 @@ Result<Node *> PageList::grow() {
             linkAfter(*this, nullptr, r);
             total_rows += r_rows;
         } else {
-            // A page with a mapping of its own is replaced rather than reused. Its replacement
-            // is made before anything changes, so a refused allocation leaves the list as it was.
+            // A page is reused when its memory has the new page's size: a pooled buffer for a
+            // standard page, or a mapping of its own of exactly that length. Otherwise it is
+            // replaced, and the replacement is made before anything changes, so a refused
+            // allocation leaves the list as it was.
+            const std::uint64_t bytes = layoutBytes(cap);
+            const bool reuse = r->own_memory ? r->data.memory.size() == bytes : bytes <= std_page_size;
             Node *fresh = nullptr;
-            if (r->own_memory) {
+            if (!reuse) {
                 auto made = createNode(cap);
                 if (!made) {
                     linkAfter(*this, nullptr, r);
@@ -572,10 +625,9 @@ Result<Node *> PageList::grow() {
                 page::Page &rp = r->restoreDiscarding();
                 std::byte *buffer = rp.memory.data();
                 std::memset(buffer, 0, rp.memory.size());
-                const std::uint64_t bytes = layoutBytes(cap);
-                QUORVEL_ASSERT(bytes <= std_page_size);
+                const bool own = r->own_memory;
                 r->~Node();
-                r = constructNode(r, {buffer, static_cast<std::size_t>(bytes)}, cap, false);
+                r = constructNode(r, {buffer, static_cast<std::size_t>(bytes)}, cap, own);
                 r->serial = page_serial++;
             }
             r->data.size.rows = 1;

@@ -233,6 +233,10 @@ struct PageList {
     std::uint64_t page_serial_min = 0;
     std::uint64_t page_size = 0;
     Node *spare_node = nullptr;
+    // A page with a mapping of its own that a rebuild replaced, kept for the next rebuild to
+    // the same size: a style set compacted again and again (every cell a new style) then maps
+    // nothing. Not counted in page_size, like spare_node.
+    Node *spare_own_node = nullptr;
     Limits limits;
     std::uint64_t total_rows = 0;
     datastruct::PointerSet<Pin> tracked_pins;
@@ -282,10 +286,19 @@ struct PageList {
     Result<Node *> grow();
     void erasePage(Node *node);
     void destroyNodeExt(Node *node, std::uint64_t *total);
+    // A page a rebuild replaced (already unlinked): kept as spare_own_node or destroyed.
+    void retireReplaced(Node *node);
+    // Gives spare_own_node's memory back.
+    void dropSpareOwn();
     static void releasePages(MemoryPool &pool, Node *first);
 
     // --- capacity ---
-    Result<Node *> increaseCapacity(Node *node, std::optional<IncreaseCapacity> field);
+    // `block_copy_held`: when given, a page grown only for grapheme room may be copied in
+    // blocks (rows, cells and the style set as they are) instead of cell by cell; the value is
+    // a style id referenced from outside the page's cells (the cursor's pen, or 0), whose
+    // reference the copy gives up, as a cell-by-cell copy never takes it.
+    Result<Node *> increaseCapacity(Node *node, std::optional<IncreaseCapacity> field,
+                                    std::optional<style::Id> block_copy_held = std::nullopt);
     // The capacity increaseCapacity rebuilds a page with: `field` grown from `old`, with `used`
     // (styles in use, or bytes of grapheme memory in use) over `used_rows` rows projecting the
     // need of a full page. OutOfSpace when the field is at its maximum or the page would reach
@@ -328,6 +341,8 @@ private:
     friend struct ResizeJournal;
     Pin activeTopLeft() const;
     page::Capacity capacityForCols() const;
+    // The capacity of a page added at the end of the list (grow).
+    page::Capacity capacityForNewPage() const;
     void placeViewport(Pin p);
     void scrollToRow(std::uint64_t v);
     void scrollDeltaRow(std::int64_t d);

@@ -70,6 +70,7 @@ MemoryUsage Screen::memoryUsage() const {
     // The page kept aside for the next page is held for reuse like a pooled block.
     if (const Node *spare = page_list.spare_node)
         usage.allocated_bytes += spare->own_memory ? spare->page().memory.size() : page_list::std_page_size;
+    if (const Node *spare = page_list.spare_own_node) usage.allocated_bytes += spare->page().memory.size();
     usage.image_bytes = images.total_bytes;
     return usage;
 }

@@ -90,6 +90,17 @@ std::size_t apcRunLength(std::span<const std::uint8_t> bytes) {
     return i + apcRunLengthScalar(bytes.subspan(i));
 }
 
+std::size_t shortAsciiRunScalar(std::span<const std::uint8_t> bytes, std::uint32_t *out) {
+    const std::size_t limit = std::min<std::size_t>(bytes.size(), 16);
+    std::size_t j = 0;
+    while (j < limit && bytes[j] >= 0x20 && bytes[j] < 0x80) ++j;
+    if (j == bytes.size() || (j < limit && bytes[j] < 0x20)) {
+        for (std::size_t k = 0; k < j; ++k) out[k] = bytes[k];
+        return j;
+    }
+    return 0;
+}
+
 std::size_t dcsRunLengthScalar(std::span<const std::uint8_t> bytes) {
     std::size_t i = 0;
     for (; i < bytes.size(); ++i) {

@@ -14,8 +14,11 @@
 // behind that seam. Everything that is an action already (text, DCS and APC strings) is
 // delivered as one.
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <concepts>
 #include <cstddef>
@@ -94,6 +97,34 @@ std::size_t apcRunLengthScalar(std::span<const std::uint8_t> bytes);
 std::size_t dcsRunLength(std::span<const std::uint8_t> bytes);
 std::size_t dcsRunLengthScalar(std::span<const std::uint8_t> bytes);
 
+// A run of at most 16 printable ASCII bytes that a control (ESC or C0) or the chunk's end
+// closes, or 0; the run's bytes are written to `out` as codepoints (room for 16). Between
+// sequences text is often a few bytes long, and for those the bulk decoder's setup costs more
+// than the text; it would end the same print_slice there.
+std::size_t shortAsciiRunScalar(std::span<const std::uint8_t> bytes, std::uint32_t *out);
+inline std::size_t shortAsciiRun(std::span<const std::uint8_t> bytes, std::uint32_t *out) {
+    if (bytes.size() < 16) return shortAsciiRunScalar(bytes, out);
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data()));
+    // Signed, bytes from 0x80 are negative: one compare finds controls and high bytes alike.
+    const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, _mm_set1_epi8(0x20))));
+    if (stops == 0) return bytes.size() == 16 ? shortAsciiRunScalar(bytes, out) : 0;
+    const auto j = static_cast<std::size_t>(std::countr_zero(stops));
+    if (bytes[j] >= 0x80) return 0;
+    // Widened four at a time, as many groups as the run needs.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(block, zero);
+    auto *dst = reinterpret_cast<__m128i *>(out);
+    _mm_storeu_si128(dst, _mm_unpacklo_epi16(lo, zero));
+    if (j > 4) _mm_storeu_si128(dst + 1, _mm_unpackhi_epi16(lo, zero));
+    if (j > 8) {
+        const __m128i hi = _mm_unpackhi_epi8(block, zero);
+        _mm_storeu_si128(dst + 2, _mm_unpacklo_epi16(hi, zero));
+        _mm_storeu_si128(dst + 3, _mm_unpackhi_epi16(hi, zero));
+    }
+    return j;
+}
+
+
 // A codepoint is a control (0x00-0x1F, 0x80-0x9F) exactly when no bit outside 0x9F is set.
 constexpr bool isControl(std::uint32_t codepoint) { return (codepoint & 0xFFFFFF60u) == 0; }
 } // namespace detail
@@ -152,7 +183,6 @@ private:
     }
 
     void nextChunk(std::span<const std::uint8_t> chunk);
-    static std::size_t shortAsciiRun(std::span<const std::uint8_t> bytes);
     std::size_t stateLoop(std::span<const std::uint8_t> bytes);
     void csiEntryByte(std::uint8_t byte);
     void oscStringEnd(std::uint8_t byte);
@@ -214,8 +244,7 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
             ++i;
             continue;
         }
-        if (const std::size_t run = shortAsciiRun(chunk.subspan(i)); run > 0) {
-            for (std::size_t k = 0; k < run; ++k) codepoints[k] = chunk[i + k];
+        if (const std::size_t run = detail::shortAsciiRun(chunk.subspan(i), codepoints.data()); run > 0) {
             vt<Tag::print_slice>(std::span<const std::uint32_t>(codepoints.data(), run));
             i += run;
             continue;
@@ -230,18 +259,6 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
     }
 }
 
-// A run of at most 16 printable ASCII bytes that a control (ESC or C0) or the chunk's end
-// closes, or 0. Between sequences text is often a few bytes long, and for those the bulk
-// decoder's setup costs more than the text; it would end the same print_slice there.
-template <Handler H>
-std::size_t Stream<H>::shortAsciiRun(std::span<const std::uint8_t> bytes) {
-    const std::size_t limit = std::min<std::size_t>(bytes.size(), 16);
-    std::size_t j = 0;
-    while (j < limit && bytes[j] >= 0x20 && bytes[j] < 0x80) ++j;
-    if (j == bytes.size() || (j < limit && bytes[j] < 0x20)) return j;
-    return 0;
-}
-
 // Step C: one decision per position until the parser is back in ground or the chunk ends.
 template <Handler H>
 std::size_t Stream<H>::stateLoop(std::span<const std::uint8_t> bytes) {
@@ -252,10 +269,19 @@ std::size_t Stream<H>::stateLoop(std::span<const std::uint8_t> bytes) {
         case State::escape: {
             const std::uint8_t byte = bytes[i++];
             // The clear already happened on entering escape.
-            if (byte == '[')
-                parser.state = State::csi_entry;
-            else
+            if (byte != '[') {
                 nextNonUtf8(byte);
+                break;
+            }
+            // CSI: its first byte and parameters are taken at once, as the next two turns of
+            // the loop would.
+            parser.state = State::csi_entry;
+            if (i == n) break;
+            csiEntryByte(bytes[i++]);
+            if (i < n && parser.state == State::csi_param) {
+                i += consumeCsiParams(bytes.subspan(i));
+                if (i < n && parser.state == State::csi_param) nextNonUtf8(bytes[i++]);
+            }
             break;
         }
         case State::csi_entry: csiEntryByte(bytes[i++]); break;

@@ -240,6 +240,7 @@ void Terminal::fullReset() {
 void Terminal::resetPrimaryPageList() {
     screen::PageList &pl = screens.get(ScreenSet::Key::primary)->page_list;
     pl.page_serial_min = pl.page_serial;
+    pl.dropSpareOwn();
 
     const std::uint16_t per_page = screen::PageList::rowsPerPage(pl.cols);
     const std::size_t needed = (std::size_t{pl.rows} + per_page - 1) / per_page;
@@ -276,6 +277,7 @@ void Terminal::resetPrimaryPageList() {
         pl.pool.trim(needed);
         for (screen::Node *n = pl.first; n; n = n->next) {
             page::Page &p = n->page();
+            p.clearHyperlinks(0, p.size.rows, 0, p.size.cols);
             for (std::size_t y = 0; y < p.size.rows; ++y) blankRow(p, p.getRow(y));
             p.dirty = true;
             n->serial = pl.page_serial++;

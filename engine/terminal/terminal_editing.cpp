@@ -161,6 +161,17 @@ static void shiftLines(Terminal &t, std::uint16_t start, std::uint16_t m, std::u
     const bool full_width = t.isFullWidth();
     const std::uint16_t width = static_cast<std::uint16_t>(r.right - r.left + 1);
 
+    // The links of the lines shifted out go first, a page at a time: a region emptied at once
+    // holds many, and one pass over a page's link map removes them for less than one removal
+    // each. The rows then move and clear as blank-linked rows.
+    if (count > 0) {
+        const std::uint16_t first = dir > 0 ? start : static_cast<std::uint16_t>(start - count + 1);
+        auto it = pl.pageIterator(page_list::Direction::right_down, point::Point::active(0, first),
+                                  point::Point::active(0, static_cast<std::uint16_t>(first + count - 1)));
+        while (const auto chunk = it.next())
+            chunk->node->page().clearHyperlinks(chunk->start, chunk->end, r.left, std::size_t{r.right} + 1);
+    }
+
     RowWalk walk(pl, start, failure_line);
     for (std::uint16_t i = 0; i < m; ++i) {
         const Pin dst = walk.current();

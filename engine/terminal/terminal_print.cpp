@@ -504,7 +504,44 @@ struct RunContext {
     bool wide_ok; // codepoints above 0xFF may be written in runs
     bool insert;  // insert mode: room is made before the run's cells on each row
     const CharsetTable *table;
+    // A page whose link map was full and could not grow, at the entry count it had then: until
+    // that changes every cell print writes there gets no link, so runs write them without one
+    // instead of trying to grow the map for each.
+    struct LinksRefused {
+        const std::byte *base = nullptr;
+        std::uint32_t count = 0;
+    };
+    mutable LinksRefused links_refused;
 };
+
+// How many cells a run may write with the cursor's link before its page's link map is full;
+// SIZE_MAX when the cells get no link (none is open, or the page refused it).
+std::size_t linkRoom(Screen &s, const RunContext &ctx) {
+    if (s.cursor.hyperlink_id == 0) return SIZE_MAX;
+    const page::Page &page = cursorPage(s);
+    const auto map = page.hyperlink_map.map(page.memory.data());
+    if (ctx.links_refused.base == page.memory.data() && ctx.links_refused.count == map.count()) return SIZE_MAX;
+    return map.maxLoad() - map.count();
+}
+
+// The cursor's link on cells a run has just written over cells without links.
+void linkWritten(Screen &s, std::size_t room, Cell *first, std::size_t n) {
+    if (room != SIZE_MAX) cursorPage(s).setHyperlinks(*s.cursor.row, first, n, s.cursor.hyperlink_id);
+}
+
+// One character through print when the link map has no room: print grows the map, or finds
+// that it cannot and writes the cell without the link; the run then stops asking. (A cell that
+// has a link already keeps its entry and needs no room, so it tells nothing.)
+Result<void> printIntoFullLinkMap(Terminal &t, const RunContext &ctx, std::uint32_t cp) {
+    Screen &s = t.screen();
+    const bool needed_entry = !s.cursor.cell->hyperlink();
+    if (auto r = t.print(cp); !r) return r;
+    const page::Page &page = cursorPage(s);
+    const auto map = page.hyperlink_map.map(page.memory.data());
+    if (needed_entry && s.cursor.hyperlink_id != 0 && map.full())
+        ctx.links_refused = {page.memory.data(), map.count()};
+    return {};
+}
 
 // Insert mode makes room for a run's `cells` on the cursor's row with one shift instead of one
 // per character. Printing them one by one inserts `width` blanks before each character except
@@ -643,7 +680,13 @@ Result<void> writeNarrowRun(Terminal &t, const RunContext &ctx, std::span<const 
             continue;
         }
         const std::uint16_t limit = rightLimit(t);
-        const std::size_t n = std::min<std::size_t>(limit - c.x, run.size() - k);
+        const std::size_t room = linkRoom(s, ctx);
+        if (room == 0) {
+            if (auto r = printIntoFullLinkMap(t, ctx, run[k]); !r) return r;
+            ++k;
+            continue;
+        }
+        const std::size_t n = std::min({std::size_t{limit} - c.x, run.size() - k, room});
         if (ctx.insert) makeRoom(t, n, 1);
         Cell *cells = c.cell;
         const std::uint32_t *src = run.data() + k;
@@ -667,6 +710,7 @@ Result<void> writeNarrowRun(Terminal &t, const RunContext &ctx, std::span<const 
             ++k;
             continue;
         }
+        linkWritten(s, room, cells, w);
         c.row->setDirty(true);
         if (c.style_id != style::default_id) c.row->setStyled(true);
         t.previous_char = src[w - 1];
@@ -692,7 +736,13 @@ Result<void> writeWideRun(Terminal &t, const RunContext &ctx, std::span<const st
             ++k;
             continue;
         }
-        const std::size_t pairs = std::min<std::size_t>((limit - c.x) / 2, run.size() - k);
+        const std::size_t room = linkRoom(s, ctx);
+        if (room < 2) {
+            if (auto r = printIntoFullLinkMap(t, ctx, run[k]); !r) return r;
+            ++k;
+            continue;
+        }
+        const std::size_t pairs = std::min({static_cast<std::size_t>(limit - c.x) / 2, run.size() - k, room / 2});
         if (ctx.insert) makeRoom(t, 2 * pairs, 2);
         Cell *cells = c.cell;
         const std::uint32_t *src = run.data() + k;
@@ -714,6 +764,7 @@ Result<void> writeWideRun(Terminal &t, const RunContext &ctx, std::span<const st
             ++k;
             continue;
         }
+        linkWritten(s, room, cells, 2 * w);
         c.row->setDirty(true);
         if (c.style_id != style::default_id) c.row->setStyled(true);
         t.previous_char = src[w - 1];
@@ -763,11 +814,12 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
 // A lone codepoint from 0x10 to 0xFF over a plain old cell, with a pen and charset that
 // change nothing: the cell write of a one-codepoint narrow run without the run's set-up. Between
 // sequences (a cursor move or an SGR, then one character) text often is that one character.
+// A cell that takes a link goes through the run, which links it.
 // Returns false, having changed nothing, when the run path must decide.
 bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
-    if (cp - 0x10u >= 0xF0u || c.pending_wrap || on<Mode::insert_replace>(t)) return false;
+    if (cp - 0x10u >= 0xF0u || c.pending_wrap || on<Mode::insert_replace>(t) || c.hyperlink_id != 0) return false;
     if (charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) != nullptr) return false;
     Cell *cell = c.cell;
     if (!plain(*cell)) return false;
@@ -873,8 +925,7 @@ Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
 
 Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
     Screen &s = screen();
-    const bool fast = status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) &&
-                      !s.charsets.single_shift && s.cursor.hyperlink_id == 0;
+    const bool fast = status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) && !s.charsets.single_shift;
     if (!fast) {
         for (std::uint32_t cp : cps) {
             if (auto r = print(cp); !r) return r;

@@ -42,11 +42,13 @@ MetalSurfaceView *surfaceOf(const TerminalView &view) {
 // The window's pixels as the X server has them, GL content included.
 QImage screenPixels(QWidget &window) { return window.windowHandle()->screen()->grabWindow(window.winId()).toImage(); }
 
+// Counts the key presses that reach a widget and keeps them from it.
 struct KeyCounter : QObject {
     int presses = 0;
     bool eventFilter(QObject *, QEvent *event) override {
-        if (event->type() == QEvent::KeyPress) ++presses;
-        return false;
+        if (event->type() != QEvent::KeyPress) return false;
+        ++presses;
+        return true;
     }
 };
 

@@ -48,6 +48,10 @@ TEST(TestHost, ShellOutputAppearsInTheWindowsPixels) {
         // Let the last output's redraw reach the screen.
         spinUntil([&] { return !host.view().needsDisplay(); }, 2000);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+        // The focus ring's rounded corners reach into the corner cells; the frame is compared
+        // without it.
+        host.view().focusIndicator().layer().hide();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
         QWindow *window = host.windowHandle();
         const QImage image = window->screen()->grabWindow(host.winId()).toImage();
         const TerminalFrame frame = host.session().engine().frame();

@@ -249,3 +249,44 @@ TEST(TerminalPreferences, DecodingRequiresEveryKeyAndType) {
 
 } // namespace
 } // namespace vesk
+
+namespace vesk {
+namespace {
+
+// The process environment itself, read anew on every call: each row sets or clears both
+// variables and then asks once.
+TEST(ShellConfigurationFromEnvironment, OverridesByPresenceFromTheLiveEnvironment) {
+    auto p = profile();
+    p.shell = "/bin/sh";
+    p.directory = "/tmp";
+    struct Case {
+        const char *what;
+        const char *shell;     // nullptr: unset
+        const char *directory; // nullptr: unset
+        std::string executable;
+        std::string startDirectory;
+    } cases[] = {
+        {"both unset", nullptr, nullptr, "/bin/sh", "/tmp"},
+        {"shell set", "/bin/bash", nullptr, "/bin/bash", "/tmp"},
+        {"directory set", nullptr, "/var", "/bin/sh", "/var"},
+        {"both set", "/bin/dash", "/usr", "/bin/dash", "/usr"},
+        {"shell set empty", "", nullptr, "", "/tmp"},
+        {"directory set empty", nullptr, "", "/bin/sh", ""},
+        {"unset again", nullptr, nullptr, "/bin/sh", "/tmp"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (auto [name, value] : {std::pair{"VESK_SHELL", c.shell}, std::pair{"VESK_WORKING_DIRECTORY", c.directory}}) {
+            if (value) setenv(name, value, 1);
+            else unsetenv(name);
+        }
+        const auto configuration = shellConfigurationFromEnvironment(p);
+        EXPECT_EQ(configuration.executable, c.executable);
+        EXPECT_EQ(configuration.directory, c.startDirectory);
+    }
+    unsetenv("VESK_SHELL");
+    unsetenv("VESK_WORKING_DIRECTORY");
+}
+
+} // namespace
+} // namespace vesk

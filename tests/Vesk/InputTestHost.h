@@ -3,15 +3,29 @@
 // The terminal view's side of the input parts, for testing them on their own: a widget, a
 // running session over a recording engine, fixed metrics, and counts of the view's requests.
 
+#include <QElapsedTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "Platform/MainQueue.h"
 #include "TerminalCore/ShellConfiguration.h"
 #include "Vesk/TerminalInputHost.h"
 #include "support/qt/RecordingEngine.h"
+#include "support/qt/ViewFixture.h"
 
 namespace vesk::test {
+
+// Runs Qt's loop (and with it the main queue) until `done` holds or the time is up.
+inline bool spinUntil(const std::function<bool()> &done, int milliseconds = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds) {
+        pump();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return done();
+}
 
 class InputTestHost final : public TerminalInputHost {
 public:
@@ -28,7 +42,7 @@ public:
     ~InputTestHost() override {
         bool closed = false;
         session->close([&] { closed = true; });
-        loop->runUntil([&] { return closed; }, std::chrono::seconds(10));
+        spinUntil([&] { return closed; });
     }
 
     TerminalSession &inputSession() override { return *session; }
@@ -42,7 +56,7 @@ public:
     void invalidateContent() override { ++invalidations; }
     void clearAssistiveSelection() override { ++assistiveClears; }
 
-    std::shared_ptr<RunLoop> loop = RunLoop::installNew();
+    const bool queueInstalled = (pump(), true);
     QWidget widget;
     RecordingEngine *engine = nullptr;
     std::shared_ptr<TerminalSession> session;

@@ -182,8 +182,40 @@ TEST(KeyInput, CompositionCommitsTextNotKeys) {
     // Two scalars typed with one key are text too.
     input.keyDown(record(Qt::Key_unknown, Qt::NoModifier, 0, 0, QStringLiteral("\U0001F44D\U0001F3FD")));
     EXPECT_TRUE(host.engine->keys.empty());
-    EXPECT_TRUE(host.loop->runUntil(
-        [&] { return host.engine->output.find("\u00e9\U0001F44D\U0001F3FD") != std::string::npos; }, 10s));
+    EXPECT_TRUE(spinUntil([&] { return host.engine->output.find("\u00e9\U0001F44D\U0001F3FD") != std::string::npos; }));
+}
+
+} // namespace
+} // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+TEST(KeyInput, CandidateWindowSitsAtTheCursorAfterTheMarkedText) {
+    InputTestHost host(TerminalSize(80, 24), false);
+    TerminalKeyInput input(host);
+    const std::string_view bytes = "\r\nabc";
+    host.engine->feed({reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()});
+    const auto measure = [](QStringView text) { return 7.0 * double(text.size()); };
+
+    input.setMarkedText(QStringLiteral("ke\u0301y"), {2, 0});
+    TextRange actual;
+    // Without a requested range: the marked selection, whose location inside "e + accent"
+    // moves to the start of that character.
+    EXPECT_EQ(input.firstRectForCharacterRange(TextRange::missing(), &actual, measure), QRectF(3 * 9 + 10 + 7, 30, 0, 20));
+    EXPECT_EQ(actual, (TextRange{1, 0}));
+    EXPECT_EQ(input.firstRectForCharacterRange({2, 1}, &actual, measure), QRectF(3 * 9 + 10 + 7, 30, 14, 20));
+    EXPECT_EQ(actual, (TextRange{1, 2}));
+    EXPECT_EQ(input.composedRange({3, 40}), (TextRange{3, 1}));
+    EXPECT_EQ(*input.substringForProposedRange({2, 9}, &actual), QStringLiteral("\u0301y"));
+    EXPECT_EQ(actual, (TextRange{2, 2}));
+    EXPECT_FALSE(input.substringForProposedRange(TextRange::missing(), &actual));
+    EXPECT_EQ(input.composedRange({-5, 2}), (TextRange{0, 3}));
+    host.hasWindow = false;
+    EXPECT_TRUE(input.firstRectForCharacterRange({0, 1}, &actual, measure).isNull());
+    host.hasWindow = true;
+    host.engine->failFrame = true;
+    EXPECT_TRUE(input.firstRectForCharacterRange({0, 1}, &actual, measure).isNull());
 }
 
 } // namespace

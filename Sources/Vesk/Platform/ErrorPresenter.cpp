@@ -49,6 +49,8 @@ void ErrorPresenter::setAlert(Alert alert) {
     alert_ = std::move(alert);
     generation_ = std::make_shared<int>(0);
     open_.reset();
+    pending_.clear();
+    afterAlerts_.clear();
 }
 
 void ErrorPresenter::showNext() {
@@ -61,7 +63,9 @@ void ErrorPresenter::showNext() {
         done = true;
         open_.reset();
         // The next alert opens from the queue too, not from inside the closing one.
-        if (!pending_.empty() && !scheduled_) {
+        if (pending_.empty()) {
+            MainQueue::shared()->async([this] { runAfterAlertsIfIdle(); });
+        } else if (!scheduled_) {
             scheduled_ = true;
             MainQueue::shared()->async([this] {
                 scheduled_ = false;
@@ -73,6 +77,18 @@ void ErrorPresenter::showNext() {
         alert_(*open_, std::move(dismissed));
     else
         showMessageBox(*open_, std::move(dismissed));
+}
+
+void ErrorPresenter::afterAlerts(std::function<void()> work) {
+    afterAlerts_.push_back(std::move(work));
+    MainQueue::shared()->async([this] { runAfterAlertsIfIdle(); });
+}
+
+void ErrorPresenter::runAfterAlertsIfIdle() {
+    if (open_ || !pending_.empty() || scheduled_) return;
+    auto work = std::move(afterAlerts_);
+    afterAlerts_.clear();
+    for (auto &item : work) item();
 }
 
 void presentError(const std::exception &error) { ErrorPresenter::shared().present(error); }

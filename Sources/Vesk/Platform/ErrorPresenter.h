@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vesk {
 
@@ -28,18 +29,24 @@ public:
     void present(const std::exception &error);
     void present(std::string description);
 
-    // Replaces how alerts are shown; the default opens a QMessageBox. Empty restores it.
+    // Replaces how alerts are shown (the default opens a QMessageBox; empty restores it) and
+    // forgets the open alert and everything waiting.
     void setAlert(Alert alert);
+    // Runs `work` from the main queue once no alert is open or waiting (at once when none is).
+    void afterAlerts(std::function<void()> work);
+
     // The description of the alert now open.
     const std::optional<std::string> &openAlert() const { return open_; }
     std::size_t pendingCount() const { return pending_.size(); }
 
 private:
     void showNext();
+    void runAfterAlertsIfIdle();
 
     Alert alert_;
     std::optional<std::string> open_;
     std::deque<std::string> pending_;
+    std::vector<std::function<void()>> afterAlerts_;
     bool scheduled_ = false;
     // Invalidates the dismissal of an alert shown before `setAlert` replaced the way of showing.
     std::shared_ptr<int> generation_ = std::make_shared<int>(0);

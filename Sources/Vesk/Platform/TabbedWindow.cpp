@@ -68,6 +68,15 @@ TabbedWindow *TabbedWindow::keyWindow() {
     return host != nullptr ? host->selectedWindow() : nullptr;
 }
 
+void TabbedWindow::makeFirstResponderOfWindow(QWidget *widget) {
+    if (widget == nullptr) return;
+    if (TabbedWindow *window = forWidget(widget)) {
+        window->makeFirstResponder(widget);
+        return;
+    }
+    if (widget->window() != nullptr && widget->window()->isVisible()) widget->setFocus(Qt::OtherFocusReason);
+}
+
 void TabbedWindow::setTitle(const QString &title) {
     title_ = title;
     if (group_ != nullptr) group_->refreshTab(this);
@@ -205,7 +214,7 @@ QRect TabbedWindow::contentRectForFrameRect(const QRect &frame) const {
     for (int i = 0; i < pageLayout_->count(); ++i) {
         QWidget *widget = pageLayout_->itemAt(i)->widget();
         if (widget == nullptr || widget == content_ || widget->isHidden()) continue;
-        top += widget->sizeHint().height();
+        top += widget->sizeHint().expandedTo(widget->minimumSize()).height();
     }
     rect.setTop(rect.top() + top);
     return rect;

@@ -83,6 +83,9 @@ public:
     static TabbedWindow *forWidget(const QWidget *widget);
     // The selected page of the active host, or null.
     static TabbedWindow *keyWindow();
+    // Makes `widget` the first responder of its window: through its tabbed window when it has
+    // one, else by focusing it when its top-level window is shown; nothing otherwise.
+    static void makeFirstResponderOfWindow(QWidget *widget);
 
     TabbedWindowDelegate *delegate() const { return delegate_; }
     void setDelegate(TabbedWindowDelegate *delegate) { delegate_ = delegate; }

@@ -1,6 +1,7 @@
 // Rebuilding a page with more room when one of its fixed containers is full.
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "lib/log.h"
@@ -52,6 +53,47 @@ Field fieldForRepeatedRehash(page::CloneError e) {
 
 void logCloneFailure(page::CloneError e) {
     log::err(log_scope, "increaseCapacity clone failed err=", e);
+}
+
+bool canCopyWithMoreGraphemeRoom(const page::Page &old, const page::Capacity &cap) {
+    const page::Capacity &c = old.capacity;
+    // Rows, cells and the style set stay where they are only for the same rows, columns and
+    // style room; links would need their strings moved.
+    return c.rows == cap.rows && c.cols == cap.cols && c.styles == cap.styles &&
+           cap.grapheme_bytes >= c.grapheme_bytes && old.hyperlink_set.nextId() == 1 &&
+           old.hyperlink_map.map(old.memory.data()).count() == 0;
+}
+
+bool copyWithMoreGraphemeRoom(page::Page &fresh, const page::Page &old) {
+    const page::Page::Layout from = old.layout();
+    QUORVEL_ASSERT(canCopyWithMoreGraphemeRoom(old, fresh.capacity) && from.meta_start == fresh.layout().meta_start);
+    std::byte *dst = fresh.memory.data();
+    const std::byte *src = old.memory.data();
+    // The row words as they are (rows may have moved within the page), then the used rows'
+    // cells; rows past the used count are blank in both pages.
+    std::memcpy(dst, src, from.rows_size);
+    for (std::uint16_t y = 0; y < old.size.rows; ++y) {
+        const size::Offset cells = old.getRow(y).cells();
+        std::memcpy(dst + cells, src + cells, std::size_t{old.size.cols} * sizeof(page::Cell));
+    }
+    const std::size_t styles_at = from.meta_start + from.meta.styles_start;
+    std::memcpy(dst + styles_at, src + styles_at, from.meta.styles_layout.total_size);
+    fresh.styles = old.styles;
+    fresh.size = old.size;
+    bool fitted = true;
+    auto map = fresh.grapheme_map.map(dst);
+    old.grapheme_map.map(src).forEach([&](size::Offset key, const size::Slice<std::uint32_t> &slice) {
+        if (!fitted) return;
+        auto copy = fresh.grapheme_alloc.alloc<std::uint32_t>(dst, slice.len);
+        if (!copy) {
+            fitted = false;
+            return;
+        }
+        std::memcpy(size::at<std::uint32_t>(dst, copy->offset), size::at<std::uint32_t>(src, slice.offset),
+                    slice.len * sizeof(std::uint32_t));
+        if (!map.putNoClobber(key, *copy)) fitted = false;
+    });
+    return fitted;
 }
 
 } // namespace
@@ -108,7 +150,8 @@ Result<page::Capacity> PageList::grownCapacity(const page::Capacity &old, Increa
     return layoutBytes(estimated) < max_layout_bytes ? estimated : cap;
 }
 
-Result<Node *> PageList::increaseCapacity(Node *node, std::optional<IncreaseCapacity> field) {
+Result<Node *> PageList::increaseCapacity(Node *node, std::optional<IncreaseCapacity> field,
+                                          std::optional<style::Id> block_copy_held) {
     page::Page &old = node->restore();
     page::Capacity cap = old.capacity;
     if (field) {
@@ -124,26 +167,41 @@ Result<Node *> PageList::increaseCapacity(Node *node, std::optional<IncreaseCapa
     if (!made) return fail(made.error());
     Node *n = *made;
     page::Page &fresh = n->restore();
-    fresh.size.rows = old.size.rows;
-    fresh.size.cols = old.size.cols;
-    page::Page::CloneIds ids;
-    for (std::uint16_t y = 0; y < old.size.rows; ++y) {
-        auto copied = fresh.cloneRowInto(old, fresh.getRow(y), old.getRow(y), ids);
-        if (!copied) {
-            const page::CloneError e = copied.error();
-            // The rows fitted the old page, so they fit a page at least as large; if they do not,
-            // the old page stays as it was and the caller learns that this page cannot grow.
-            logCloneFailure(e);
-            destroyNodeExt(n, &page_size);
-            return fail(Error::OutOfSpace);
+    // More grapheme room leaves rows, cells and styles where they are: they are copied as
+    // blocks and only the grapheme entries are made again, instead of cloning every cell.
+    // The whole-page clone below is the reference (and does the other fields).
+    if (block_copy_held && field == IncreaseCapacity::grapheme_bytes && canCopyWithMoreGraphemeRoom(old, cap)) {
+        if (copyWithMoreGraphemeRoom(fresh, old)) {
+            if (*block_copy_held != style::default_id) fresh.styles.release(fresh.memory.data(), *block_copy_held);
+            fresh.dirty = old.dirty;
+            retargetPins(node, n);
+            linkAfter(*this, node, n);
+            unlink(*this, node);
+            retireReplaced(node);
+            return n;
         }
+        // Cannot happen with more room; a page made dirty by trying is not used.
+        destroyNodeExt(n, &page_size);
+        made = createNode(cap);
+        if (!made) return fail(made.error());
+        n = *made;
     }
-    fresh.dirty = old.dirty;
+    page::Page &blank = n->restore();
+    blank.size.rows = old.size.rows;
+    blank.size.cols = old.size.cols;
+    // The rows fitted the old page, so they fit a page at least as large; if they do not, the
+    // old page stays as it was and the caller learns that this page cannot grow.
+    if (auto copied = blank.cloneAllRowsFrom(old); !copied) {
+        logCloneFailure(copied.error());
+        destroyNodeExt(n, &page_size);
+        return fail(Error::OutOfSpace);
+    }
+    blank.dirty = old.dirty;
 
     retargetPins(node, n);
     linkAfter(*this, node, n);
     unlink(*this, node);
-    destroyNodeExt(node, &page_size);
+    retireReplaced(node);
     return n;
 }
 

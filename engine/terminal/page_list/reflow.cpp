@@ -649,6 +649,7 @@ void ColumnReflow::commit() {
     }
     old_first = old_last = nullptr;
     if (list->spare_node) list->destroyNodeExt(std::exchange(list->spare_node, nullptr), nullptr);
+    list->dropSpareOwn();
     pins.release();
     releaseOwnPins();
 }

@@ -197,6 +197,7 @@ void PageList::eraseHistory() {
             swapRows(p, i, static_cast<std::uint16_t>(i + e));
             markRowDirty(p.getRow(i));
         }
+        p.clearHyperlinks(used - e, used, 0, p.size.cols);
         for (std::uint16_t y = used - e; y < used; ++y) resetRow(p, y);
         tracked_pins.forEach([&](Pin *pin) {
             if (pin->node != n) return;

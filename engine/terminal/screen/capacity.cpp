@@ -305,7 +305,7 @@ Result<void> Screen::setGraphemes(page::Cell *cell, std::span<const std::uint32_
 
 Result<Node *> Screen::increaseCapacity(Node *node, std::optional<IncreaseCapacity> field) {
     const bool cursor_node = node == cursor.pin->node;
-    auto grown = page_list.increaseCapacity(node, field);
+    auto grown = page_list.increaseCapacity(node, field, cursor_node ? cursor.style_id : style::default_id);
     if (!grown) return grown;
     if (cursor_node) cursorPageReplaced();
     // A larger page can take the list past its byte limit; the pages to drop are history, and

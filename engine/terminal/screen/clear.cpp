@@ -68,6 +68,8 @@ void Screen::clearRows(point::Point top_left, std::optional<point::Point> bottom
     auto it = page_list.pageIterator(page_list::Direction::right_down, top_left, bottom_right);
     while (const auto chunk = it.next()) {
         page::Page &page = chunk->node->page();
+        // The chunk's links all at once, for less than one map removal each.
+        if (!protected_) page.clearHyperlinks(chunk->start, chunk->end, 0, page.size.cols);
         for (std::uint16_t y = chunk->start; y < chunk->end; ++y) {
             page::Row &row = page.getRow(y);
             const auto cells = page.getCells(row);

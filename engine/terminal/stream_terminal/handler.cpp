@@ -411,7 +411,10 @@ void Handler::setAttributes(sgr::Parser parser) {
     const sgr::Parser replay = parser;
     const style::Style old = s.cursor.style;
     style::Style next = old;
-    while (const std::optional<sgr::Attribute> attribute = parser.next()) sgr::Parser::apply(*attribute, next);
+    if (const auto simple = sgr::Parser::applySimple(parser.params, parser.colon, old))
+        next = *simple;
+    else
+        while (const std::optional<sgr::Attribute> attribute = parser.next()) sgr::Parser::apply(*attribute, next);
     if (next == old) return;
     s.cursor.style = next;
     if (s.manualStyleUpdate()) return;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "datastruct/offset_hash_map.h"
@@ -146,6 +148,101 @@ TEST(OffsetHashMap, BackshiftDeleteAgreesWithUnorderedMapOnRandomOperations) {
         randomAgainstReference<100>(seed);
         randomAgainstReference<80>(seed);
     }
+}
+
+// Every used slot's key is found where it is, every free slot's metadata is 0, and the map
+// holds exactly `want`.
+template <typename Map>
+void expectHolds(const Map &m, const std::unordered_map<Key, std::uint32_t> &want) {
+    std::size_t used = 0;
+    for (std::size_t s = 0; s < m.capacity(); ++s) {
+        if (!m.slotUsed(s)) {
+            ASSERT_EQ(m.metadataAt(s), 0) << "slot " << s;
+            continue;
+        }
+        ++used;
+        ASSERT_EQ(m.metadataAt(s), Map::fingerprint(Map::hash(m.keyAt(s)))) << "slot " << s;
+        ASSERT_EQ(m.getPtr(m.keyAt(s)), &m.valueAt(s)) << "slot " << s;
+    }
+    ASSERT_EQ(used, want.size());
+    ASSERT_EQ(m.count(), want.size());
+    for (auto [k, v] : want) {
+        ASSERT_TRUE(m.getPtr(k)) << "key " << k;
+        ASSERT_EQ(*m.getPtr(k), v) << "key " << k;
+    }
+}
+
+template <unsigned load>
+void batchRemovalAgainstOneByOne(std::uint32_t seed, std::size_t slots, unsigned keep_percent) {
+    std::mt19937 rng(seed);
+    Region<std::uint32_t, load> batch(slots), single(slots);
+    auto b = batch.view();
+    auto one = single.view();
+    std::unordered_map<Key, std::uint32_t> kept;
+    // Keys bunched around the last slots as well as spread, so that clusters wrap around.
+    std::vector<Key> keys = keysWithHome(slots, slots - 1, std::min<std::size_t>(slots / 8, 32));
+    const std::unordered_set<Key> bunched(keys.begin(), keys.end());
+    for (Key k = 8; keys.size() < b.maxLoad(); k += 8)
+        if (!bunched.contains(k)) keys.push_back(k);
+    std::shuffle(keys.begin(), keys.end(), rng);
+    std::vector<Key> dropped;
+    for (Key k : keys) {
+        ASSERT_TRUE(b.putAbsent(k, k / 8));
+        ASSERT_TRUE(one.putAbsent(k, k / 8));
+        if (rng() % 100 < keep_percent)
+            kept[k] = k / 8;
+        else
+            dropped.push_back(k);
+    }
+    std::size_t reported = 0;
+    const std::size_t n = b.removeIf([&](Key k, std::uint32_t) { return !kept.contains(k); },
+                                     [&](Key k, std::uint32_t v) {
+                                         ++reported;
+                                         EXPECT_EQ(v, k / 8);
+                                     });
+    EXPECT_EQ(n, dropped.size());
+    EXPECT_EQ(reported, dropped.size());
+    for (Key k : dropped) ASSERT_TRUE(one.remove(k));
+    expectHolds(b, kept);
+    expectHolds(one, kept);
+}
+
+TEST(OffsetHashMap, RemovingInOnePassLeavesWhatRemovingOneByOneLeaves) {
+    struct Case {
+        std::size_t slots;
+        unsigned keep_percent;
+    };
+    // Nothing, everything, a few, most; small maps whose clusters wrap and a page-sized one.
+    const Case cases[] = {{16, 100}, {16, 0}, {64, 50}, {64, 90}, {128, 10}, {32768, 30}, {32768, 97}};
+    for (const Case &c : cases) {
+        for (std::uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(testing::Message() << c.slots << " slots, keep " << c.keep_percent << "%, seed " << seed);
+            batchRemovalAgainstOneByOne<80>(seed, c.slots, c.keep_percent);
+            // At 100 per cent no slot is free to start the pass from.
+            if (c.slots <= 128) batchRemovalAgainstOneByOne<100>(seed, c.slots, c.keep_percent);
+        }
+    }
+}
+
+TEST(OffsetHashMap, AnAbsentKeyGoesWhereGetOrPutPutsIt) {
+    // The same keys in the same order, one map through getOrPut and one through putAbsent:
+    // the same bytes, wrap-around clusters included, and a full map refuses the next key.
+    Region<std::uint16_t, 80> searched(128), direct(128);
+    auto s = searched.view();
+    auto d = direct.view();
+    std::vector<Key> keys = keysWithHome(128, 127, 12);
+    for (Key k = 8; keys.size() < s.maxLoad(); k += 8)
+        if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+    for (Key k : keys) {
+        auto gop = s.getOrPut(k);
+        ASSERT_TRUE(gop && !gop->found_existing);
+        *gop->value_ptr = static_cast<std::uint16_t>(k);
+        ASSERT_TRUE(d.putAbsent(k, static_cast<std::uint16_t>(k)));
+    }
+    EXPECT_EQ(searched.words, direct.words);
+    EXPECT_EQ(d.putAbsent(8 * 1000, 1).error(), Error::OutOfMemory);
+    d.clear();
+    expectHolds(d, {});
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bitset>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,46 @@ TEST(Sgr, ParserTable) {
         {"21;24", {"underline 2", "underline 0"}},
     };
     for (const auto &[text, want] : table) EXPECT_EQ(attributes(text), want) << "CSI " << text << " m";
+}
+
+// The one-pass reader of common lists against next and apply: random lists of common and
+// uncommon parameters, with and without colons, from random pens. Where it answers it must
+// give the same pen; on the common lists it must answer.
+TEST(Sgr, SimpleListsGiveThePenOfTheFullParser) {
+    std::mt19937 rng(11);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const std::uint16_t common[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 21, 22, 23, 24, 25, 27, 28, 29, 30, 37, 39,
+                                    40, 47, 49, 53, 55, 59, 90, 97, 100, 107, 38, 48, 58, 2, 5};
+    const std::uint16_t other[] = {10, 26, 51, 98, 108, 300, 65535, 11, 60};
+    int answered = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<std::uint16_t> params(pick(10));
+        for (auto &p : params) p = pick(12) == 0 ? other[pick(std::size(other))] : common[pick(std::size(common))];
+        std::bitset<quorvel::sgr::Parser::max_params> colon;
+        if (pick(8) == 0 && !params.empty()) colon.set(pick(params.size()));
+        Style pen;
+        pen.set(Style::italic, pick(2) == 0);
+        pen.fg_color = pick(2) ? Color::fromPalette(static_cast<std::uint8_t>(pick(256))) : Color{};
+        pen.setUnderline(pick(2) ? Underline::dotted : Underline::none);
+
+        Style full = pen;
+        quorvel::sgr::Parser parser{.params = params, .idx = 0, .colon = colon};
+        while (auto a = parser.next()) quorvel::sgr::Parser::apply(*a, full);
+        if (const auto simple = quorvel::sgr::Parser::applySimple(params, colon, pen)) {
+            ++answered;
+            EXPECT_EQ(*simple, full) << "round " << round;
+        }
+    }
+    EXPECT_GT(answered, 2000);
+    for (const char *text : {"", "0", "1;31", "0;1;38;5;123;48;5;200", "38;2;1;2;3", "4;58;2;9;8;7;24", "95;105"}) {
+        std::vector<std::uint16_t> params;
+        for (std::size_t at = 0, n = std::strlen(text); at < n;) {
+            const std::size_t end = std::min(std::string_view(text).find(';', at), n);
+            params.push_back(static_cast<std::uint16_t>(std::stoul(std::string(text + at, end - at))));
+            at = end + 1;
+        }
+        EXPECT_TRUE(quorvel::sgr::Parser::applySimple(params, {}, Style{}).has_value()) << text;
+    }
 }
 
 TEST(Sgr, PenFollowsTheSequences) {

@@ -307,6 +307,57 @@ TEST(RowCopy, AFullHyperlinkMapFailsBeforeAnyStringIsCopied) {
     EXPECT_TRUE(checkPage(dst.page));
 }
 
+// A rebuild copies all rows at once, carrying the link map over entry by entry; row by row
+// through cloneRowInto is its slow twin. Rows swapped in the source, several links (more than
+// the id cache holds, interleaved in the map) and styled, grapheme cells: both copies show the
+// same cells, both pages are sound, and the rebuilt rows keep their cells where they were.
+TEST(RowCopy, ARebuildOfAllRowsShowsWhatCopyingEachRowShows) {
+    Capacity cap = page::std_capacity;
+    cap.hyperlink_bytes = 48 * 400;
+    cap.string_bytes = 64 * 1024;
+    TestPage src(cap);
+    for (std::size_t y = 0; y < 12; ++y) writeRichRow(src.page, y);
+    for (std::size_t y = 12; y < 20; ++y) {
+        for (std::size_t x = 0; x < 215; x += 15) {
+            const std::string uri = "https://example.com/" + std::to_string(y * 1000 + x);
+            linkCells(src.page, y, x, std::min<std::size_t>(x + 15, 215), uri);
+        }
+    }
+    std::swap(src.row(1), src.row(200));
+    std::swap(src.row(13), src.row(4));
+    src->size.rows = 210;
+    ASSERT_TRUE(checkPage(src.page));
+
+    Capacity bigger = cap;
+    bigger.hyperlink_bytes = 48 * 800;
+    TestPage all(bigger), each(bigger);
+    all->size = src->size;
+    each->size = src->size;
+    ASSERT_TRUE(all->cloneAllRowsFrom(src.page));
+    page::Page::CloneIds ids;
+    for (std::size_t y = 0; y < src->size.rows; ++y) ASSERT_TRUE(each->cloneRowInto(src.page, each.row(y), src.row(y), ids));
+
+    EXPECT_TRUE(checkPage(all.page));
+    EXPECT_TRUE(checkPage(each.page));
+    for (std::size_t y = 0; y < src->size.rows; ++y) {
+        SCOPED_TRACE("row " + std::to_string(y));
+        EXPECT_EQ(all.row(y).cells(), src.row(y).cells());
+        EXPECT_EQ(all.row(y).raw, src.row(y).raw);
+        for (std::size_t x = 0; x < 215; ++x) {
+            expectSameCell(each.page, y, all.page, y, x);
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_EQ(all->hyperlink_set.count(), each->hyperlink_set.count());
+
+    // A map too small for the source's links is refused before any is copied.
+    Capacity small = page::std_capacity;
+    small.string_bytes = cap.string_bytes;
+    TestPage cramped(small);
+    cramped->size = src->size;
+    EXPECT_EQ(cramped->cloneAllRowsFrom(src.page).error(), CloneError::HyperlinkMapOutOfMemory);
+}
+
 TEST(MoveCells, MovesWhatCellsReferToAndClearsAWholeSourceRow) {
     struct Case {
         const char *name;

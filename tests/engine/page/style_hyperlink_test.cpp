@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "page_fixture.h"
 #include "support/failing_allocator.h"
 
@@ -105,6 +107,61 @@ TEST(Hyperlink, ClearingLinksReleasesAndTheDeadEntryKeepsItsStringsUntilReclaime
     EXPECT_EQ(*next, id);
     EXPECT_EQ(stringChunks(p.page), 1u);
     EXPECT_TRUE(checkPage(p.page, {.styles = {}, .hyperlinks = {*next}}));
+}
+
+// Links every cell of rows [0, 25) of a 64x64 page whose map has 2,048 slots, two links in
+// alternating stretches, and swaps row words so that rows no longer point at cells in order.
+void linkMostRows(Page &page) {
+    for (std::size_t y = 0; y < 25; ++y) {
+        linkCells(page, y, 0, 40, "https://one.example/");
+        linkCells(page, y, 40, 64, "https://two.example/");
+    }
+    std::swap(page.getRow(2), page.getRow(30));
+    std::swap(page.getRow(7), page.getRow(12));
+}
+
+TEST(Hyperlink, ClearingManyLinksAtOnceLeavesWhatClearingEachLeaves) {
+    Capacity cap{.grapheme_bytes = 0, .string_bytes = 512, .cols = 64, .rows = 64, .styles = 16,
+                 .hyperlink_bytes = 48 * 100};
+    ASSERT_EQ(Page::Layout::init(cap).meta.hyperlink_map_layout.capacity, 2048u);
+    struct Case {
+        const char *what;
+        std::size_t y_start, y_end, x_start, x_end;
+    };
+    const Case cases[] = {
+        {"a few cells, one at a time", 3, 4, 10, 20},
+        {"every link of the page", 0, 64, 0, 64},
+        {"a block of columns over many rows", 5, 20, 8, 50},
+        {"whole rows, some unlinked", 10, 40, 0, 64},
+        {"rows without links", 40, 64, 0, 64},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestPage bulk(cap), each(cap);
+        linkMostRows(bulk.page);
+        linkMostRows(each.page);
+        bulk->clearHyperlinks(c.y_start, c.y_end, c.x_start, c.x_end);
+        for (std::size_t y = c.y_start; y < c.y_end; ++y) {
+            for (std::size_t x = c.x_start; x < c.x_end; ++x) each->clearHyperlink(each.cell(x, y));
+            const auto cells = each->getCells(each.row(y));
+            if (std::none_of(cells.begin(), cells.end(), [](Cell cell) { return cell.hyperlink(); }))
+                each.row(y).setHyperlink(false);
+        }
+        ASSERT_TRUE(checkPage(bulk.page));
+        ASSERT_TRUE(checkPage(each.page));
+        EXPECT_EQ(bulk->hyperlink_map.map(bulk->memory.data()).count(),
+                  each->hyperlink_map.map(each->memory.data()).count());
+        for (hyperlink::Id id : {1, 2})
+            EXPECT_EQ(bulk->hyperlink_set.refCount(bulk->memory.data(), id),
+                      each->hyperlink_set.refCount(each->memory.data(), id));
+        for (std::size_t y = 0; y < 64; ++y) {
+            ASSERT_EQ(bulk.row(y).raw, each.row(y).raw) << "row " << y;
+            for (std::size_t x = 0; x < 64; ++x) {
+                ASSERT_EQ(bulk.cell(x, y), each.cell(x, y)) << x << "," << y;
+                ASSERT_EQ(bulk->lookupHyperlink(bulk.cell(x, y)), each->lookupHyperlink(each.cell(x, y)));
+            }
+        }
+    }
 }
 
 TEST(Hyperlink, DupeThatRunsOutOfStringMemoryLeavesTheDestinationAsItWas) {

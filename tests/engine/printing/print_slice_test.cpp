@@ -324,6 +324,31 @@ TEST(PrintSlice, OverwritesStyledCellsWithTheSameReferenceCounts) {
     EXPECT_EQ(page.styles.refCount(page.memory.data(), p.bulk.s().cursor.style_id), 10 + 1); // cells + cursor
 }
 
+// Linked text past what a page's link map holds: the map grows while it can (a full map in
+// the middle of a run), then refuses the rest of the cells their link. Bulk printing must get
+// there through the same rebuilds and end with the same links, cell for cell.
+TEST(PrintSlice, LinkedTextBeyondTheLargestLinkMap) {
+    auto options = terminalOptions(300, 100);
+    Pair p(options);
+    p.both([](TestTerminal &tt) {
+        ASSERT_TRUE(tt.s().startHyperlink("https://example.com/x", std::nullopt).has_value());
+    });
+    std::vector<std::uint32_t> text;
+    for (int i = 0; i < 300 * 99 + 17; ++i) text.push_back(i % 7 == 0 ? 0x4E2D : 'a' + i % 26);
+    for (std::size_t at = 0; at < text.size(); at += 4096) {
+        const auto part = std::span(text).subspan(at, std::min<std::size_t>(4096, text.size() - at));
+        for (std::uint32_t cp : part) ASSERT_TRUE(p.ref.t.print(cp).has_value());
+        ASSERT_TRUE(p.bulk.t.printSlice(part).has_value());
+        ASSERT_EQ(difference(p.ref.s(), p.bulk.s()), "") << "after " << at + part.size();
+    }
+    const page::Page &page = p.bulk.s().cursor.pin->node->page();
+    const auto links = page.hyperlink_map.map(page.memory.data());
+    EXPECT_TRUE(links.full());
+    EXPECT_EQ(page.capacity.hyperlink_bytes, 0xFFFF);
+    EXPECT_TRUE(p.ref.sound());
+    EXPECT_TRUE(p.bulk.sound());
+}
+
 // Once the history is full its oldest pages are recycled: printing lines of ASCII and CJK text
 // from then on asks the allocator for nothing.
 TEST(PrintSlice, NoAllocationOnceTheHistoryIsFull) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -308,6 +310,10 @@ TEST(FastPaths, BulkScansMatchTheirScalarTwins) {
         EXPECT_EQ(d::oscRunLength(bytes), d::oscRunLengthScalar(bytes));
         EXPECT_EQ(d::apcRunLength(bytes), d::apcRunLengthScalar(bytes));
         EXPECT_EQ(d::dcsRunLength(bytes), d::dcsRunLengthScalar(bytes));
+        std::array<std::uint32_t, 16> fast{}, scalar{};
+        const std::size_t run = d::shortAsciiRun(bytes, fast.data());
+        ASSERT_EQ(run, d::shortAsciiRunScalar(bytes, scalar.data()));
+        EXPECT_TRUE(std::equal(fast.begin(), fast.begin() + run, scalar.begin()));
     }
 }
 

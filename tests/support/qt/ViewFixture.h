@@ -113,7 +113,16 @@ protected:
         view_->setNeedsDisplay(true);
     }
 
-    QImage grab() { return view_->grab().toImage(); }
+    // The view's drawing without the focus ring over it: the ring's rounded corners reach into
+    // the corner cells, which the frame comparison would count as ink.
+    QImage grab() {
+        QWidget &ring = view_->focusIndicator().layer();
+        const bool ringShown = ring.isVisible();
+        ring.hide();
+        QImage image = view_->grab().toImage();
+        if (ringShown) ring.show();
+        return image;
+    }
 
     FrameLayout layout(const QImage &image) const {
         FrameLayout layout{view_->cellWidth(), view_->cellHeight()};

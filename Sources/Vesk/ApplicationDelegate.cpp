@@ -1,0 +1,136 @@
+#include "ApplicationDelegate.h"
+
+#include <QApplication>
+
+#include <algorithm>
+
+#include "TerminalCore/Notifications.h"
+#include "TerminalCore/TerminalSession.h"
+#include "Vesk/Platform/ErrorPresenter.h"
+#include "Vesk/Platform/TabbedWindow.h"
+#include "Vesk/TerminalWindowController.h"
+
+namespace vesk {
+
+ApplicationDelegate::ApplicationDelegate(CloseConfirmation closeConfirmation, std::function<void(bool)> terminationReply,
+                                         ConfigurationProvider makeConfiguration,
+                                         std::shared_ptr<PreferencesStore> preferences,
+                                         NotificationCenter & /*workspaceNotifications*/)
+    : closeConfirmation_(std::move(closeConfirmation)), terminationReply_(std::move(terminationReply)),
+      makeConfiguration_(std::move(makeConfiguration)), preferences_(PreferencesStore::orShared(std::move(preferences))) {
+    requestTermination = [this] { terminate(); };
+    // The menu's shortcuts and "New Tab with Profile" follow the store; they come with the menu.
+    preferencesObservation_ = NotificationCenter::defaultCenter().addObserver(
+        std::string(notifications::veskPreferencesChanged), preferences_.get(), [](const Notification &) {});
+}
+
+ApplicationDelegate::~ApplicationDelegate() = default;
+
+void ApplicationDelegate::applicationDidFinishLaunching() {
+    createWindow(nullptr, std::nullopt);
+    // A first window that failed leaves nothing to show: end once its error was read.
+    terminateIfWindowless();
+}
+
+void ApplicationDelegate::applicationWillTerminate() {
+    // The context server and the MCP clients are stopped here once they exist.
+}
+
+bool ApplicationDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+    if (!hasVisibleWindows) createWindow(nullptr, std::nullopt);
+    return true;
+}
+
+void ApplicationDelegate::newWindow() { createWindow(nullptr, std::nullopt); }
+
+// The key window is the selected page of the active host; a plain top-level (settings, About)
+// or none gives a window of its own.
+void ApplicationDelegate::newTab() { createWindow(TabbedWindow::keyWindow(), std::nullopt); }
+
+void ApplicationDelegate::newWindowForTab() { newTab(); }
+
+std::vector<TabbedWindow *> ApplicationDelegate::tabRenameWindows() const {
+    std::vector<TabbedWindow *> windows;
+    for (const auto &controller : terminals_)
+        if (auto *window = controller->window()) windows.push_back(window);
+    return windows;
+}
+
+bool ApplicationDelegate::respondsToAction(std::string_view action) const {
+    return action == "newWindow:" || action == "newTab:" || action == "newWindowForTab:";
+}
+
+void ApplicationDelegate::performAction(std::string_view action, QObject *) {
+    if (action == "newWindow:") newWindow();
+    else if (action == "newTab:") newTab();
+    else if (action == "newWindowForTab:") newWindowForTab();
+}
+
+void ApplicationDelegate::createWindow(TabbedWindow *tabbedWith, std::optional<TerminalProfile> profile) {
+    if (terminationState_ != TerminationState::idle) return;
+    const TerminalProfile chosen = profile ? *profile : preferences_->value().defaultProfile();
+
+    std::shared_ptr<TerminalSession> session;
+    try {
+        session = std::make_shared<TerminalSession>(TerminalSize(100, 30));
+    } catch (const std::exception &error) {
+        presentError(error);
+        return;
+    }
+    auto controller = TerminalWindowController::create(session, closeConfirmation_, chosen, preferences_);
+
+    QPointer<ApplicationDelegate> weakSelf(this);
+    std::weak_ptr<TerminalWindowController> weakController = controller;
+    controller->onClose = [weakSelf, weakController] {
+        if (weakSelf) weakSelf->windowClosed(weakController);
+    };
+    controller->onContextChange = [weakSelf] {
+        // The context server is refreshed here once it exists.
+    };
+    controller->onManageMCP = [weakSelf] {};
+    controller->isMCPEnabled = [weakSelf] { return false; };
+
+    try {
+        const ShellConfiguration configuration =
+            makeConfiguration_ ? makeConfiguration_() : shellConfigurationFromEnvironment(chosen);
+        controller->session()->start(configuration);
+    } catch (const std::exception &error) {
+        // The controller goes without ever being shown or listed.
+        presentError(error);
+        return;
+    }
+    terminals_.push_back(controller);
+
+    TabbedWindow *window = controller->window();
+    const bool terminalWindow =
+        tabbedWith && std::any_of(terminals_.begin(), terminals_.end(),
+                                  [&](const auto &other) { return other != controller && other->window() == tabbedWith; });
+    // Our tab groups never join by themselves: a window either goes right after the key terminal
+    // window in its group or keeps the host of its own it was made with.
+    if (terminalWindow && window) tabbedWith->addTabbedWindow(window, /*above=*/true);
+    controller->showWindow();
+    if (window) window->makeKeyAndOrderFront();
+}
+
+void ApplicationDelegate::windowClosed(const std::weak_ptr<TerminalWindowController> &closed) {
+    auto controller = closed.lock();
+    if (!controller) return;
+    std::erase(terminals_, controller);
+    terminateIfWindowless();
+}
+
+void ApplicationDelegate::terminateIfWindowless() {
+    if (!terminals_.empty()) return;
+    QPointer<ApplicationDelegate> weakSelf(this);
+    ErrorPresenter::shared().afterAlerts([weakSelf] {
+        // The settings window, once it exists, keeps the application alive while it is shown.
+        if (weakSelf && weakSelf->terminals_.empty() && weakSelf->requestTermination) weakSelf->requestTermination();
+    });
+}
+
+void ApplicationDelegate::terminate() {
+    applicationWillTerminate();
+    QCoreApplication::quit();
+}
+
+} // namespace vesk

@@ -1,0 +1,507 @@
+#include "TerminalWindowController.h"
+
+#include <QApplication>
+#include <QLayout>
+#include <QVBoxLayout>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cassert>
+
+#include "Platform/Defaults.h"
+#include "TerminalCore/TerminalSession.h"
+#include "Vesk/Platform/ErrorPresenter.h"
+#include "Vesk/Platform/TabGroup.h"
+#include "Vesk/TerminalLayoutBuilder.h"
+#include "Vesk/TerminalWorkspaceViewport.h"
+
+namespace vesk {
+
+namespace {
+
+const QString emDash = QString::fromUtf8(" \u2014 ");
+
+std::string windowTitle(const std::string &profileName) { return "Vesk \u2014 " + profileName; }
+
+TerminalWindowController::PaneViewFactory &paneViewFactory() {
+    static TerminalWindowController::PaneViewFactory factory;
+    return factory;
+}
+
+// Fits a frame into a screen's visible area: as large as fits, moved inside it.
+QRect fittingFrame(const QRect &frame, const QRect &within) {
+    const int width = std::min(frame.width(), within.width());
+    const int height = std::min(frame.height(), within.height());
+    const int x = std::min(std::max(frame.left(), within.left()), within.left() + within.width() - width);
+    const int y = std::min(std::max(frame.top(), within.top()), within.top() + within.height() - height);
+    return {x, y, width, height};
+}
+
+// The exit code a status shows: a signal's number plus 128, else the exit status.
+int exitCode(int status) { return (status & 0x7f) != 0 ? (status & 0x7f) + 128 : (status >> 8) & 0xff; }
+
+} // namespace
+
+// The window's content: it holds the layout root or the viewport around it. Swapping its child
+// keeps every pane view inside the same top-level window, so a view's GL surface goes on drawing.
+class TerminalWindowController::ContentView final : public QWidget {
+public:
+    ContentView() {
+        setObjectName(QStringLiteral("workspace.content"));
+        layout_ = new QVBoxLayout(this);
+        layout_->setContentsMargins(0, 0, 0, 0);
+    }
+    QWidget *view() const { return view_.data(); }
+    void setView(QWidget *view) {
+        if (view == view_) return;
+        if (view_) layout_->removeWidget(view_);
+        view_ = view;
+        if (view) {
+            if (view->parentWidget() != this) view->setParent(this);
+            layout_->addWidget(view);
+            view->setGeometry(rect());
+            view->show();
+        }
+        layout_->activate();
+    }
+
+private:
+    QVBoxLayout *layout_;
+    QPointer<QWidget> view_;
+};
+
+std::shared_ptr<TerminalWindowController> TerminalWindowController::create(std::shared_ptr<TerminalSession> session,
+                                                                           CloseConfirmation closeConfirmation,
+                                                                           std::optional<TerminalProfile> profile,
+                                                                           std::shared_ptr<PreferencesStore> preferences) {
+    std::shared_ptr<TerminalWindowController> controller(new TerminalWindowController(
+        std::move(session), std::move(closeConfirmation), std::move(profile), std::move(preferences)));
+    controller->setUp();
+    return controller;
+}
+
+TerminalWindowController::TerminalWindowController(std::shared_ptr<TerminalSession> session,
+                                                   CloseConfirmation closeConfirmation,
+                                                   std::optional<TerminalProfile> profile,
+                                                   std::shared_ptr<PreferencesStore> preferences)
+    : session_(std::move(session)), tabProfile_(TerminalProfile::builtInDefault()),
+      preferences_(PreferencesStore::orShared(std::move(preferences))), closeConfirmation_(std::move(closeConfirmation)) {
+    tabProfile_ = profile ? *profile : preferences_->value().defaultProfile();
+    workspace_ = TerminalWorkspace::create(session_);
+    screens.visibleFrame = [](const TabbedWindow &window) -> std::optional<QRect> {
+        if (QScreen *screen = window.screen()) return screen->availableGeometry();
+        return std::nullopt;
+    };
+    screens.isFullScreen = [](const TabbedWindow &window) { return window.isFullScreen(); };
+}
+
+void TerminalWindowController::setUp() {
+    auto *pane = makePaneView(session_, tabProfile_);
+
+    window_ = new TabbedWindow;
+    window_->setTitle(QString::fromStdString(windowTitle(tabProfile_.name)));
+    window_->setBackgroundColor(QColor(0x18, 0x1B, 0x21));
+    window_->setDelegate(this);
+    window_->setNextResponder(this);
+    window_->setTabbingIdentifier(QString::fromLatin1(tabbingIdentifier));
+    window_->page()->setMinimumSize(minimumFrameSize);
+
+    content_ = new ContentView;
+    content_->resize(pane->size());
+    window_->setContentWidget(content_);
+    window_->setMinimumContentSize(minimumContentSize);
+    panes_[session_->id()] = pane;
+    configure(pane, session_);
+    content_->setView(pane);
+    window_->makeFirstResponder(pane); // focused once the window is key
+    if (auto *group = window_->tabGroup()) group->resize(pane->size().expandedTo(minimumFrameSize));
+
+    std::weak_ptr<TerminalWindowController> weak = weak_from_this();
+    workspace_->onLayoutChange = [weak] {
+        if (auto self = weak.lock()) self->rebuildLayout();
+    };
+
+    updateWindowTitle(windowTitle(tabProfile_.name));
+    window_->center();
+    restoreAutosavedFrame();
+    if (auto visible = screens.visibleFrame(*window_))
+        window_->setFrame(fittingFrame(window_->frame(), *visible));
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { focusChanged(now); });
+    frameSaver_ = new QTimer(this);
+    frameSaver_->setSingleShot(true);
+    frameSaver_->setInterval(500);
+    connect(frameSaver_, &QTimer::timeout, this, [this] { autosaveFrame(); });
+    observeScreens();
+}
+
+TerminalWindowController::~TerminalWindowController() {
+    for (auto &connection : screenConnections_) disconnect(connection);
+    for (auto &[id, pane] : panes_)
+        if (pane) pane->deleteLater();
+    delete window_.data();
+    delete content_.data();
+}
+
+void TerminalWindowController::setPaneViewFactory(PaneViewFactory factory) { paneViewFactory() = std::move(factory); }
+
+TerminalWindowController::PaneView *TerminalWindowController::makePaneView(
+    const std::shared_ptr<TerminalSession> &session, const TerminalProfile &profile) {
+    assert(paneViewFactory() && "pane views need a factory");
+    paneProfiles_.insert_or_assign(session->id(), profile);
+    return paneViewFactory()(session, profile, preferences_);
+}
+
+void TerminalWindowController::configure(PaneView *pane, const std::shared_ptr<TerminalSession> &session) {
+    (void)pane; // focus entering the pane view arrives through focusChanged
+    std::weak_ptr<TerminalWindowController> weak = weak_from_this();
+    std::weak_ptr<TerminalSession> weakSession = session;
+    session->onContextChange = [weak] {
+        if (auto self = weak.lock(); self && self->onContextChange) self->onContextChange();
+    };
+    session->onError = [](const std::exception &error) { presentError(error); };
+    session->onExit = [weak, weakSession](std::int32_t status) {
+        auto self = weak.lock();
+        auto session = weakSession.lock();
+        if (self && session) self->sessionExited(session, status);
+    };
+}
+
+// The focus callback: a widget inside one of this window's pane views took the focus.
+void TerminalWindowController::focusChanged(QWidget *now) {
+    if (!now) return;
+    for (const auto &[id, pane] : panes_) {
+        if (!pane || (pane != now && !pane->isAncestorOf(now))) continue;
+        if (auto it = workspace_->sessions().find(id); it != workspace_->sessions().end())
+            paneFocused(it->second, pane.data());
+        return;
+    }
+}
+
+void TerminalWindowController::paneFocused(const std::shared_ptr<TerminalSession> &session, PaneView *pane) {
+    if (updatingViewport_) return;
+    workspace_->focus(session->id());
+    if (workspace_->activeID() != session->id()) return;
+    session_ = session;
+    refreshPaneHeaders();
+    std::string title = windowTitle(currentProfile().name);
+    if (!session->isRunning()) title += " \u2014 Session Ended";
+    updateWindowTitle(title);
+    if (auto *viewport = qobject_cast<TerminalWorkspaceViewport *>(contentView())) {
+        const QRect shown(pane->mapTo(viewport->viewport(), QPoint(0, 0)), pane->size());
+        if (!viewport->viewport()->rect().contains(shown)) viewport->reveal(pane);
+    }
+}
+
+void TerminalWindowController::sessionExited(const std::shared_ptr<TerminalSession> &session, int status) {
+    if (workspace_->activeID() != session->id()) return;
+    updateWindowTitle("Vesk \u2014 Session Ended (" + std::to_string(exitCode(status)) + ")");
+}
+
+void TerminalWindowController::setCustomTabName(std::optional<std::string> name) {
+    customTabName_ = std::move(name);
+    updateWindowTitle(window_ ? window_->title().toStdString() : windowTitle(currentProfile().name));
+}
+
+void TerminalWindowController::updateWindowTitle(const std::string &title) {
+    if (!window_) return;
+    const QString text = QString::fromStdString(title);
+    window_->setTitle(text);
+    window_->setTabTitle(customTabName_ ? QString::fromStdString(*customTabName_) : text);
+    window_->setTabToolTip(customTabName_
+                               ? QString::fromStdString(*customTabName_) + emDash + QString::fromStdString(currentProfile().name)
+                               : text);
+}
+
+void TerminalWindowController::refreshPaneHeaders() {
+    // Pane headers arrive with the pane views; a terminal view alone has none.
+}
+
+TerminalProfile TerminalWindowController::currentProfile() const {
+    if (auto edited = preferences_->profile(tabProfile_.id)) return *edited;
+    for (const auto &session : workspace_->orderedSessions())
+        if (auto it = paneProfiles_.find(session->id()); it != paneProfiles_.end() && panes_.contains(session->id()))
+            return it->second;
+    return tabProfile_;
+}
+
+void TerminalWindowController::showWindow() {
+    if (window_) window_->orderFront();
+}
+
+// Layout.
+
+QWidget *TerminalWindowController::contentView() const { return content_ ? content_->view() : nullptr; }
+
+QWidget *TerminalWindowController::layoutRoot() const {
+    if (!window_) return nullptr;
+    QWidget *content = contentView();
+    if (auto *viewport = qobject_cast<TerminalWorkspaceViewport *>(content)) return viewport->widget();
+    return content;
+}
+
+bool TerminalWindowController::canManageLayout() const {
+    return closeState_ == CloseState::active && !workspace_->isClosing() && workspace_->closingPanes().empty() &&
+           !(window_ && window_->attachedSheet());
+}
+
+QSize TerminalWindowController::availableSize() const { return content_ ? content_->size() : QSize(); }
+
+bool TerminalWindowController::isPaneView(const QWidget *widget) const {
+    return std::any_of(panes_.begin(), panes_.end(), [&](const auto &entry) { return entry.second == widget; });
+}
+
+TerminalWindowController::FocusState TerminalWindowController::rememberFocus() const {
+    FocusState state;
+    if (workspace_->sessions().contains(workspace_->activeID())) state.activeID = workspace_->activeID();
+    return state;
+}
+
+void TerminalWindowController::restoreFocus(const FocusState &state) {
+    if (!state.activeID) return;
+    workspace_->focus(*state.activeID);
+    auto it = panes_.find(*state.activeID);
+    if (it == panes_.end() || !it->second || !window_) return;
+    PaneView *pane = it->second.data();
+    if (TabbedWindow::forWidget(pane) != window_) return;
+    window_->makeFirstResponder(pane);
+}
+
+void TerminalWindowController::preservingPaneFocus(const std::function<void()> &body) {
+    const auto state = rememberFocus();
+    body();
+    restoreFocus(state);
+}
+
+void TerminalWindowController::rebuildLayout() {
+    if (workspace_->isClosing()) return;
+    cancelPaneDrag();
+    if (auto it = workspace_->sessions().find(workspace_->activeID()); it != workspace_->sessions().end())
+        session_ = it->second;
+    const auto &layout = workspace_->layout();
+    if (!layout) {
+        closeWindow();
+        return;
+    }
+    const auto ids = layout->sessionIDs();
+    std::erase_if(panes_, [&](const auto &entry) {
+        if (std::find(ids.begin(), ids.end(), entry.first) != ids.end()) return false;
+        if (entry.second) entry.second->deleteLater();
+        paneProfiles_.erase(entry.first);
+        return true;
+    });
+    for (const auto &session : workspace_->orderedSessions()) {
+        if (auto it = panes_.find(session->id()); it != panes_.end() && it->second) continue;
+        auto *pane = makePaneView(session, currentProfile());
+        panes_[session->id()] = pane;
+        configure(pane, session);
+    }
+    const auto focus = rememberFocus();
+    const auto proportions = TerminalLayoutBuilder::proportions(layoutRoot());
+    const QSize frame = content_ && window_ ? content_->size() : fallbackFrameSize;
+    QWidget *oldContent = contentView();
+    QWidget *oldRoot = layoutRoot();
+    std::optional<QPoint> scroll;
+    if (auto *viewport = qobject_cast<TerminalWorkspaceViewport *>(oldContent))
+        scroll = QPoint(viewport->horizontalScrollBar()->value(), viewport->verticalScrollBar()->value());
+
+    TerminalLayoutBuilder::Panes views;
+    for (const auto &[id, pane] : panes_) views[id] = pane.data();
+    updatingViewport_ = true;
+    QWidget *root = TerminalLayoutBuilder::build(*layout, views, QRect(QPoint(0, 0), frame), proportions, content_);
+    content_->setView(root);
+    // The old tree goes only now that every pane view has moved out of it.
+    if (oldRoot && oldRoot != root && !isPaneView(oldRoot)) oldRoot->deleteLater();
+    if (oldContent && oldContent != oldRoot && oldContent != root) {
+        oldContent->hide();
+        oldContent->deleteLater();
+    }
+    updatingViewport_ = false;
+
+    updateWorkspaceViewport();
+    if (auto *viewport = qobject_cast<TerminalWorkspaceViewport *>(contentView()); viewport && scroll) {
+        // The bars clamp the old position to the new document.
+        viewport->horizontalScrollBar()->setValue(scroll->x());
+        viewport->verticalScrollBar()->setValue(scroll->y());
+    }
+    restoreFocus(focus);
+    refreshPaneHeaders();
+    if (onContextChange) onContextChange();
+}
+
+void TerminalWindowController::updateWorkspaceViewport() {
+    if (updatingViewport_ || workspace_->isClosing() || !window_ || !workspace_->layout() || !layoutRoot()) return;
+    updatingViewport_ = true;
+    const QSizeF required = TerminalLayoutBuilder::minimumSize(*workspace_->layout());
+    const QSize available = availableSize();
+    const bool fits = available.width() >= required.width() && available.height() >= required.height();
+    const auto focus = rememberFocus();
+    auto *viewport = qobject_cast<TerminalWorkspaceViewport *>(contentView());
+    QWidget *root = layoutRoot();
+    if (fits && !viewport) {
+        root->resize(available);
+    } else if (fits && viewport) {
+        cancelPaneDrag();
+        root->setParent(content_); // out of the viewport, still inside the window
+        content_->setView(root);
+        root->resize(available);
+        viewport->hide();
+        viewport->deleteLater();
+        restoreFocus(focus);
+    } else if (!fits && viewport) {
+        viewport->tile();
+    } else {
+        cancelPaneDrag();
+        auto *created = new TerminalWorkspaceViewport(root, required, QRect(QPoint(0, 0), available), content_);
+        std::weak_ptr<TerminalWindowController> weak = weak_from_this();
+        created->onScroll = [weak] {
+            if (auto self = weak.lock()) self->cancelPaneDrag();
+        };
+        content_->setView(created);
+        created->tile();
+        if (auto it = panes_.find(workspace_->activeID()); it != panes_.end() && it->second)
+            created->reveal(it->second.data());
+        restoreFocus(focus);
+    }
+    updatingViewport_ = false;
+}
+
+void TerminalWindowController::fitWorkspace(const QRect &visible) {
+    if (!window_ || updatingViewport_ || workspace_->isClosing()) return;
+    if (!screens.isFullScreen(*window_)) {
+        const QRect frame = window_->frame();
+        const QSize wanted = screenRestoreSize_.value_or(frame.size());
+        const QRect fitted = fittingFrame(QRect(frame.topLeft(), wanted), visible);
+        screenRestoreSize_ = fitted.size() == wanted ? std::nullopt : std::optional<QSize>(wanted);
+        if (fitted != frame) window_->setFrame(fitted);
+    }
+    updateWorkspaceViewport();
+}
+
+void TerminalWindowController::fitToCurrentScreen() {
+    if (!window_ || !window_->isVisible()) return;
+    if (auto visible = screens.visibleFrame(*window_)) fitWorkspace(*visible);
+}
+
+void TerminalWindowController::observeScreens() {
+    for (auto &connection : screenConnections_) disconnect(connection);
+    screenConnections_.clear();
+    auto refit = [this] { fitToCurrentScreen(); };
+    screenConnections_.push_back(connect(qApp, &QGuiApplication::screenAdded, this, refit));
+    screenConnections_.push_back(connect(qApp, &QGuiApplication::screenRemoved, this, refit));
+    observedScreen_ = window_ ? window_->screen() : nullptr;
+    if (observedScreen_) {
+        screenConnections_.push_back(connect(observedScreen_, &QScreen::geometryChanged, this, refit));
+        screenConnections_.push_back(connect(observedScreen_, &QScreen::availableGeometryChanged, this, refit));
+    }
+}
+
+// The frame is kept in the defaults under the autosave name, and a new window starts there.
+void TerminalWindowController::restoreAutosavedFrame() {
+    auto saved = preferences_->defaults()->value(frameAutosaveName);
+    if (!saved || !saved->is_array() || saved->size() != 4) return;
+    for (const auto &v : *saved)
+        if (!v.is_number_integer()) return;
+    const QRect frame((*saved)[0].get<int>(), (*saved)[1].get<int>(), (*saved)[2].get<int>(), (*saved)[3].get<int>());
+    if (frame.width() >= minimumFrameSize.width() && frame.height() >= minimumFrameSize.height())
+        window_->setFrame(frame);
+}
+
+void TerminalWindowController::autosaveFrame() {
+    if (!window_ || window_->isClosed() || window_->isFullScreen()) return;
+    const QRect frame = window_->frame();
+    // A failed write loses only the remembered position.
+    (void)preferences_->defaults()->set(frameAutosaveName, {frame.x(), frame.y(), frame.width(), frame.height()});
+}
+
+// Closing: confirmation comes with the close commands; for now a close ends every session.
+
+bool TerminalWindowController::windowShouldClose(TabbedWindow &) {
+    if (closeState_ == CloseState::closed) return true;
+    if (closeState_ != CloseState::active) return false;
+    closeState_ = CloseState::closing;
+    std::weak_ptr<TerminalWindowController> weak = weak_from_this();
+    workspace_->closeAll([weak] {
+        if (auto self = weak.lock()) self->closeWindow();
+    });
+    return false;
+}
+
+void TerminalWindowController::closeWindow() {
+    closeState_ = CloseState::closed;
+    if (window_ && !window_->isClosed()) window_->close();
+    // The application drops this controller here: keep it alive until the call returns.
+    auto keep = shared_from_this();
+    if (onClose) onClose();
+}
+
+void TerminalWindowController::windowWillClose(TabbedWindow &) {
+    cancelPaneDrag();
+    if (frameSaver_) frameSaver_->stop();
+    autosaveFrame();
+}
+
+void TerminalWindowController::windowDidBecomeKey(TabbedWindow &) { updateWorkspaceViewport(); }
+
+void TerminalWindowController::windowDidResignKey(TabbedWindow &) { cancelPaneDrag(); }
+
+void TerminalWindowController::windowDidResize(TabbedWindow &) {
+    updateWorkspaceViewport();
+    if (frameSaver_) frameSaver_->start();
+}
+
+void TerminalWindowController::windowWillStartLiveResize(TabbedWindow &) { screenRestoreSize_.reset(); }
+
+void TerminalWindowController::windowDidEnterFullScreen(TabbedWindow &) { updateWorkspaceViewport(); }
+
+void TerminalWindowController::windowDidExitFullScreen(TabbedWindow &) { fitToCurrentScreen(); }
+
+void TerminalWindowController::windowWillMiniaturize(TabbedWindow &) { cancelPaneDrag(); }
+
+void TerminalWindowController::windowDidChangeScreen(TabbedWindow &) {
+    if (window_ && window_->screen() != observedScreen_) observeScreens();
+    fitToCurrentScreen();
+}
+
+bool TerminalWindowController::respondsToAction(std::string_view) const { return false; }
+
+void TerminalWindowController::performAction(std::string_view, QObject *) {}
+
+// What the application reads.
+
+CloseConfirmationRequest::Tab TerminalWindowController::closeTarget(std::optional<UUID> paneID) const {
+    CloseConfirmationRequest::Tab tab;
+    tab.number = 1;
+    if (window_) {
+        if (auto *group = window_->tabGroup()) {
+            const auto &windows = group->windows();
+            if (auto it = std::find(windows.begin(), windows.end(), window_.data()); it != windows.end())
+                tab.number = static_cast<int>(it - windows.begin()) + 1;
+        }
+    }
+    if (customTabName_) tab.name = *customTabName_;
+    else if (window_ && !window_->displayedTabTitle().isEmpty()) tab.name = window_->displayedTabTitle().toStdString();
+    else tab.name = tabProfile_.name;
+    for (const auto &session : workspace_->orderedSessions()) {
+        if (paneID && session->id() != *paneID) continue;
+        const int number = workspace_->paneNumber(session->id()).value_or(1);
+        tab.panes.push_back({number, "Pane " + std::to_string(number), session->isRunning()});
+    }
+    return tab;
+}
+
+std::vector<ContextPane> TerminalWindowController::contextPanes() const {
+    std::vector<ContextPane> panes;
+    if (workspace_->isClosing()) return panes;
+    const auto tab = closeTarget();
+    for (const auto &session : workspace_->orderedSessions()) {
+        if (workspace_->closingPanes().contains(session->id())) continue;
+        const int number = workspace_->paneNumber(session->id()).value_or(1);
+        panes.push_back({session, workspace_->id(), tab.name, tab.number, "Pane " + std::to_string(number), number});
+    }
+    return panes;
+}
+
+} // namespace vesk

@@ -1,0 +1,178 @@
+#pragma once
+
+// One terminal window (one tab): it owns the window, the tab's workspace and one pane view per
+// session, wires panes and sessions to itself with callbacks that hold it weakly, keeps the
+// window and tab titles, and rebuilds the split tree after every layout change, inside a
+// scrolling viewport while the tree's minimum does not fit the window.
+//
+// Main thread only. Controllers are owned through shared pointers (the application's list);
+// every callback installed here holds the controller, the session and the pane view weakly.
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Platform/UUID.h"
+#include "TerminalCore/CloseConfirmationRequest.h"
+#include "TerminalCore/ContextPane.h"
+#include "TerminalCore/PreferencesStore.h"
+#include "TerminalCore/TerminalProfile.h"
+#include "TerminalCore/TerminalWorkspace.h"
+#include "Vesk/Platform/Responder.h"
+#include "Vesk/Platform/TabbedWindow.h"
+
+class QScreen;
+class QTimer;
+
+namespace vesk {
+
+class TerminalSession;
+class TerminalWorkspaceViewport;
+
+class TerminalWindowController final : public QObject,
+                                       public TabbedWindowDelegate,
+                                       public Responder,
+                                       public std::enable_shared_from_this<TerminalWindowController> {
+    Q_OBJECT
+
+public:
+    enum class CloseState { active, confirming, closing, closed };
+    using CloseConfirmation = std::function<bool(const CloseConfirmationRequest &)>;
+    // A pane's view; the controller only places it, focuses it and tells when focus enters it.
+    using PaneView = QWidget;
+    using PaneViewFactory = std::function<PaneView *(const std::shared_ptr<TerminalSession> &, const TerminalProfile &,
+                                                     const std::shared_ptr<PreferencesStore> &)>;
+
+    // Where the window's screen is, and whether the window is in full screen: the window's own
+    // by default; tests give other screens.
+    struct ScreenSource {
+        std::function<std::optional<QRect>(const TabbedWindow &)> visibleFrame;
+        std::function<bool(const TabbedWindow &)> isFullScreen;
+    };
+
+    static constexpr QSize minimumFrameSize{300, 200};
+    static constexpr QSize minimumContentSize{260, 130};
+    static constexpr const char *tabbingIdentifier = "VeskTerminal";
+    static constexpr const char *frameAutosaveName = "VeskTerminal";
+    // The frame a rebuild lays out in when there is no window to ask.
+    static constexpr QSize fallbackFrameSize{960, 600};
+
+    // Builds the window and its first pane around a session that is made but not started.
+    static std::shared_ptr<TerminalWindowController> create(std::shared_ptr<TerminalSession> session,
+                                                            CloseConfirmation closeConfirmation = {},
+                                                            std::optional<TerminalProfile> profile = std::nullopt,
+                                                            std::shared_ptr<PreferencesStore> preferences = nullptr);
+    ~TerminalWindowController() override;
+
+    // How pane views are made for every controller; tests give their own.
+    static void setPaneViewFactory(PaneViewFactory factory);
+
+    const std::shared_ptr<TerminalSession> &session() const { return session_; }
+    const std::shared_ptr<TerminalWorkspace> &workspace() const { return workspace_; }
+    const std::unordered_map<UUID, QPointer<PaneView>> &panes() const { return panes_; }
+    // The window's content: the layout root, or the viewport around it.
+    QWidget *contentView() const;
+    const TerminalProfile &tabProfile() const { return tabProfile_; }
+    const std::shared_ptr<PreferencesStore> &preferences() const { return preferences_; }
+    TabbedWindow *window() const { return window_.data(); }
+    CloseState closeState() const { return closeState_; }
+    bool updatingViewport() const { return updatingViewport_; }
+    const std::optional<QSize> &screenRestoreSize() const { return screenRestoreSize_; }
+    const std::optional<std::string> &customTabName() const { return customTabName_; }
+    void setCustomTabName(std::optional<std::string> name);
+
+    // Set by the application.
+    std::function<void()> onClose;
+    std::function<void()> onContextChange;
+    std::function<void()> onManageMCP;
+    std::function<bool()> isMCPEnabled = [] { return false; };
+
+    ScreenSource screens;
+
+    void showWindow();
+    void updateWindowTitle(const std::string &title);
+    void refreshPaneHeaders();
+    // The tab's profile as the preferences have it now; else a pane's own; else as opened.
+    TerminalProfile currentProfile() const;
+
+    void rebuildLayout();
+    void updateWorkspaceViewport();
+    void fitWorkspace(const QRect &screenVisibleFrame);
+    void preservingPaneFocus(const std::function<void()> &body);
+    // The tree's root: the viewport's document when the content is a viewport.
+    QWidget *layoutRoot() const;
+    bool canManageLayout() const;
+
+    CloseConfirmationRequest::Tab closeTarget(std::optional<UUID> paneID = std::nullopt) const;
+    std::vector<ContextPane> contextPanes() const;
+
+    // TabbedWindowDelegate.
+    bool windowShouldClose(TabbedWindow &window) override;
+    void windowWillClose(TabbedWindow &window) override;
+    void windowDidBecomeKey(TabbedWindow &window) override;
+    void windowDidResignKey(TabbedWindow &window) override;
+    void windowDidResize(TabbedWindow &window) override;
+    void windowWillStartLiveResize(TabbedWindow &window) override;
+    void windowDidEnterFullScreen(TabbedWindow &window) override;
+    void windowDidExitFullScreen(TabbedWindow &window) override;
+    void windowWillMiniaturize(TabbedWindow &window) override;
+    void windowDidChangeScreen(TabbedWindow &window) override;
+
+    // Responder: the window-level actions arrive with the commands that perform them.
+    bool respondsToAction(std::string_view action) const override;
+    void performAction(std::string_view action, QObject *sender) override;
+
+private:
+    struct FocusState {
+        std::optional<UUID> activeID;
+        bool findFocus = false;
+    };
+
+    TerminalWindowController(std::shared_ptr<TerminalSession> session, CloseConfirmation closeConfirmation,
+                             std::optional<TerminalProfile> profile, std::shared_ptr<PreferencesStore> preferences);
+    void setUp();
+    PaneView *makePaneView(const std::shared_ptr<TerminalSession> &session, const TerminalProfile &profile);
+    void configure(PaneView *pane, const std::shared_ptr<TerminalSession> &session);
+    void focusChanged(QWidget *now);
+    void paneFocused(const std::shared_ptr<TerminalSession> &session, PaneView *pane);
+    void sessionExited(const std::shared_ptr<TerminalSession> &session, int status);
+    FocusState rememberFocus() const;
+    void restoreFocus(const FocusState &state);
+    class ContentView;
+    QSize availableSize() const;
+    bool isPaneView(const QWidget *widget) const;
+    void fitToCurrentScreen();
+    void observeScreens();
+    void restoreAutosavedFrame();
+    void autosaveFrame();
+    void cancelPaneDrag() {}
+    void closeWindow();
+
+    std::shared_ptr<TerminalSession> session_;
+    std::shared_ptr<TerminalWorkspace> workspace_;
+    TerminalProfile tabProfile_;
+    std::shared_ptr<PreferencesStore> preferences_;
+    std::unordered_map<UUID, QPointer<PaneView>> panes_;
+    std::unordered_map<UUID, TerminalProfile> paneProfiles_; // what each pane view was made with
+    std::optional<std::string> customTabName_;
+    bool updatingViewport_ = false;
+    std::optional<QSize> screenRestoreSize_;
+    CloseState closeState_ = CloseState::active;
+    CloseConfirmationRequest::Scope requestedCloseScope_ = CloseConfirmationRequest::Scope::tab;
+    CloseConfirmation closeConfirmation_;
+    QPointer<TabbedWindow> window_;
+    QPointer<ContentView> content_;
+    std::vector<QMetaObject::Connection> screenConnections_;
+    QPointer<QScreen> observedScreen_;
+    QTimer *frameSaver_ = nullptr;
+};
+
+} // namespace vesk

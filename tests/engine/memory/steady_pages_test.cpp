@@ -1,0 +1,77 @@
+// Output that keeps pages larger than standard (every cell a new style, dense clusters) in the
+// steady state maps no page memory: a page rebuilt to the same size takes the one it replaced,
+// a new page takes the room the last one needed and the page recycled at the byte limit has
+// its size. The memory the screen reports stays what is mapped.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/handler/vt_fixture.h"
+#include "os/tagged_page_allocator.h"
+
+namespace vesk::test {
+namespace {
+
+using quorvel::os::TaggedPageAllocator;
+
+std::uint64_t mappings() { return TaggedPageAllocator::stats().mmap_calls; }
+std::uint64_t mappedBytes() { return TaggedPageAllocator::stats().mapped_bytes; }
+
+// A full frame from home, every cell in its own palette colours (no two cells alike).
+std::string styledFrame(std::uint32_t seed, std::uint16_t cols, std::uint16_t rows) {
+    std::string out = "\x1b[H";
+    for (std::uint32_t i = 0; i < std::uint32_t{cols} * rows; ++i) {
+        const std::uint32_t k = seed * 7919 + i;
+        out += "\x1b[0;38;5;" + std::to_string(k % 256) + ";48;5;" + std::to_string(k / 256 % 256) + "mx";
+    }
+    return out + "\x1b[m";
+}
+
+// Lines that scroll into history, each cell in a new style or with a combining mark.
+std::string scrollingLines(std::uint32_t seed, std::size_t n, bool clusters) {
+    std::string out;
+    for (std::size_t line = 0; line < n; ++line) {
+        for (std::uint32_t col = 0; col < 60; ++col) {
+            const std::uint32_t k = seed * 104729 + static_cast<std::uint32_t>(line) * 60 + col;
+            if (clusters)
+                out += "e\xcc\x81";
+            else
+                out += "\x1b[38;2;" + std::to_string(k % 256) + ";" + std::to_string(k / 256 % 256) + ";" +
+                       std::to_string(k / 65536 % 256) + "mx";
+        }
+        out += "\x1b[m\r\n";
+    }
+    return out;
+}
+
+TEST(SteadyPages, LargePagesAreReusedOnceTheScreenIsInItsSteadyState) {
+    struct Case {
+        const char *name;
+        std::string (*unit)(std::uint32_t);
+        int warm_up;
+    };
+    const Case cases[] = {
+        {"every cell a new style, full frames", [](std::uint32_t s) { return styledFrame(s, 120, 40); }, 40},
+        {"styled lines into history", [](std::uint32_t s) { return scrollingLines(s, 400, false); }, 30},
+        {"clustered lines into history", [](std::uint32_t s) { return scrollingLines(s, 400, true); }, 30},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t before_terminal = mappedBytes();
+        Vt vt(120, 40);
+        const std::uint64_t limit_bytes = 4 << 20;
+        vt.set(QUORVEL_TERMINAL_OPT_SCROLLBACK_BYTES, &limit_bytes);
+        vt.write("\x1b[?2027h");
+        std::uint32_t seed = 1;
+        for (int i = 0; i < c.warm_up; ++i) vt.write(c.unit(seed++));
+        const std::uint64_t steady = mappings();
+        for (int i = 0; i < 20; ++i) vt.write(c.unit(seed++));
+        EXPECT_EQ(mappings(), steady);
+        EXPECT_EQ(vt.s().memoryUsage().allocated_bytes, mappedBytes() - before_terminal);
+        EXPECT_TRUE(screen_text::sound(vt.s()));
+    }
+}
+
+} // namespace
+} // namespace vesk::test
