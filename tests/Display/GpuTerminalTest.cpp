@@ -39,8 +39,13 @@ MetalSurfaceView *surfaceOf(const TerminalView &view) {
     return view.metalSurface() == nullptr ? nullptr : dynamic_cast<MetalSurfaceView *>(view.metalSurface());
 }
 
-// The window's pixels as the X server has them, GL content included.
-QImage screenPixels(QWidget &window) { return window.windowHandle()->screen()->grabWindow(window.winId()).toImage(); }
+// The window's pixels as the X server has them, GL content included. The focus ring's rounded
+// corners reach into the corner cells, so the frame is compared without it.
+QImage screenPixels(QWidget &window, TerminalView &view) {
+    view.focusIndicator().layer().hide();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    return window.windowHandle()->screen()->grabWindow(window.winId()).toImage();
+}
 
 // Counts the key presses that reach a widget and keeps them from it.
 struct KeyCounter : QObject {
@@ -75,7 +80,7 @@ TEST_F(GpuView, PixelsAgreeWithTheFrameCellByCell) {
          "\x1b[8mhidden\x1b[0m shown\r\n\x1b[2 q");
     ASSERT_TRUE(presented(view));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-    const QImage image = screenPixels(window());
+    const QImage image = screenPixels(window(), view);
     testing::keepScreenshot(window(), "gpu-view-frame");
     test::FrameLayout layout{view.cellWidth(), view.cellHeight()};
     layout.scale = image.devicePixelRatio();
@@ -91,7 +96,7 @@ TEST_F(GpuView, PixelsAgreeWithTheFrameCellByCell) {
     ASSERT_TRUE(presented(view, before));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     EXPECT_GE(surfaceOf(view)->frameCache().statistics().partialFrames, 1);
-    const QImage after = screenPixels(window());
+    const QImage after = screenPixels(window(), view);
     EXPECT_EQ(test::compareFrameWithImage(after, engine->inner().frame(), layout), std::vector<std::string>{});
 }
 
@@ -139,7 +144,7 @@ TEST(GpuHost, TheShellIsDrawnByOpenGLAndKeepsFocusAndInputWhenItsWindowIsRecreat
         ASSERT_NE(surface, nullptr) << "still on the GPU path";
         spinUntil([&] { return !host.view().needsDisplay() && !surface->isPresenting(); }, 5000);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
-        const QImage image = screenPixels(host);
+        const QImage image = screenPixels(host, host.view());
         testing::keepScreenshot(host, "gpu-host-shell");
         test::FrameLayout layout{host.view().cellWidth(), host.view().cellHeight()};
         layout.scale = image.devicePixelRatio();
@@ -180,7 +185,7 @@ TEST(GpuHost, WithoutA33CoreContextEveryViewDrawsNativelyFromItsFirstFrame) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
     EXPECT_EQ(host.view().metalSurface(), nullptr);
     EXPECT_TRUE(host.findChildren<QOpenGLWidget *>().isEmpty()) << "no GL widget ever reached the window";
-    const QImage image = screenPixels(host);
+    const QImage image = screenPixels(host, host.view());
     test::FrameLayout layout{host.view().cellWidth(), host.view().cellHeight()};
     layout.scale = image.devicePixelRatio();
     layout.focused = host.view().isFirstResponder();
