@@ -3,8 +3,14 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# make fuzz: seconds per target, parallel fuzzing processes (the machine is shared), and which
+# targets (all of tests/fuzz/targets/ when empty).
+FUZZ_TIME ?= 600
+FUZZ_JOBS ?= 4
+FUZZ_TARGETS ?=
 
-.PHONY: test run bench bench-gl bench-gl-peers bench-peers bench-startup deps configure build build-asan unicode-tables
+.PHONY: test run bench bench-gl bench-gl-peers bench-peers bench-startup deps configure build build-asan build-fuzz fuzz unicode-tables
 
 deps:
 	bash scripts/install-deps
@@ -19,14 +25,26 @@ build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The fuzz targets: clang with libc++, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
+build-fuzz: deps
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
 # Tests that need a display get one from xvfb-run when there is none. Leaks inside the system's
-# font, display and GL libraries are theirs, not ours (tests/lsan.supp).
+# font, display and GL libraries are theirs, not ours (tests/lsan.supp). The fuzz tree runs each
+# target over its committed corpus and the seeds, then a short fixed run of new inputs.
 DISPLAY_RUN := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
 
-test: build build-asan
+test: build build-asan build-fuzz
 	cd $(BUILD) && $(DISPLAY_RUN) ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(DISPLAY_RUN) ctest --output-on-failure -j $(JOBS)
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Fuzzes each target for FUZZ_TIME seconds with FUZZ_JOBS processes; shorter: make fuzz FUZZ_TIME=60.
+# The growing corpus stays in $(FUZZ_BUILD)/corpus, crashes go to $(FUZZ_BUILD)/findings.
+fuzz: build-fuzz
+	bash tests/fuzz/run_fuzz $(FUZZ_BUILD) $(FUZZ_TIME) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 # Until the application exists, the test host: one window with one terminal over the default
 # profile's shell.

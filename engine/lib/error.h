@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string_view>
 
@@ -22,8 +23,34 @@ constexpr std::string_view errorName(Error e) {
     return "Unknown";
 }
 
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 180000
+// libc++ before 18 keeps std::expected's has-value flag in the value's tail padding, and the
+// copy of a trivially copyable value (a Pin, a Selection) writes that padding over the flag
+// just set, so a success reads as a failure. An error slot as large as the value leaves the
+// union no padding to share; it converts to and from Error, so callers never see it.
+template <typename T>
+struct ErrorSlot {
+    constexpr ErrorSlot(Error e) : error(e) {}
+    constexpr operator Error() const { return error; }
+
+    alignas(alignof(T) > alignof(Error) ? alignof(T) : alignof(Error)) Error error;
+    std::byte padding[sizeof(T) > sizeof(Error) ? sizeof(T) - sizeof(Error) : 1]{};
+};
+
+template <typename T>
+struct ResultOf {
+    using type = std::expected<T, ErrorSlot<T>>;
+};
+template <>
+struct ResultOf<void> {
+    using type = std::expected<void, Error>;
+};
+template <typename T>
+using Result = typename ResultOf<T>::type;
+#else
 template <typename T>
 using Result = std::expected<T, Error>;
+#endif
 
 // Shorthand for the failing side of a Result.
 constexpr std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(e); }

@@ -44,9 +44,9 @@ QUORVEL_AVX2 inline unsigned pack8(__m128i values, unsigned mask, std::uint32_t 
     return static_cast<unsigned>(__builtin_popcount(mask));
 }
 
-QUORVEL_AVX2 QUORVEL_SIMD_INLINE std::uint32_t maskOf32(__m256i v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
+QUORVEL_SIMD_INLINE QUORVEL_AVX2 std::uint32_t maskOf32(__m256i v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
 
-QUORVEL_AVX2 QUORVEL_SIMD_INLINE __m256i atLeast32(__m256i v, std::uint8_t k) {
+QUORVEL_SIMD_INLINE QUORVEL_AVX2 __m256i atLeast32(__m256i v, std::uint8_t k) {
     const __m256i kk = _mm256_set1_epi8(static_cast<char>(k));
     return _mm256_cmpeq_epi8(_mm256_max_epu8(v, kk), v);
 }
@@ -62,14 +62,14 @@ QUORVEL_AVX2 std::size_t findEscAvx2(const std::uint8_t *in, std::size_t n) {
     return i + findEscSse2(in + i, n - i);
 }
 
-QUORVEL_AVX2 QUORVEL_SIMD_INLINE void widenAscii32(const std::uint8_t *in, std::uint32_t *out) {
+QUORVEL_SIMD_INLINE QUORVEL_AVX2 void widenAscii32(const std::uint8_t *in, std::uint32_t *out) {
     for (int k = 0; k < 4; ++k) {
         const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + 8 * k));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8 * k), _mm256_cvtepu8_epi32(eight));
     }
 }
 
-QUORVEL_AVX2 QUORVEL_SIMD_INLINE __m256i bmpValues32(__m128i b8, __m128i n18, __m128i n28) {
+QUORVEL_SIMD_INLINE QUORVEL_AVX2 __m256i bmpValues32(__m128i b8, __m128i n18, __m128i n28) {
     const __m256i b = _mm256_cvtepu8_epi16(b8);
     const __m256i low6 = _mm256_set1_epi16(0x3F);
     const __m256i c1 = _mm256_and_si256(_mm256_cvtepu8_epi16(n18), low6);
@@ -84,7 +84,7 @@ QUORVEL_AVX2 QUORVEL_SIMD_INLINE __m256i bmpValues32(__m128i b8, __m128i n18, __
 }
 
 // As decodeBmpBlock16, on 32 bytes.
-QUORVEL_AVX2 QUORVEL_SIMD_INLINE BlockResult decodeBmpBlock32(__m256i v, std::uint32_t *out) {
+QUORVEL_SIMD_INLINE QUORVEL_AVX2 BlockResult decodeBmpBlock32(__m256i v, std::uint32_t *out) {
     const std::uint32_t high = maskOf32(v);
     const std::uint32_t ge_c0 = maskOf32(atLeast32(v, 0xC0));
     const std::uint32_t ge_c2 = maskOf32(atLeast32(v, 0xC2));

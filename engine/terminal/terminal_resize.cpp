@@ -17,14 +17,12 @@ constexpr std::string_view screen_scope = "screen";
 using screen::Pin;
 
 // What a screen's resize takes off its cursor so the page list sees a cursor without style or
-// link, and gives back afterwards.
+// link, and gives back afterwards. The cursor's references are released, not kept: a resize
+// may renew, rebuild or drop the cursor's page, and a reference left in a page that lives on
+// under a new serial would never be released.
 struct CursorHold {
     style::Style style;
-    style::Id style_id = 0;
     hyperlink::Hyperlink *link = nullptr;
-    hyperlink::Id link_id = 0;
-    screen::Node *node = nullptr;
-    std::uint64_t serial = 0;
     Pin *saved_pin = nullptr;
 };
 
@@ -36,32 +34,43 @@ CursorHold holdCursor(Screen &s) {
             if (auto tracked = s.page_list.trackPin(*p)) h.saved_pin = *tracked;
         }
     }
-    // 2. Extra references keep the style and link alive in their page while the cursor lets go.
+    // 2. The cursor lets go of its style and link; their values come back after the resize.
     page::Page &page = s.cursor.pin->node->page();
-    std::byte *base = page.memory.data();
-    if (s.cursor.style_id != style::default_id) page.styles.use(base, s.cursor.style_id);
-    if (s.cursor.hyperlink_id != 0) page.hyperlink_set.use(base, s.cursor.hyperlink_id);
     h.style = s.cursor.style;
-    h.style_id = s.cursor.style_id;
     h.link = s.cursor.hyperlink;
-    h.link_id = s.cursor.hyperlink_id;
-    h.node = s.cursor.pin->node;
-    h.serial = h.node->serial;
     s.cursor.style = style::Style{};
     (void)s.manualStyleUpdate(); // releasing to the default style allocates nothing
-    if (s.cursor.hyperlink_id != 0) page.hyperlink_set.release(base, s.cursor.hyperlink_id);
+    if (s.cursor.hyperlink_id != 0) page.hyperlink_set.release(page.memory.data(), s.cursor.hyperlink_id);
     s.cursor.hyperlink_id = 0;
     s.cursor.hyperlink = nullptr;
     return h;
 }
 
-// A failed resize: the page is as it was, and the extra references become the cursor's own.
-void giveCursorBack(Screen &s, CursorHold &h) {
+// The cursor's style and link registered again in the page it is on now.
+void restoreCursor(Screen &s, CursorHold &h) {
     s.cursor.style = h.style;
-    s.cursor.style_id = h.style_id;
-    s.cursor.hyperlink = h.link;
-    s.cursor.hyperlink_id = h.link_id;
+    if (auto r = s.manualStyleUpdate(); !r) {
+        log::err(screen_scope, "failed to update style on cursor reload err=", r.error());
+        s.cursor.style = style::Style{};
+        s.cursor.style_id = style::default_id;
+    }
+    if (h.link) {
+        const std::string_view uri(h.link->uri.data(), h.link->uri.size());
+        std::optional<std::string_view> id;
+        if (h.link->id_kind == hyperlink::IdKind::explicit_id)
+            id = std::string_view(h.link->explicit_id.data(), h.link->explicit_id.size());
+        if (auto r = s.startHyperlink(uri, id); !r)
+            log::err(screen_scope, "failed to update hyperlink on resize err=", r.error());
+        h.link->deinit(s.allocator);
+        s.allocator.destroy(h.link);
+        h.link = nullptr;
+    }
+}
+
+// A failed resize: the page list is as it was; the cursor takes its style and link back.
+void giveCursorBack(Screen &s, CursorHold &h) {
     s.reloadCursorCache();
+    restoreCursor(s, h);
     if (h.saved_pin) s.page_list.untrackPin(std::exchange(h.saved_pin, nullptr));
 }
 
@@ -86,13 +95,8 @@ Result<void> resizeScreen(Terminal &t, Screen &s, std::uint16_t cols, std::uint1
     }
     // 6.
     if (primary) s.clearPromptForRedraw(t.flags.prompt_redraw);
-    // 7.
-    s.cursor.style = h.style;
-    if (auto r = s.manualStyleUpdate(); !r) {
-        log::err(screen_scope, "failed to update style on cursor reload err=", r.error());
-        s.cursor.style = style::Style{};
-        s.cursor.style_id = style::default_id;
-    }
+    // 7. and 9.
+    restoreCursor(s, h);
     // 8.
     if (h.saved_pin && s.saved_cursor) {
         auto &saved = *s.saved_cursor;
@@ -109,24 +113,6 @@ Result<void> resizeScreen(Terminal &t, Screen &s, std::uint16_t cols, std::uint1
             saved.y = 0;
             saved.pending_wrap = false;
         }
-    }
-    // 9.
-    if (h.link) {
-        const std::string_view uri(h.link->uri.data(), h.link->uri.size());
-        std::optional<std::string_view> id;
-        if (h.link->id_kind == hyperlink::IdKind::explicit_id)
-            id = std::string_view(h.link->explicit_id.data(), h.link->explicit_id.size());
-        if (auto r = s.startHyperlink(uri, id); !r)
-            log::err(screen_scope, "failed to update hyperlink on resize err=", r.error());
-        h.link->deinit(s.allocator);
-        s.allocator.destroy(h.link);
-        h.link = nullptr;
-    }
-    // 10. The extra references live on only in a page the resize kept.
-    if (s.cursor.pin->node == h.node && h.node->serial == h.serial) {
-        page::Page &page = h.node->page();
-        if (h.style_id != style::default_id) page.styles.release(page.memory.data(), h.style_id);
-        if (h.link_id != 0) page.hyperlink_set.release(page.memory.data(), h.link_id);
     }
     // 11.
     if (h.saved_pin) s.page_list.untrackPin(std::exchange(h.saved_pin, nullptr));

@@ -1,7 +1,8 @@
 // End to end with real X input: the test host runs bash, xdotool types and clicks through the
 // X server (X keycodes through the layout's keymap), and xclip reads the clipboards the view
 // served. Each step is checked on the engine's frame; the selection is also kept as a
-// screenshot.
+// screenshot. Runs on a display of its own (ctest's Display.InputEndToEnd entry), so that no
+// other test's window takes the keyboard focus while it types.
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -41,6 +42,7 @@ QString run(const QString &program, const QStringList &arguments) {
 class InputEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!qEnvironmentVariableIsSet("VESK_OWN_DISPLAY")) GTEST_SKIP() << "needs a display of its own (Display.InputEndToEnd)";
         test::pump();
         TerminalProfile profile = TerminalProfile::builtInDefault();
         profile.shell = "/bin/bash";

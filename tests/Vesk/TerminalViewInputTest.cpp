@@ -89,6 +89,23 @@ TEST_F(TerminalViewInput, AHeldKeyIsReleasedOnceThroughXsRepeatPairs) {
     EXPECT_TRUE(keys[3].isRelease && !keys[3].isRepeat);
 }
 
+TEST_F(TerminalViewInput, AReplacedTextInterpreterGetsTheKeysThatAreNotDirect) {
+    std::vector<int> interpreted;
+    TerminalView::Callbacks callbacks;
+    callbacks.textInterpreter = [&](TerminalView &view, QKeyEvent *event) {
+        interpreted.push_back(event->key());
+        view.keyInput().insertText(event->text().toUpper());
+    };
+    makeView(std::nullopt, callbacks);
+    view().setFocus();
+    press(Qt::Key_A, Qt::NoModifier, xA, 0, "a");
+    press(Qt::Key_Return, Qt::NoModifier, xReturn, 0, "\r");
+    EXPECT_EQ(interpreted, std::vector<int>{Qt::Key_A});
+    ASSERT_EQ(engine->keys.size(), 2u);
+    EXPECT_EQ(engine->keys[0].text, "A"); // one scalar during a key event: sent as that key
+    EXPECT_EQ(engine->keys[0].code, 0);
+}
+
 TEST_F(TerminalViewInput, TabAndPlainKeysStayWithTheTerminal) {
     auto *other = new QWidget(&window());
     other->setFocusPolicy(Qt::StrongFocus);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "TerminalCore/Notifications.h"
 #include "support/qt/ViewFixture.h"
 
 namespace vesk {
@@ -124,6 +125,18 @@ TEST_F(TerminalViewSizing, ThemeColoursReachTheEngine) {
     dropView();
     makeView();
     EXPECT_EQ(engine->colors.back(), std::pair(0xDCE0E8u, 0x181B21u));
+}
+
+TEST_F(TerminalViewSizing, EnteringAWindowTakesFocusAndLeavingItTellsTheApplication) {
+    TerminalView &view = makeView(std::nullopt, {}, false);
+    int posts = 0;
+    auto observation = NotificationCenter::defaultCenter().addObserver(
+        std::string(notifications::veskTerminalFocusDidChange), &view, [&](const Notification &) { ++posts; });
+    window().show();
+    EXPECT_TRUE(view.isFirstResponder());
+    EXPECT_EQ(posts, 0);
+    window().hide();
+    EXPECT_EQ(posts, 1);
 }
 
 class TerminalViewPreferences : public test::ViewFixture {

@@ -257,6 +257,26 @@ TEST(TerminalResize, CursorKeepsItsStyleAndLink) {
     EXPECT_EQ(page.hyperlink_set.get(page.memory.data(), *link).uriIn(page.memory.data()), "https://example.org");
 }
 
+// Fewer rows trim blank rows off the cursor's page, which keeps the page under a new serial:
+// the cursor's style and link must then be counted exactly once, whatever shape comes next.
+TEST(TerminalResize, ThePensReferencesStayBalancedThroughEveryShape) {
+    struct Step {
+        std::uint16_t cols, rows;
+    };
+    const Step steps[] = {{40, 2}, {40, 1}, {40, 10}, {12, 3}, {60, 1}, {40, 10}};
+    Vt vt(40, 10);
+    vt.write("ab\x1b[1;31m\x1b]8;;https://example.org\x1b\\c");
+    for (const Step &step : steps) {
+        ASSERT_EQ(quorvel_terminal_resize(vt.handle, step.cols, step.rows, 8, 16), QUORVEL_SUCCESS);
+        ASSERT_TRUE(screen_text::sound(vt.s())) << step.cols << "x" << step.rows;
+    }
+    vt.write("d");
+    ASSERT_TRUE(screen_text::sound(vt.s()));
+    const auto &cur = vt.s().cursor;
+    EXPECT_TRUE(cur.style.flags != 0 || cur.style_id != style::default_id);
+    EXPECT_NE(cur.hyperlink_id, 0);
+}
+
 // Lines in 200 styles, some linked, some with combining marks: narrow pages then hold more
 // styles and links than a page of the old width, so the reflow has to grow its pages.
 void typeRichText(Terminal &t, int lines) {
