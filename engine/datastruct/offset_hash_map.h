@@ -26,6 +26,7 @@ class HashMapUnmanaged {
 public:
     using Key = size::Offset;
     static constexpr std::uint8_t used_bit = 0x80;
+    static constexpr unsigned max_load = max_load_percentage;
 
     HashMapUnmanaged(std::uint32_t *count, std::uint8_t *metadata, Key *keys, V *values, std::uint32_t capacity)
         : count_(count), metadata_(metadata), keys_(keys), values_(values), capacity_(capacity) {}

@@ -349,11 +349,17 @@ void PageList::erasePage(Node *node) {
     unlink(*this, node);
     // Pages erased at the scrollback limit are followed by new ones within a page's worth of
     // rows: one standard buffer is kept as it is, so it is cleared once when reused instead of
-    // being cleared, decommitted and faulted back in.
+    // being cleared, decommitted and faulted back in. A grown page (a mapping of its own, as
+    // for a full link map) is kept the way a rebuild keeps the page it replaced, for the next
+    // page of its size instead of an munmap and a fresh mapping per page.
     if (!spare_node && !node->own_memory && node->storage_tag == StorageTag::resident) {
         node->prev = node->next = nullptr;
         page_size -= std_page_size;
         spare_node = node;
+        return;
+    }
+    if (node->own_memory) {
+        retireReplaced(node);
         return;
     }
     destroyNodeExt(node, &page_size);
@@ -512,11 +518,12 @@ void PageList::retargetPins(const Node *from, Node *to) {
 
 page::Capacity PageList::capacityForCols() const { return capacityFor(cols); }
 
-// The standard capacity, with the grapheme or style room of the last page where that page
-// uses more than a standard page has: output dense in clusters or styles then fills each new
-// page without rebuilding it larger (a copy of all its rows each time) after its first rows,
-// and the page recycled for it at the byte limit is one of the same size, reused as it is.
-// Once a page is filled with plainer output, the next one is standard again.
+// The standard capacity, with the grapheme, style, link or URI room of the last page where
+// that page uses more than a standard page has: output dense in clusters, styles or linked
+// cells then fills each new page without rebuilding it larger (a copy of all its rows each
+// time, up to nine for a link map) after its first rows, and the page recycled for it at the
+// byte limit is one of the same size, reused as it is. Once a page is filled with plainer
+// output, the next one is standard again.
 page::Capacity PageList::capacityForNewPage() const {
     page::Capacity cap = capacityForCols();
     if (!last || last->storage_tag != StorageTag::resident) return cap;
@@ -526,6 +533,14 @@ page::Capacity PageList::capacityForNewPage() const {
         cap.grapheme_bytes = lp.capacity.grapheme_bytes;
     if (lp.capacity.styles > cap.styles && stylesInUse(lp) > style::StyleSet::Layout::init(cap.styles).item_count)
         cap.styles = lp.capacity.styles;
+    if (lp.capacity.hyperlink_bytes > cap.hyperlink_bytes) {
+        const page::Page::MetaLayout std_layout = page::Page::MetaLayout::init(cap);
+        const std::uint64_t std_cells = std_layout.hyperlink_map_layout.capacity * page::HyperlinkMap::Map::max_load / 100;
+        if (linkedCellsInUse(lp) > std_cells || linksInUse(lp) > std_layout.hyperlink_set_layout.item_count)
+            cap.hyperlink_bytes = lp.capacity.hyperlink_bytes;
+    }
+    if (lp.capacity.string_bytes > cap.string_bytes && 32 * stringChunksInUse(lp) > cap.string_bytes)
+        cap.string_bytes = lp.capacity.string_bytes;
     return cap;
 }
 

@@ -81,6 +81,9 @@ inline bool rowHasContent(const page::Page &p, const page::Row &row, std::uint16
 
 inline std::uint64_t stylesInUse(const page::Page &p) { return p.styles.count(); }
 inline std::uint64_t graphemeChunksInUse(const page::Page &p) { return p.grapheme_alloc.usedChunks(p.memory.data()); }
+inline std::uint64_t linkedCellsInUse(const page::Page &p) { return p.hyperlink_map.map(p.memory.data()).count(); }
+inline std::uint64_t linksInUse(const page::Page &p) { return p.hyperlink_set.count(); }
+inline std::uint64_t stringChunksInUse(const page::Page &p) { return p.string_alloc.usedChunks(p.memory.data()); }
 
 // A full-width copy of a source row over row y; the error when the destination lacks room.
 inline std::optional<page::CloneError> cloneRow(page::Page &dst, const page::Page &src, std::uint16_t y,

@@ -254,6 +254,55 @@ TEST(Hostile, FullResetUnmapsTheHistoryItDrops) {
     EXPECT_TRUE(screen_text::sound(vt.s()));
 }
 
+TEST(Hostile, PagesAddedDuringLinkedOutputStartWithTheLinkRoomTheLastOneNeeded) {
+    // A page of linked lines grows its link map several times; the pages after it start that
+    // large instead of growing again, also when recycled at the byte limit, and a page after
+    // plain lines is standard again.
+    Vt vt(80, 24);
+    const std::uint64_t limit = 4 << 20;
+    vt.set(QUORVEL_TERMINAL_OPT_SCROLLBACK_BYTES, &limit);
+    const auto &pl = vt.s().page_list;
+    const auto std_links = pl.first->page().capacity.hyperlink_bytes;
+    const std::string text(80, 'x');
+
+    // Writes lines until `pages` pages were added, calling `check` with the capacity and use of
+    // the last page and the capacity of the one added after it. Only the line feed adds pages;
+    // printing rebuilds the last page larger.
+    auto addPages = [&](int pages, auto &&check) {
+        while (pages > 0) {
+            vt.write(text);
+            const auto *before = pl.last;
+            const auto before_links = before->page().capacity.hyperlink_bytes;
+            const bool before_linked = before->page().hyperlink_map.map(before->page().memory.data()).count() > 0;
+            vt.write("\r\n");
+            if (pl.last == before) continue;
+            --pages;
+            check(before_links, before_linked, pl.last->page().capacity.hyperlink_bytes);
+            ASSERT_TRUE(withinByteLimit(pl));
+        }
+    };
+
+    vt.write("\x1b]8;;http://example.com/\x1b\\");
+    int grown = 0;
+    addPages(12, [&](auto before, bool, auto added) {
+        if (before == std_links) return; // the first page, grown only as it filled
+        ++grown;
+        EXPECT_EQ(added, before);
+    });
+    EXPECT_GE(grown, 10);
+    EXPECT_GT(pl.last->page().capacity.hyperlink_bytes, std_links);
+
+    vt.write("\x1b]8;;\x1b\\");
+    int plain = 0;
+    addPages(3, [&](auto, bool before_linked, auto added) {
+        if (before_linked) return;
+        ++plain;
+        EXPECT_EQ(added, std_links);
+    });
+    EXPECT_GE(plain, 1);
+    EXPECT_TRUE(screen_text::sound(vt.s()));
+}
+
 TEST(Hostile, MemoryUsageCountsThePageKeptForReuse) {
     // With no history rows allowed, every dropped page becomes the spare for the next one.
     const std::uint64_t before_terminal = mappedBytes();
@@ -265,6 +314,32 @@ TEST(Hostile, MemoryUsageCountsThePageKeptForReuse) {
     const auto usage = vt.s().memoryUsage();
     EXPECT_EQ(usage.allocated_bytes, mappedBytes() - before_terminal);
     EXPECT_EQ(usage.allocated_bytes, vt.s().page_list.pool.pages.created() * std_page_size);
+}
+
+TEST(Hostile, GrownPagesDroppedAtTheRowLimitAreReusedNotUnmapped) {
+    // Linked lines fill pages with grown link maps, each a mapping of its own; the one dropped
+    // at the row limit becomes the next page instead of an munmap and a fresh mmap per page.
+    const std::uint64_t before_terminal = mappedBytes();
+    Vt vt(80, 24);
+    const std::uint64_t rows = 0;
+    vt.set(QUORVEL_TERMINAL_OPT_SCROLLBACK_LIMIT, &rows);
+    std::string linked = "\x1b]8;;http://example.com/\x1b\\";
+    for (int i = 0; i < 2'000; ++i) linked += std::string(80, 'x') + "\r\n";
+    vt.write(linked);
+    ASSERT_NE(vt.s().page_list.spare_own_node, nullptr);
+
+    const auto before = TaggedPageAllocator::stats();
+    vt.write(linked);
+    const auto after = TaggedPageAllocator::stats();
+    EXPECT_EQ(after.mmap_calls, before.mmap_calls);
+    EXPECT_EQ(after.munmap_calls, before.munmap_calls);
+    EXPECT_EQ(vt.s().memoryUsage().allocated_bytes, mappedBytes() - before_terminal);
+
+    // Plain output after it gets standard pages again, the kept ones counted as before.
+    vt.write("\x1b]8;;\x1b\\" + lines(2'000));
+    ASSERT_NE(vt.s().page_list.spare_node, nullptr);
+    EXPECT_EQ(vt.s().memoryUsage().allocated_bytes, mappedBytes() - before_terminal);
+    EXPECT_TRUE(screen_text::sound(vt.s()));
 }
 
 } // namespace
