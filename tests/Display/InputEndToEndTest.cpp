@@ -18,16 +18,7 @@ namespace vesk {
 namespace {
 
 using test::ScopedEnvironment;
-
-bool spinUntil(const std::function<bool()> &done, int milliseconds = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) {
-        test::pump();
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return done();
-}
+using test::spinUntil;
 
 // Runs a tool while this process keeps answering the X server (the clipboards are ours).
 QString run(const QString &program, const QStringList &arguments) {

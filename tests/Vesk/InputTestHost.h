@@ -16,17 +16,6 @@
 
 namespace vesk::test {
 
-// Runs Qt's loop (and with it the main queue) until `done` holds or the time is up.
-inline bool spinUntil(const std::function<bool()> &done, int milliseconds = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) {
-        pump();
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return done();
-}
-
 class InputTestHost final : public TerminalInputHost {
 public:
     explicit InputTestHost(TerminalSize size = TerminalSize(80, 24), bool running = true) : gridSize(size) {

@@ -4,6 +4,8 @@
 // recording engine and no child, a private preferences store, a workspace centre for sleep and
 // wake, a scheduler stepped by hand, and the console lines the view wrote.
 
+#include <functional>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -38,6 +40,17 @@ namespace test {
 inline void pump() {
     static const auto queue = QtMainQueue::installNew();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Runs Qt's loop (and with it the main queue) until `done` holds or the time is up.
+inline bool spinUntil(const std::function<bool()> &done, int milliseconds = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds) {
+        pump();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return done();
 }
 
 // Sets (or, with no value, removes) an environment variable for one scope.
