@@ -51,13 +51,22 @@ MetalSurfaceView::MetalSurfaceView(std::unique_ptr<MetalRenderer> renderer, cons
     completionPoll_.setTimerType(Qt::PreciseTimer);
     connect(&completionPoll_, &QTimer::timeout, this, &MetalSurfaceView::pollCompletion);
     watchWindow();
-    QMetaObject::invokeMethod(this, &MetalSurfaceView::makeCanvas, Qt::QueuedConnection);
+    // Before the window has a native window nothing can be re-created: the GL widget comes at once
+    // and the window is then made for OpenGL from the start.
+    if (!window()->testAttribute(Qt::WA_WState_Created)) makeCanvas();
+    else QMetaObject::invokeMethod(this, &MetalSurfaceView::makeCanvas, Qt::QueuedConnection);
 }
 
 void MetalSurfaceView::makeCanvas() {
     if (canvas_ || isRetired_) return;
+    QWidget *top = window();
+    const bool wasActive = top->isActiveWindow();
+    const WId nativeWindow = top->internalWinId();
     auto *canvas = new Canvas(*this);
     canvas->setParent(this);
+    // A shown window made without a GL widget has just been re-created; its new native window has
+    // neither the activation nor the X input focus of the old one, so keys would go nowhere.
+    if (wasActive && nativeWindow != 0 && top->internalWinId() != nativeWindow) top->activateWindow();
     canvas->setGeometry(rect());
     connect(canvas, &QOpenGLWidget::frameSwapped, this, &MetalSurfaceView::pollCompletion);
     canvas_ = canvas;
