@@ -1,7 +1,7 @@
 // Terminal views drawn by OpenGL on a real display: the GPU's pixels held to the same cell-by-cell
-// checker as native drawing, the test host's shell on the GPU path with its focus and keys
-// surviving the window's re-creation, and native drawing from the first frame where no 3.3 core
-// context can be made.
+// checker as native drawing, the test host's shell on the GPU path in a window made for OpenGL
+// from the start (never re-created, so focus and keys stay), and native drawing from the first
+// frame where no 3.3 core context can be made.
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -100,7 +100,7 @@ TEST_F(GpuView, PixelsAgreeWithTheFrameCellByCell) {
     EXPECT_EQ(test::compareFrameWithImage(after, engine->inner().frame(), layout), std::vector<std::string>{});
 }
 
-TEST(GpuHost, TheShellIsDrawnByOpenGLAndKeepsFocusAndInputWhenItsWindowIsRecreated) {
+TEST(GpuHost, TheShellIsDrawnByOpenGLInAWindowThatKeepsItsNativeWindowFocusAndInput) {
     test::pump();
     ScopedEnvironment renderer("VESK_RENDERER", std::nullopt);
     ScopedEnvironment shell("VESK_SHELL", std::nullopt);
@@ -117,15 +117,14 @@ TEST(GpuHost, TheShellIsDrawnByOpenGLAndKeepsFocusAndInputWhenItsWindowIsRecreat
         host.resize(700, 300);
         host.show();
         host.activateWindow();
-        host.view().setFocus(); // before the first frame, so before any GL widget exists
+        host.view().setFocus(); // before the first frame
         ASSERT_TRUE(spinUntil([&] { return host.windowHandle() != nullptr && host.windowHandle()->isExposed(); }));
-        // The first GL widget makes Qt re-create the shown window's native window.
+        const WId created = host.internalWinId();
         ASSERT_TRUE(spinUntil([&] { return surfaceOf(host.view()) != nullptr && surfaceOf(host.view())->presentedFrames() > 0; }));
-        ASSERT_TRUE(spinUntil([&] { return host.windowHandle()->isExposed(); }));
-        ASSERT_TRUE(spinUntil([&] { return host.focusWidget() == &host.view(); }, 5000))
-            << "focus survives the new native window";
+        EXPECT_EQ(host.internalWinId(), created) << "the GL widget was there when the window was made: no re-creation";
+        ASSERT_TRUE(spinUntil([&] { return host.focusWidget() == &host.view(); }, 5000));
 
-        // Keys sent to the re-created window still reach the view, its focus.
+        // Keys sent to the window reach the view, its focus.
         KeyCounter counter;
         host.view().installEventFilter(&counter);
         for (const QChar c : QStringLiteral("ok")) {
