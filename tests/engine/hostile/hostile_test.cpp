@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -284,6 +285,52 @@ TEST(Hostile, RepeatsHeldTogetherActAsEachOnItsOwn) {
         EXPECT_EQ(wholeList(at_once), wholeList(bytewise));
         EXPECT_EQ(at_once.replies, bytewise.replies);
         EXPECT_TRUE(screen_text::sound(at_once.s()));
+    }
+}
+
+TEST(Hostile, RepeatsIntoTheHistoryLeavingOutDroppedPagesMatchTheCharactersWrittenOut) {
+    // Ten repeats of 65,535 scroll many pages through a history that keeps a few: the pages in
+    // between are left out once the list is steady, and the list ends as it does with every
+    // character written out.
+    struct Case {
+        const char *name;
+        std::uint16_t cols, rows;
+        std::string setup; // before the character that is repeated
+        std::optional<std::uint64_t> bytes, rows_kept; // history limits; none: as created
+        bool leaves_out;
+    };
+    const Case cases[] = {
+        {"plain", 20, 8, "", {}, {}, true},
+        {"linked: link maps grow, then saturate", 20, 8, "\x1b]8;;http://x/\x1b\\", {}, {}, true},
+        {"linked, wide", 300, 30, "\x1b]8;;http://x/\x1b\\", {}, {}, true},
+        {"background pen, bold, insert mode", 20, 8, "\x1b[1;44m\x1b[4h", {}, {}, true},
+        {"cursor mid-line above the bottom", 20, 8, "\x1b[3;7H", {}, {}, true},
+        {"line-drawing set", 20, 8, "\x1b(0", {}, {}, true},
+        {"larger byte limit", 20, 8, "", 4u << 20, {}, true},
+        {"row limit", 20, 8, "", std::nullopt, 5'000, true},
+        {"unlimited: everything stays", 20, 8, "\x1b]8;;http://x/\x1b\\", std::nullopt, std::nullopt, false},
+    };
+    const std::size_t count = 10 * 65'535;
+    std::string repeats;
+    for (int i = 0; i < 10; ++i) repeats += "\x1b[65535b";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Vt repeated(c.cols, c.rows);
+        Vt written(c.cols, c.rows);
+        for (Vt *vt : {&repeated, &written}) {
+            if (c.bytes || !c.leaves_out) vt->set(QUORVEL_TERMINAL_OPT_SCROLLBACK_BYTES, c.bytes ? &*c.bytes : nullptr);
+            if (c.rows_kept) vt->set(QUORVEL_TERMINAL_OPT_SCROLLBACK_LIMIT, &*c.rows_kept);
+            vt->write("some text\r\nmore\r\n" + c.setup);
+        }
+        const std::uint64_t generation = repeated.s().images.image_generation;
+        repeated.write("q" + repeats);
+        written.write(std::string(count + 1, 'q'));
+        EXPECT_EQ(wholeList(repeated), wholeList(written));
+        const std::uint64_t scrolls = repeated.s().images.image_generation - generation;
+        const std::uint64_t all = written.s().images.image_generation - generation;
+        if (c.leaves_out) EXPECT_LT(scrolls, all);
+        else EXPECT_EQ(scrolls, all);
+        EXPECT_TRUE(screen_text::sound(repeated.s()));
     }
 }
 
