@@ -897,6 +897,8 @@ std::optional<FilledList> filledList(const screen::PageList &pl, std::uint64_t s
                  .viewport_y = pl.viewport_pin->y,
                  .viewport_x = pl.viewport_pin->x,
                  .viewport_garbage = pl.viewport_pin->garbage};
+    // More rows than the filled pages hold: an older page is left (and the walk is spared).
+    if (pl.total_rows > std::uint64_t{filled} * f.capacity.rows) return std::nullopt;
     std::size_t pages = 0;
     for (const screen::PageList::Node *n = &last; n; n = n->prev) {
         if (++pages > filled) return std::nullopt;
@@ -966,19 +968,15 @@ Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
     // Up to 0xFF every codepoint takes one cell and joins nothing, whatever the charset. Each
     // line wraps, scrolls the region and fills its last row, so rows that scroll out of a
     // region vanish unless the region starts at the top of a full-width screen (they go into
-    // the history); placements and tracked positions (the cursor's and the viewport's own
-    // aside) would move with every line.
-    const bool lines_vanish = cp <= 0xFF && status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) &&
-                              !(isFullWidth() && r.top == 0) && !s.images.hasPlacements() &&
-                              s.page_list.viewport == screen::PageList::Viewport::active &&
+    // the history, which keeps only so many); placements and tracked positions (the cursor's
+    // and the viewport's own aside) would move with every line.
+    const bool line_by_line = cp <= 0xFF && status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) &&
+                              !s.images.hasPlacements() && s.page_list.viewport == screen::PageList::Viewport::active &&
                               s.page_list.tracked_pins.count() <= 2;
-    if (!lines_vanish) {
-        const bool into_history = cp <= 0xFF && status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) &&
-                                  isFullWidth() && r.top == 0 && r.bottom + 1 == rows && !s.no_scrollback &&
-                                  !s.images.hasPlacements() &&
-                                  s.page_list.viewport == screen::PageList::Viewport::active &&
-                                  s.page_list.tracked_pins.count() <= 2;
-        return into_history ? printIntoHistory(*this, cp, count) : printCopies(*this, cp, count);
+    if (!line_by_line) return printCopies(*this, cp, count);
+    if (isFullWidth() && r.top == 0) {
+        const bool whole_screen = r.bottom + 1 == rows && !s.no_scrollback;
+        return whole_screen ? printIntoHistory(*this, cp, count) : printCopies(*this, cp, count);
     }
     const std::size_t width = std::size_t{r.right} - r.left + 1;
     const std::size_t height = std::size_t{r.bottom} - r.top + 1;
