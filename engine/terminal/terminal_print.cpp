@@ -821,6 +821,7 @@ bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
     if (cp - 0x10u >= 0xF0u || c.pending_wrap || on<Mode::insert_replace>(t) || c.hyperlink_id != 0) return false;
+    if (t.status_display != StatusDisplay::main || !on<Mode::auto_wrap>(t) || s.charsets.single_shift) return false;
     if (charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) != nullptr) return false;
     Cell *cell = c.cell;
     if (!plain(*cell)) return false;
@@ -834,6 +835,38 @@ bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
     return true;
 }
 
+
+// Text between sequences is mostly a few plain characters on the cursor's row over cells that
+// need no reference change. This writes the longest such prefix of codepoints from 0x10 to
+// 0xFF in one pass, checking and writing each cell together, and returns its length; 0 means
+// nothing was written and the run path decides everything. Longer slices go to the run path
+// at once: its compares take four cells a step.
+constexpr std::size_t plain_prefix_max = 16;
+
+std::size_t printPlainPrefix(Terminal &t, std::span<const std::uint32_t> cps) {
+    Screen &s = t.screen();
+    Screen::Cursor &c = s.cursor;
+    if (c.pending_wrap || c.hyperlink_id != 0 || on<Mode::insert_replace>(t)) return 0;
+    if (t.status_display != StatusDisplay::main || !on<Mode::auto_wrap>(t) || s.charsets.single_shift) return 0;
+    if (charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) != nullptr) return 0;
+    const std::uint16_t limit = rightLimit(t);
+    const std::size_t n = std::min<std::size_t>(cps.size(), std::size_t{limit} - c.x);
+    Cell *cells = c.cell;
+    const std::uint64_t pen = penWord(c, 0, Wide::narrow);
+    const std::uint64_t key = sameKey(c.style_id);
+    std::size_t k = 0;
+    for (; k < n; ++k) {
+        const std::uint32_t cp = cps[k];
+        if (cp - 0x10u >= 0xF0u || (cells[k].raw & same_mask) != key) break;
+        cells[k].raw = pen | (std::uint64_t(cp) << Cell::content_shift);
+    }
+    if (k == 0) return 0;
+    c.row->setDirty(true);
+    if (c.style_id != style::default_id) c.row->setStyled(true);
+    t.previous_char = cps[k - 1];
+    advanceBy(t, limit, k);
+    return k;
+}
 } // namespace
 
 namespace {
@@ -1023,23 +1056,26 @@ Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
     return printed;
 }
 
-Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
-    Screen &s = screen();
-    const bool fast = status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) && !s.charsets.single_shift;
+namespace {
+
+// The whole slice: runs where the fast path applies, print for the rest. Out of line, so
+// that a lone character costs none of its set-up.
+[[gnu::noinline]] Result<void> printRuns(Terminal &t, std::span<const std::uint32_t> cps) {
+    Screen &s = t.screen();
+    const bool fast = t.status_display == StatusDisplay::main && on<Mode::auto_wrap>(t) && !s.charsets.single_shift;
     if (!fast) {
         for (std::uint32_t cp : cps) {
-            if (auto r = print(cp); !r) return r;
+            if (auto r = t.print(cp); !r) return r;
         }
         return {};
     }
-    if (cps.size() == 1 && printLoneNarrow(*this, cps[0])) return {};
 
     const Charset gl = s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)];
     RunContext ctx;
-    ctx.clustering = on<Mode::grapheme_clustering>(*this);
-    ctx.insert = on<Mode::insert_replace>(*this);
+    ctx.clustering = on<Mode::grapheme_clustering>(t);
+    ctx.insert = on<Mode::insert_replace>(t);
     ctx.table = charsetTable(gl);
-    ctx.wide_ok = ctx.table == nullptr && (!ctx.clustering || scrolling_region.left == 0);
+    ctx.wide_ok = ctx.table == nullptr && (!ctx.clustering || t.scrolling_region.left == 0);
 
     const std::size_t n = cps.size();
     std::size_t i = 0;
@@ -1047,28 +1083,41 @@ Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
         const std::uint32_t c = cps[i];
         if (c - 0x10u < 0xF0u) {
             const std::size_t j = runEnd(ctx, cps, i, 1);
-            if (auto r = writeNarrowRun(*this, ctx, cps.subspan(i, j - i)); !r) return r;
+            if (auto r = writeNarrowRun(t, ctx, cps.subspan(i, j - i)); !r) return r;
             i = j;
             continue;
         }
         if (standsAlone(c)) {
-            if (auto r = print(c); !r) return r;
+            if (auto r = t.print(c); !r) return r;
             ++i;
             continue;
         }
         const unicode::Properties props = unicode::properties(c);
         const std::uint8_t width = ctx.wide_ok ? props.width() : 0;
         if (width == 0 || (ctx.clustering && mayJoinBefore(s, props))) {
-            if (auto r = printCodepoint(*this, c, props); !r) return r;
+            if (auto r = printCodepoint(t, c, props); !r) return r;
             ++i;
             continue;
         }
         const std::size_t j = runEnd(ctx, cps, i, width);
         auto run = cps.subspan(i, j - i);
-        if (auto r = width == 1 ? writeNarrowRun(*this, ctx, run) : writeWideRun(*this, ctx, run); !r) return r;
+        if (auto r = width == 1 ? writeNarrowRun(t, ctx, run) : writeWideRun(t, ctx, run); !r) return r;
         i = j;
     }
     return {};
+}
+
+} // namespace
+
+Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
+    if (cps.size() == 1) {
+        if (printLoneNarrow(*this, cps[0])) return {};
+    } else if (cps.size() <= plain_prefix_max) {
+        const std::size_t k = printPlainPrefix(*this, cps);
+        if (k == cps.size()) return {};
+        cps = cps.subspan(k);
+    }
+    return printRuns(*this, cps);
 }
 
 } // namespace quorvel::terminal
