@@ -46,15 +46,19 @@ std::size_t GlyphAtlas::cost(const GlyphKey &key) {
     return static_cast<std::size_t>(key.text.toUtf8().size()) + key.fontName.size() + 16 * key.clusters.size() + 120;
 }
 
-void GlyphAtlas::insert(const std::vector<GlyphKey> &keys, std::vector<AtlasGlyph> *found) {
-    if (found != nullptr) {
-        found->clear();
-        found->reserve(keys.size());
-    }
-    for (const GlyphKey &key : keys) {
+void GlyphAtlas::insert(const std::vector<Request> &requests, std::vector<const Entry *> &found) {
+    found.clear();
+    found.reserve(requests.size());
+    for (const Request &request : requests) {
+        if (request.entry != nullptr) {
+            ++hits_;
+            found.push_back(request.entry);
+            continue;
+        }
+        const GlyphKey &key = *request.key;
         if (const auto entry = entries_.find(key); entry != entries_.end()) {
             ++hits_;
-            if (found != nullptr) found->push_back(entry->second);
+            found.push_back(&*entry);
             continue;
         }
         const std::size_t keyCost = cost(key);
@@ -85,8 +89,7 @@ void GlyphAtlas::insert(const std::vector<GlyphKey> &keys, std::vector<AtlasGlyp
         const double side = static_cast<double>(pageSize_);
         const AtlasGlyph glyph{static_cast<long>(pages_.size()) - 1,
                                QRectF(page->x / side, page->y / side, key.pixelWidth / side, key.pixelHeight / side)};
-        entries_.emplace(key, glyph);
-        if (found != nullptr) found->push_back(glyph);
+        found.push_back(&*entries_.emplace(key, glyph).first);
         page->x += key.pixelWidth + 1;
         page->rowHeight = std::max(page->rowHeight, key.pixelHeight);
         page->dirty = true;
@@ -94,13 +97,37 @@ void GlyphAtlas::insert(const std::vector<GlyphKey> &keys, std::vector<AtlasGlyp
     }
 }
 
-void GlyphAtlas::ensure(const std::vector<GlyphKey> &keys, std::vector<AtlasGlyph> *found) {
+void GlyphAtlas::ensure(const std::vector<Request> &requests, std::vector<const Entry *> &found) {
     try {
-        insert(keys, found);
+        insert(requests, found);
     } catch (const TerminalRenderError &error) {
         if (error.kind() != TerminalRenderError::Kind::budget) throw;
+        // The reset drops the entries the requests point at: their keys are kept first.
+        std::vector<GlyphKey> kept;
+        for (const Request &request : requests) {
+            if (request.entry != nullptr) kept.push_back(request.entry->first);
+        }
+        std::vector<Request> again;
+        again.reserve(requests.size());
+        std::size_t next = 0;
+        for (const Request &request : requests) {
+            again.push_back(Request{request.entry != nullptr ? &kept[next++] : request.key, nullptr});
+        }
         reset();
-        insert(keys, found);
+        insert(again, found);
+    }
+}
+
+void GlyphAtlas::ensure(const std::vector<GlyphKey> &keys, std::vector<AtlasGlyph> *found) {
+    std::vector<Request> requests;
+    requests.reserve(keys.size());
+    for (const GlyphKey &key : keys) requests.push_back(Request{&key, nullptr});
+    std::vector<const Entry *> entries;
+    ensure(requests, entries);
+    if (found != nullptr) {
+        found->clear();
+        found->reserve(entries.size());
+        for (const Entry *entry : entries) found->push_back(entry->second);
     }
 }
 

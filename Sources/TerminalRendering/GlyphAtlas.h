@@ -68,9 +68,20 @@ public:
     // `device` may be null for an atlas that is never uploaded (tests of the packing).
     GlyphAtlas(MetalContext *device, long pageSize, long maximumPages);
 
+    using Entry = std::pair<const GlyphKey, AtlasGlyph>; // stays where it is until the next reset
+
+    // One key of a frame: given whole, or as an entry the caller found before (no lookup then).
+    struct Request {
+        const GlyphKey *key = nullptr;
+        const Entry *entry = nullptr;
+        const GlyphKey &glyphKey() const { return entry != nullptr ? entry->first : *key; }
+    };
+
     // Throws TerminalRenderError; afterwards every key of the list has an entry. With `found`,
     // also gives each key's entry in list order, sparing the caller a second lookup.
     void ensure(const std::vector<GlyphKey> &keys, std::vector<AtlasGlyph> *found = nullptr);
+    // The same for a frame's requests, giving the entries. An entry found before counts as a hit.
+    void ensure(const std::vector<Request> &requests, std::vector<const Entry *> &found);
     // One texture per page showing its current pixels; needs a current context. Throws.
     std::vector<std::shared_ptr<MetalTexture>> textures();
     void reset();
@@ -89,7 +100,7 @@ public:
     static void rasterize(const GlyphKey &key, std::uint8_t *pixels);
 
 private:
-    void insert(const std::vector<GlyphKey> &keys, std::vector<AtlasGlyph> *found);
+    void insert(const std::vector<Request> &requests, std::vector<const Entry *> &found);
 
     MetalContext *device_;
     long pageSize_;

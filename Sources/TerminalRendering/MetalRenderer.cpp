@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
+#include <cstring>
 
 #include "TerminalRenderError.h"
 #include "TerminalTextDrawing.h"
@@ -23,43 +23,36 @@ struct Rect {
     bool intersects(double w, double h) const { return x < w && maxX() > 0 && y < h && maxY() > 0; }
 };
 
-// Text to draw: each key with the rectangle its bitmap goes to.
-struct TextItems {
-    std::vector<GlyphKey> keys;
-    std::vector<Rect> rects;
-    void add(GlyphKey key, const Rect &rect) {
-        keys.push_back(std::move(key));
-        rects.push_back(rect);
-    }
-    std::size_t size() const { return keys.size(); }
-};
-
 class QuadBuilder {
 public:
     QuadBuilder(double width, double height) : width_(width), height_(height) {}
 
     void quad(std::vector<RenderVertex> &out, const Rect &rect, std::array<float, 4> color,
               const QRectF &uv = QRectF(0, 0, 1, 1)) const {
-        const auto vertex = [&](double x, double y, double u, double v) {
-            RenderVertex vertex{};
-            vertex.position = {static_cast<float>(2.0 * x / width_ - 1.0), static_cast<float>(1.0 - 2.0 * y / height_)};
-            vertex.uv = {static_cast<float>(u), static_cast<float>(v)};
-            vertex.color = color;
-            return vertex;
-        };
-        const double u0 = uv.left(), v0 = uv.top(), u1 = uv.right(), v1 = uv.bottom();
-        out.push_back(vertex(rect.x, rect.y, u0, v0));
-        out.push_back(vertex(rect.x, rect.maxY(), u0, v1));
-        out.push_back(vertex(rect.maxX(), rect.y, u1, v0));
-        out.push_back(vertex(rect.maxX(), rect.y, u1, v0));
-        out.push_back(vertex(rect.x, rect.maxY(), u0, v1));
-        out.push_back(vertex(rect.maxX(), rect.maxY(), u1, v1));
+        const float left = static_cast<float>(2.0 * rect.x / width_ - 1.0);
+        const float right = static_cast<float>(2.0 * rect.maxX() / width_ - 1.0);
+        const float top = static_cast<float>(1.0 - 2.0 * rect.y / height_);
+        const float bottom = static_cast<float>(1.0 - 2.0 * rect.maxY() / height_);
+        const float u0 = static_cast<float>(uv.left()), v0 = static_cast<float>(uv.top());
+        const float u1 = static_cast<float>(uv.right()), v1 = static_cast<float>(uv.bottom());
+        const RenderVertex topLeft{{left, top}, {u0, v0}, color}, bottomLeft{{left, bottom}, {u0, v1}, color},
+            topRight{{right, top}, {u1, v0}, color};
+        const RenderVertex vertices[6] = {topLeft, bottomLeft, topRight, topRight, bottomLeft,
+                                          {{right, bottom}, {u1, v1}, color}};
+        out.insert(out.end(), std::begin(vertices), std::end(vertices));
+    }
+    void quad(std::vector<RenderVertex> &out, const QRectF &rect, std::array<float, 4> color, const QRectF &uv) const {
+        quad(out, Rect{rect.x(), rect.y(), rect.width(), rect.height()}, color, uv);
     }
 
 private:
     double width_;
     double height_;
 };
+
+void combine(std::size_t &seed, std::uint64_t value) {
+    seed ^= value * 0xC2B2AE3D27D4EB4FULL + 0x9E3779B97F4A7C15ULL + (seed << 6) + (seed >> 2);
+}
 
 bool finitePositive(double value) { return std::isfinite(value) && value > 0; }
 
@@ -109,6 +102,20 @@ MetalContext &checkedContext(long atlasPageSize, long maximumAtlasPages) {
 
 MetalRenderer::MetalRenderer(long atlasPageSize, long maximumAtlasPages)
     : context_(checkedContext(atlasPageSize, maximumAtlasPages)), atlas_(&context_, atlasPageSize, maximumAtlasPages) {}
+
+std::size_t MetalRenderer::CellGlyphHash::operator()(const CellGlyph &glyph) const {
+    std::uint64_t words[2];
+    std::memcpy(words, glyph.text.data(), sizeof words);
+    const double phaseValue = glyph.decorationPhase + 0.0; // -0 and 0 are equal: one hash
+    std::uint64_t phase;
+    std::memcpy(&phase, &phaseValue, sizeof phase);
+    std::size_t seed = words[0] * 0x9E3779B97F4A7C15ULL ^ words[1];
+    combine(seed, (std::uint64_t{glyph.foreground} << 32) | glyph.underlineColor);
+    combine(seed, (std::uint64_t{glyph.flags} << 48) | (std::uint64_t{static_cast<std::uint8_t>(glyph.underline)} << 40) |
+                      (std::uint64_t{glyph.length} << 32) | static_cast<std::uint32_t>(glyph.columns));
+    combine(seed, (std::uint64_t{static_cast<std::uint32_t>(glyph.start)} << 32) ^ phase);
+    return seed;
+}
 
 MetalRendererStatistics MetalRenderer::statistics() const {
     return MetalRendererStatistics{
@@ -162,8 +169,15 @@ std::unique_ptr<MetalSubmission> MetalRenderer::prepare(const TerminalRenderScen
                     static_cast<double>(columns) * cellWidth, cellHeight};
     };
 
-    std::vector<RenderVertex> backgrounds, cursor, composition;
-    TextItems runItems, compositionItems;
+    std::vector<RenderVertex> &backgrounds = backgrounds_, &cursor = cursor_, &composition = composition_;
+    backgrounds.clear();
+    cursor.clear();
+    composition.clear();
+    keys_.clear();
+    requests_.clear();
+    keyOf_.clear();
+    itemRects_.clear();
+    newCellGlyphs_.clear();
 
     if (!damage.isFull()) {
         for (long row : damage.rowList()) {
@@ -174,16 +188,13 @@ std::unique_ptr<MetalSubmission> MetalRenderer::prepare(const TerminalRenderScen
     }
     // A full frame's runs come straight from the frame's cells; a partial one's from a copy of
     // the damaged rows' cells.
-    std::vector<TerminalCell> damagedCells;
+    damagedCells_.clear();
     if (!damage.isFull()) {
         for (const TerminalCell &cell : frame.cells) {
-            if (isDamaged(cell.row)) damagedCells.push_back(cell);
+            if (isDamaged(cell.row)) damagedCells_.push_back(cell);
         }
     }
-    const std::vector<TerminalCell> &textCells = damage.isFull() ? frame.cells : damagedCells;
-    backgrounds.reserve(6 * (textCells.size() + damage.rowList().size()));
-    runItems.keys.reserve(textCells.size());
-    runItems.rects.reserve(textCells.size());
+    const std::vector<TerminalCell> &textCells = damage.isFull() ? frame.cells : damagedCells_;
     for (const TerminalCell &cell : textCells) {
         if (cell.width <= 0) continue;
         const Rect rect = cellRect(cell.column, cell.row, cell.width);
@@ -197,34 +208,70 @@ std::unique_ptr<MetalSubmission> MetalRenderer::prepare(const TerminalRenderScen
     const double fontSize = font.pointSize();
     const double thickness = font.underlineThickness();
     const long sliceColumns = std::max(1L, static_cast<long>(std::floor((atlas_.pageSize() - 2) / (scale * cellWidth))));
-    for (const TerminalTextRun &run : TerminalTextDrawing::runs(textCells)) {
-        const TerminalCell &cell = run.cell;
-        if ((cell.flags & TerminalCell::blink) && !scene.blinkVisible()) continue;
-        if (!cellRect(cell.column, cell.row, run.width).intersects(width, height)) continue;
-        const bool selected = (cell.flags & TerminalCell::selected) != 0;
-        for (long start = 0; start < run.width; start += sliceColumns) {
-            const long columns = std::min(sliceColumns, run.width - start);
-            const Rect slice = cellRect(cell.column + start, cell.row, columns);
-            GlyphKey key{
-                run.text,
-                fontName,
-                fontSize,
-                scale,
-                static_cast<long>(std::ceil(slice.width * scale)),
-                static_cast<long>(std::ceil(slice.height * scale)),
-                selected ? 0xFFFFFFu : cell.foreground,
-                static_cast<std::uint16_t>(cell.flags & keyFlagMask),
-                run.clusters,
-                cellWidth,
-                run.width,
-                static_cast<double>(start) * cellWidth,
-                cell.underline,
-                selected ? 0xFFFFFFu : cell.underlineColor,
-                decorationPhase(cell.underline, slice.x, thickness, scale),
-            };
-            runItems.add(std::move(key), slice);
-        }
+
+    // Cell glyphs found earlier hold for the same font, scale and cell size until the atlas resets.
+    const CellGlyphFrame glyphFrame{fontName, fontSize, scale, cellWidth, cellHeight, atlas_.resets()};
+    if (!(glyphFrame == cellGlyphFrame_)) {
+        cellGlyphs_.clear();
+        cellGlyphFrame_ = glyphFrame;
     }
+    const auto addKey = [&](GlyphKey key, const QRectF &rect) {
+        keyOf_.push_back(static_cast<std::uint32_t>(keys_.size()));
+        keys_.push_back(std::move(key));
+        requests_.push_back({nullptr, nullptr});
+        itemRects_.push_back(rect);
+    };
+    // One run's slices: a cell drawn on its own (`run` null), or a shaped run. A run of one
+    // cluster has the key of its cell alone, so both are looked up by cell first.
+    const auto addRun = [&](const TerminalCell &cell, long runWidth, const TerminalTextRun *run) {
+        if ((cell.flags & TerminalCell::blink) && !scene.blinkVisible()) return;
+        if (!cellRect(cell.column, cell.row, runWidth).intersects(width, height)) return;
+        const bool selected = (cell.flags & TerminalCell::selected) != 0;
+        const std::uint32_t foreground = selected ? 0xFFFFFFu : cell.foreground;
+        const std::uint32_t underlineColor = selected ? 0xFFFFFFu : cell.underlineColor;
+        const auto flags = static_cast<std::uint16_t>(cell.flags & keyFlagMask);
+        const bool byCell = (run == nullptr || run->clusters.empty()) && cell.text.size() <= CellGlyph{}.text.size();
+        for (long start = 0; start < runWidth; start += sliceColumns) {
+            const long columns = std::min(sliceColumns, runWidth - start);
+            const Rect slice = cellRect(cell.column + start, cell.row, columns);
+            const QRectF rect(slice.x, slice.y, slice.width, slice.height);
+            const double phase = decorationPhase(cell.underline, slice.x, thickness, scale);
+            if (byCell) {
+                CellGlyph glyph{{}, static_cast<std::uint8_t>(cell.text.size()), foreground, underlineColor, flags, cell.underline,
+                                static_cast<std::int32_t>(runWidth), static_cast<std::int32_t>(start), phase};
+                std::memcpy(glyph.text.data(), cell.text.data(), cell.text.size());
+                if (const auto known = cellGlyphs_.find(glyph); known != cellGlyphs_.end()) {
+                    requests_.push_back({nullptr, known->second});
+                    keyOf_.push_back(0);
+                    itemRects_.push_back(rect);
+                    continue;
+                }
+                newCellGlyphs_.emplace_back(glyph, static_cast<std::uint32_t>(requests_.size()));
+            }
+            addKey(GlyphKey{
+                       run != nullptr ? run->text : QString::fromStdString(cell.text),
+                       fontName,
+                       fontSize,
+                       scale,
+                       static_cast<long>(std::ceil(slice.width * scale)),
+                       static_cast<long>(std::ceil(slice.height * scale)),
+                       foreground,
+                       flags,
+                       run != nullptr ? run->clusters : std::vector<TerminalTextCluster>{},
+                       cellWidth,
+                       runWidth,
+                       static_cast<double>(start) * cellWidth,
+                       cell.underline,
+                       underlineColor,
+                       phase,
+                   },
+                   rect);
+        }
+    };
+    TerminalTextDrawing::forEachRun(
+        textCells, [&](const TerminalCell &cell) { addRun(cell, cell.width, nullptr); },
+        [&](TerminalTextRun &&run) { addRun(run.cell, run.width, &run); });
+    const std::size_t runCount = requests_.size();
 
     const QString &marked = scene.composition();
     if (frame.cursorVisible &&
@@ -249,25 +296,27 @@ std::unique_ptr<MetalSubmission> MetalRenderer::prepare(const TerminalRenderScen
         markedWidth = std::max(markedWidth, cellWidth);
         const Rect rect{origin.x, origin.y, markedWidth, cellHeight};
         quads.quad(composition, rect, renderColor(frame.background, 1));
-        compositionItems.add(GlyphKey{marked, fontName, fontSize, scale,
-                                      static_cast<long>(std::ceil(rect.width * scale)),
-                                      static_cast<long>(std::ceil(rect.height * scale)), frame.foreground, 0, {}, 0, 0,
-                                      0, TerminalUnderline::none, 0, 0},
-                             rect);
+        addKey(GlyphKey{marked, fontName, fontSize, scale, static_cast<long>(std::ceil(rect.width * scale)),
+                        static_cast<long>(std::ceil(rect.height * scale)), frame.foreground, 0, {}, 0, 0, 0,
+                        TerminalUnderline::none, 0, 0},
+               QRectF(rect.x, rect.y, rect.width, rect.height));
         quads.quad(composition, Rect{rect.x, rect.maxY() - 1, rect.width, 1}, renderColor(frame.foreground, 1));
     }
 
-    const std::size_t vertexCount =
-        backgrounds.size() + cursor.size() + composition.size() + 6 * (runItems.size() + compositionItems.size());
+    const std::size_t vertexCount = backgrounds.size() + cursor.size() + composition.size() + 6 * requests_.size();
     if (vertexCount * sizeof(RenderVertex) > maximumVertexBytes) throw TerminalRenderError::budget("frame geometry");
 
     MetalContext::Current current(context_);
     // One call for the whole frame, so a reset halfway still leaves all of its keys present.
-    const std::size_t runCount = runItems.size();
-    std::vector<GlyphKey> &keys = runItems.keys;
-    std::move(compositionItems.keys.begin(), compositionItems.keys.end(), std::back_inserter(keys));
-    std::vector<AtlasGlyph> glyphs;
-    atlas_.ensure(keys, &glyphs);
+    for (std::size_t i = 0; i < requests_.size(); ++i) {
+        if (requests_[i].entry == nullptr) requests_[i].key = &keys_[keyOf_[i]];
+    }
+    atlas_.ensure(requests_, found_);
+    if (atlas_.resets() != cellGlyphFrame_.atlasResets) {
+        cellGlyphs_.clear(); // their entries went with the reset
+        cellGlyphFrame_.atlasResets = atlas_.resets();
+    }
+    for (const auto &[glyph, request] : newCellGlyphs_) cellGlyphs_.emplace(glyph, found_[request]);
     const std::vector<std::shared_ptr<MetalTexture>> pages = atlas_.textures();
 
     std::vector<MetalBatch> batches;
@@ -277,27 +326,26 @@ std::unique_ptr<MetalSubmission> MetalRenderer::prepare(const TerminalRenderScen
         if (!buffer) throw TerminalRenderError::unavailable("vertex buffer");
         batches.push_back({std::move(buffer), context_.white(), static_cast<long>(vertices.size())});
     };
-    const auto textBatches = [&](const std::vector<Rect> &rects, std::size_t firstGlyph) {
-        std::vector<std::vector<RenderVertex>> perPage(pages.size());
-        std::vector<std::size_t> counts(pages.size(), 0);
-        for (std::size_t i = 0; i < rects.size(); ++i) ++counts[static_cast<std::size_t>(glyphs[firstGlyph + i].page)];
-        for (std::size_t page = 0; page < pages.size(); ++page) perPage[page].reserve(6 * counts[page]);
-        for (std::size_t i = 0; i < rects.size(); ++i) {
-            const AtlasGlyph &glyph = glyphs[firstGlyph + i];
-            quads.quad(perPage[static_cast<std::size_t>(glyph.page)], rects[i], {1, 1, 1, 1}, glyph.uv);
+    if (pageVertices_.size() < pages.size()) pageVertices_.resize(pages.size());
+    const auto textBatches = [&](std::size_t first, std::size_t last) {
+        for (std::size_t page = 0; page < pages.size(); ++page) pageVertices_[page].clear();
+        for (std::size_t i = first; i < last; ++i) {
+            const AtlasGlyph &glyph = found_[i]->second;
+            quads.quad(pageVertices_[static_cast<std::size_t>(glyph.page)], itemRects_[i], {1, 1, 1, 1}, glyph.uv);
         }
-        for (std::size_t page = 0; page < perPage.size(); ++page) {
-            if (perPage[page].empty()) continue;
-            auto buffer = context_.makeBuffer(perPage[page].size() * sizeof(RenderVertex), perPage[page].data());
+        for (std::size_t page = 0; page < pages.size(); ++page) {
+            const std::vector<RenderVertex> &vertices = pageVertices_[page];
+            if (vertices.empty()) continue;
+            auto buffer = context_.makeBuffer(vertices.size() * sizeof(RenderVertex), vertices.data());
             if (!buffer) throw TerminalRenderError::unavailable("vertex buffer");
-            batches.push_back({std::move(buffer), pages[page], static_cast<long>(perPage[page].size())});
+            batches.push_back({std::move(buffer), pages[page], static_cast<long>(vertices.size())});
         }
     };
     solidBatch(backgrounds);
-    textBatches(runItems.rects, 0);
+    textBatches(0, runCount);
     solidBatch(cursor);
     solidBatch(composition);
-    textBatches(compositionItems.rects, runCount);
+    textBatches(runCount, requests_.size());
 
     vertexBytes_ = static_cast<std::int64_t>(vertexCount * sizeof(RenderVertex));
     ++preparedFrames_;

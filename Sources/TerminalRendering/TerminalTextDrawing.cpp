@@ -21,11 +21,6 @@ bool isContextualScalar(char32_t c) {
            (c >= 0x11000 && c <= 0x11FFF);
 }
 
-bool hasDecoration(const TerminalCell &cell) {
-    return cell.underline != TerminalUnderline::none ||
-           (cell.flags & (TerminalCell::strikethrough | TerminalCell::overline)) != 0;
-}
-
 bool sameStyle(const TerminalCell &a, const TerminalCell &b) {
     return a.flags == b.flags && a.foreground == b.foreground && a.background == b.background &&
            a.underline == b.underline && a.underlineColor == b.underlineColor;
@@ -121,39 +116,35 @@ bool TerminalTextDrawing::contextual(std::string_view text) {
 std::vector<TerminalTextRun> TerminalTextDrawing::runs(const std::vector<TerminalCell> &cells) {
     std::vector<TerminalTextRun> result;
     result.reserve(cells.size());
-    std::size_t i = 0;
-    while (i < cells.size()) {
-        const TerminalCell &first = cells[i];
-        if (first.width <= 0 || (first.text.empty() && !hasDecoration(first)) ||
-            (first.flags & TerminalCell::invisible) != 0) {
-            ++i;
-            continue;
-        }
-        if (!contextual(first.text)) {
-            result.push_back(TerminalTextRun{first, QString::fromStdString(first.text), first.width, {}});
-            ++i;
-            continue;
-        }
-        TerminalTextRun run{first, QString::fromStdString(first.text), first.width, {{0, 0}}};
-        std::size_t bytes = first.text.size();
-        std::size_t next = i + 1;
-        for (; next < cells.size(); ++next) {
-            const TerminalCell &cell = cells[next];
-            if (cell.width == 0) continue; // the tail of a wide character already taken
-            if (cell.row != first.row || cell.column != first.column + run.width || !sameStyle(cell, first) ||
-                !contextual(cell.text) || bytes + cell.text.size() > maximumRunBytes) {
-                break;
-            }
-            run.clusters.push_back({static_cast<long>(run.text.size()), run.width});
-            run.text += QString::fromStdString(cell.text);
-            run.width += cell.width;
-            bytes += cell.text.size();
-        }
-        if (run.clusters.size() == 1) run.clusters.clear();
-        result.push_back(std::move(run));
-        i = next;
-    }
+    forEachRun(
+        cells,
+        [&](const TerminalCell &cell) {
+            result.push_back(TerminalTextRun{cell, QString::fromStdString(cell.text), cell.width, {}});
+        },
+        [&](TerminalTextRun &&run) { result.push_back(std::move(run)); });
     return result;
+}
+
+TerminalTextRun TerminalTextDrawing::shapedRun(const std::vector<TerminalCell> &cells, std::size_t &index) {
+    const TerminalCell &first = cells[index];
+    TerminalTextRun run{first, QString::fromStdString(first.text), first.width, {{0, 0}}};
+    std::size_t bytes = first.text.size();
+    std::size_t next = index + 1;
+    for (; next < cells.size(); ++next) {
+        const TerminalCell &cell = cells[next];
+        if (cell.width == 0) continue; // the tail of a wide character already taken
+        if (cell.row != first.row || cell.column != first.column + run.width || !sameStyle(cell, first) ||
+            !contextual(cell.text) || bytes + cell.text.size() > maximumRunBytes) {
+            break;
+        }
+        run.clusters.push_back({static_cast<long>(run.text.size()), run.width});
+        run.text += QString::fromStdString(cell.text);
+        run.width += cell.width;
+        bytes += cell.text.size();
+    }
+    if (run.clusters.size() == 1) run.clusters.clear();
+    index = next;
+    return run;
 }
 
 void TerminalTextDrawing::drawShaped(QStringView text, const std::vector<TerminalTextCluster> &clusters, long columns,

@@ -46,8 +46,38 @@ struct TerminalTextDrawing {
     // The runs of cells given in frame order; one pass.
     static std::vector<TerminalTextRun> runs(const std::vector<TerminalCell> &cells);
 
+    // The same runs, one at a time and nothing collected: `single(cell)` for each cell that is a
+    // run of its own (its text needs no shaping; no copy of it is made), `shaped(run)` for each
+    // run of shaped text. Callers that key caches by cell spare a string per cell this way.
+    template <class Single, class Shaped>
+    static void forEachRun(const std::vector<TerminalCell> &cells, Single &&single, Shaped &&shaped) {
+        for (std::size_t i = 0; i < cells.size();) {
+            const TerminalCell &first = cells[i];
+            if (!drawsText(first)) {
+                ++i;
+            } else if (!contextual(first.text)) {
+                single(first);
+                ++i;
+            } else {
+                shaped(shapedRun(cells, i));
+            }
+        }
+    }
+
     // Whether the UTF-8 text has a scalar of a script that needs contextual shaping.
     static bool contextual(std::string_view text);
+
+    // Whether a cell starts a run at all: blanks without decorations, hidden cells and the tails
+    // of wide characters draw nothing.
+    static bool drawsText(const TerminalCell &cell) {
+        return cell.width > 0 &&
+               (!cell.text.empty() || cell.underline != TerminalUnderline::none ||
+                (cell.flags & (TerminalCell::strikethrough | TerminalCell::overline)) != 0) &&
+               (cell.flags & TerminalCell::invisible) == 0;
+    }
+    // The shaped run starting at cells[index], a drawn cell with contextual text; `index` moves
+    // past it.
+    static TerminalTextRun shapedRun(const std::vector<TerminalCell> &cells, std::size_t &index);
 
     // Draws one shaped run with its clusters on `columns` cells of `cellWidth`; `at` is the
     // top-left corner of the run's first cell (y downwards). Glyphs are cut to `clip` when one is

@@ -356,3 +356,45 @@ TEST(MetalRenderer, RunsWiderThanAPageAreCutIntoSlicesOfTheWholeRun) {
     // run, 10 + 504 from the surface's edge, period 3 points (a 1-point unit at this thickness).
     EXPECT_DOUBLE_EQ(keys[1].decorationPhase, std::fmod(10.0 + 504.0, 3.0));
 }
+
+// Glyphs are looked up by cell across frames: after an atlas reset (also one in the middle of a
+// frame whose other cells were found earlier) and after a change of cell size or scale, a frame
+// must draw exactly as a renderer that never drew anything before.
+TEST(MetalRenderer, GlyphsFoundInEarlierFramesDrawAsInAFreshRenderer) {
+    const auto lettersFrom = [](char top, char bottom, double cellWidth = 8, double scale = 1) {
+        SceneSpec spec;
+        spec.columns = 10, spec.rows = 2, spec.cellWidth = cellWidth, spec.scale = scale;
+        for (long column = 0; column < spec.columns; ++column) {
+            spec.cells.push_back(TerminalCell(column, 0, std::string(1, static_cast<char>(top + column)), 1, 0x80C0FF,
+                                              background, 0, TerminalUnderline::dotted));
+            spec.cells.push_back(TerminalCell(column, 1, std::string(1, static_cast<char>(bottom + column)), 1,
+                                              foreground, background, TerminalCell::bold));
+        }
+        return sceneOf(spec);
+    };
+    // A 64-pixel page holds 21 glyphs of 8 x 16: twenty new letters after twenty others reset it.
+    struct Case {
+        const char *name;
+        long pageSize;
+        std::vector<TerminalRenderScene> scenes;
+    };
+    const std::vector<Case> cases{
+        {"reset by new glyphs", 64, {lettersFrom('a', 'k'), lettersFrom('A', 'K'), lettersFrom('a', 'k')}},
+        {"reset with half of the frame found", 64, {lettersFrom('a', 'k'), lettersFrom('a', 'K')}},
+        {"wider cells", 1024, {lettersFrom('a', 'k'), lettersFrom('a', 'k', 9)}},
+        {"scale 2", 1024, {lettersFrom('a', 'k'), lettersFrom('a', 'k', 8, 2)}},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        MetalRenderer renderer(test.pageSize, 1), fresh(test.pageSize, 1);
+        MetalCapture capture{}, freshCapture{};
+        std::vector<std::uint8_t> pixels;
+        for (const TerminalRenderScene &scene : test.scenes) pixels = pixelsOf(renderer, scene, capture);
+        const auto expected = pixelsOf(fresh, test.scenes.back(), freshCapture);
+        ASSERT_EQ(pixels.size(), expected.size());
+        EXPECT_TRUE(pixels == expected);
+        if (test.pageSize == 64) {
+            EXPECT_GE(renderer.statistics().atlasResets, 1) << "the case must reset the atlas";
+        }
+    }
+}

@@ -76,6 +76,21 @@ TEST(GlyphAtlas, FullPagesResetOnceAndKeepEveryKeyOfTheCall) {
     EXPECT_EQ(atlas.entries().size(), 2u);
     for (const GlyphKey &key : next) EXPECT_TRUE(atlas.entries().contains(key));
 
+    // An entry the caller found before goes with the reset; its key is kept for the second try.
+    atlas.ensure({filling[0], filling[1]});
+    ASSERT_EQ(atlas.pages().size(), 4u);
+    const GlyphKey fresh = blank(60, 60, 11);
+    const std::vector<GlyphAtlas::Request> requests{{nullptr, &*atlas.entries().find(next[1])}, {&fresh, nullptr}};
+    std::vector<const GlyphAtlas::Entry *> found;
+    const std::int64_t hits = atlas.hits();
+    atlas.ensure(requests, found);
+    EXPECT_EQ(atlas.resets(), 2);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0]->first, next[1]);
+    EXPECT_EQ(found[1]->first, fresh);
+    EXPECT_EQ(found[0], &*atlas.entries().find(next[1]));
+    EXPECT_EQ(atlas.hits(), hits + 1) << "the entry found before, in the first try";
+
     std::vector<GlyphKey> tooMany(filling);
     tooMany.push_back(blank(60, 60, 10));
     expectBudget([&] { atlas.ensure(tooMany); }, "atlas pages");
