@@ -15,6 +15,21 @@ public:
         setFocusPolicy(Qt::NoFocus);
     }
 
+    // Runs paintGL at once, as Qt's own paint of the widget does. Qt paints GL widgets before the
+    // widgets beneath them, so a frame taken in the view's paint would otherwise wait for the next
+    // repaint: one more composition and buffer swap per frame. False without a context yet.
+    bool paintNow() {
+        if (context() == nullptr || !isValid()) return false;
+        QOpenGLContext *previous = QOpenGLContext::currentContext();
+        QSurface *previousSurface = previous != nullptr ? previous->surface() : nullptr;
+        makeCurrent();
+        paintGL();
+        context()->functions()->glFlush(); // the window's compositor samples the texture from its own context
+        doneCurrent();
+        if (previous != nullptr) previous->makeCurrent(previousSurface);
+        return true;
+    }
+
 protected:
     void paintGL() override { owner_.paintCanvas(); }
 
@@ -201,7 +216,17 @@ void MetalSurfaceView::present(const TerminalRenderScene &scene) {
     paintAskedForFrame_ = false;
     job_ = Job{*prepared.update};
     drawableTimeout_.start();
-    canvas_->update();
+    // Inside the paint of the view beneath, where views take their frames, the GL widget paints
+    // at once, so that this repaint's composition shows the frame. Elsewhere, or when it found no
+    // drawable, Qt's next paint of it runs the job.
+    const QWidget *beneath = parentWidget();
+    const bool drawn = beneath != nullptr && beneath->testAttribute(Qt::WA_WState_InPaintEvent) &&
+                       static_cast<Canvas *>(canvas_.data())->paintNow();
+    if (!drawn || job_) {
+        canvas_->update();
+    } else if (inFlight_) {
+        completionPoll_.start(); // also when no composition follows, as for a grab of the view
+    }
 }
 
 MetalDrawable MetalSurfaceView::framebuffer() const {

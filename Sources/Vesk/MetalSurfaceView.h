@@ -2,9 +2,10 @@
 
 // The OpenGL child of a terminal view that shows the terminal while it draws with the GPU. It owns
 // a renderer and a frame cache, takes a render scene on the main thread, prepares the frame and
-// leaves it in a one-job slot that the next paintGL of its GL widget runs: the frame is drawn
-// into the retained texture and that texture onto the widget's framebuffer, ending in a fence
-// that is checked when the frame was swapped and every millisecond after until it has signalled.
+// leaves it in a one-job slot that the next paintGL of its GL widget runs (at once when the frame
+// comes from the paint of the view beneath): the frame is drawn into the retained texture and
+// that texture onto the widget's framebuffer, ending in a fence that is checked when the frame
+// was swapped and every millisecond after until it has signalled.
 //
 // The GL widget (`Canvas`) is made on the next turn of the event loop, not with the surface: the
 // view makes its surface while it paints, and the first GL widget of a shown window makes Qt

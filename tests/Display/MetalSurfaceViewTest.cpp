@@ -214,3 +214,33 @@ TEST(MetalSurfaceView, ShowsTextUprightInItsCells) {
     EXPECT_FALSE(inked(QRect(10 + 12 * 8, 26, 8, 16)));
     EXPECT_FALSE(inked(QRect(10, 10, 100, 15))) << "row 0 is empty";
 }
+
+// A frame presented while the widget beneath paints (where terminal views take their frames) is in
+// the composition of that same repaint: the X server has it as soon as the repaint returns.
+TEST(MetalSurfaceView, AFramePresentedInAPaintIsShownByThatRepaint) {
+    struct Painting final : QWidget {
+        std::function<void()> onPaint;
+        void paintEvent(QPaintEvent *) override {
+            if (onPaint) onPaint();
+        }
+    };
+    QWidget window;
+    window.resize(100, 84);
+    Painting view;
+    view.setParent(&window);
+    view.setGeometry(window.rect());
+    std::unique_ptr<MetalSurfaceView> surface = MetalSurfaceView::create(view.rect(), &view);
+    std::vector<std::string> events;
+    surface->onPresented = [&] { events.push_back("presented"); };
+    surface->onFailure = [&](const TerminalRenderError &error) { events.push_back("failure " + error.text()); };
+    window.show();
+    ASSERT_TRUE(spinUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    spinFor(50);
+
+    view.onPaint = [&] { surface->present(sceneOf(surface->size(), 0, 0x2060A0)); };
+    view.repaint();
+    const QImage shown = window.windowHandle()->screen()->grabWindow(window.winId()).toImage();
+    EXPECT_EQ(shown.pixel(30, 30) & 0xFFFFFF, 0x2060A0u);
+    ASSERT_TRUE(spinUntil([&] { return !surface->isPresenting(); }));
+    EXPECT_EQ(events, std::vector<std::string>{"presented"});
+}
