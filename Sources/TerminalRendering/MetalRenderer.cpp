@@ -195,6 +195,11 @@ std::unique_ptr<MetalSubmission> MetalRenderer::prepare(const TerminalRenderScen
         }
     }
     const std::vector<TerminalCell> &textCells = damage.isFull() ? frame.cells : damagedCells_;
+    // A renderer's first frame sizes the lists at once instead of growing them cell by cell.
+    backgrounds.reserve(6 * (textCells.size() + damage.rowList().size()));
+    requests_.reserve(textCells.size());
+    keyOf_.reserve(textCells.size());
+    itemRects_.reserve(textCells.size());
     for (const TerminalCell &cell : textCells) {
         if (cell.width <= 0) continue;
         const Rect rect = cellRect(cell.column, cell.row, cell.width);
@@ -328,7 +333,12 @@ std::unique_ptr<MetalSubmission> MetalRenderer::prepare(const TerminalRenderScen
     };
     if (pageVertices_.size() < pages.size()) pageVertices_.resize(pages.size());
     const auto textBatches = [&](std::size_t first, std::size_t last) {
-        for (std::size_t page = 0; page < pages.size(); ++page) pageVertices_[page].clear();
+        std::vector<std::size_t> counts(pages.size(), 0);
+        for (std::size_t i = first; i < last; ++i) ++counts[static_cast<std::size_t>(found_[i]->second.page)];
+        for (std::size_t page = 0; page < pages.size(); ++page) {
+            pageVertices_[page].clear();
+            pageVertices_[page].reserve(6 * counts[page]);
+        }
         for (std::size_t i = first; i < last; ++i) {
             const AtlasGlyph &glyph = found_[i]->second;
             quads.quad(pageVertices_[static_cast<std::size_t>(glyph.page)], itemRects_[i], {1, 1, 1, 1}, glyph.uv);
