@@ -153,6 +153,23 @@ QUORVEL_SIMD_INLINE QUORVEL_AVX2 BlockResult decodeBlock32(__m256i v, const std:
 
 } // namespace
 
+// findControl's scan at 16 codepoints a step; the rest as the SSE2 path does it.
+QUORVEL_AVX2 std::size_t findControlAvx2(const std::uint32_t *cp, std::size_t n) {
+    const __m256i bits = _mm256_set1_epi32(static_cast<int>(0xFFFFFF60u));
+    const __m256i z = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(cp + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(cp + i + 8));
+        const __m256i ca = _mm256_cmpeq_epi32(_mm256_and_si256(a, bits), z);
+        const __m256i cb = _mm256_cmpeq_epi32(_mm256_and_si256(b, bits), z);
+        const unsigned m = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(ca))) |
+                           (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(cb))) << 8);
+        if (m != 0) return i + static_cast<std::size_t>(__builtin_ctz(m));
+    }
+    return i;
+}
+
 QUORVEL_AVX2 DecodeResult decodeAvx2(const std::uint8_t *in, std::size_t n, std::uint32_t *out) {
     const std::size_t end = findEscAvx2(in, n);
     const bool esc_at_end = end < n;
