@@ -184,6 +184,9 @@ TEST(TerminalTextDrawing, ImageCompositingMatchesThePainter) {
         }
         background.setDevicePixelRatio(scale);
         QImage painted = background.copy(), composited = background.copy();
+        // A strip showing the surface from a device pixel on, as native drawing's rows do.
+        const QPoint origin(5, int(2 * cellHeight * scale));
+        QImage strip = background.copy(QRect(origin, size));
         QPainter painter(&painted);
         for (int row = 0; row < 6; ++row) {
             for (int column = 0; column < 60; ++column) {
@@ -196,24 +199,33 @@ TEST(TerminalTextDrawing, ImageCompositingMatchesThePainter) {
                 const QRectF *clip = i % 7 == 0 ? nullptr : scale == 2 ? &tall : &area; // some glyphs unclipped
                 TerminalTextDrawing::drawPlain(text, *font, color, area.topLeft(), painter, clip);
                 TerminalTextDrawing::drawPlain(text, *font, color, area.topLeft(), composited, clip);
+                TerminalTextDrawing::drawPlain(text, *font, color, area.topLeft(), strip, clip, origin);
             }
             const QRectF run(0.3, row * cellHeight, 5 * cellWidth, cellHeight * 3); // squeezed cut at its left edge
             TerminalTextDrawing::drawShaped(arabic, clusters, 5, cellWidth, *font, Qt::yellow, run.topLeft(), painter, &run);
             TerminalTextDrawing::drawShaped(arabic, clusters, 5, cellWidth, *font, Qt::yellow, run.topLeft(), composited,
                                             &run);
+            TerminalTextDrawing::drawShaped(arabic, clusters, 5, cellWidth, *font, Qt::yellow, run.topLeft(), strip, &run,
+                                            origin);
         }
         // Glyphs hanging over the image's edges are cut there.
         const QSizeF points = QSizeF(size) / scale;
         for (const QPointF at : {QPointF(-3, -6), QPointF(points.width() - 4, points.height() - 9)}) {
             TerminalTextDrawing::drawPlain(u"W", *font, Qt::white, at, painter);
             TerminalTextDrawing::drawPlain(u"W", *font, Qt::white, at, composited);
+            TerminalTextDrawing::drawPlain(u"W", *font, Qt::white, at, strip, nullptr, origin);
         }
         painter.end();
-        int different = 0;
+        int different = 0, differentInStrip = 0;
         for (int y = 0; y < size.height(); ++y) {
-            for (int x = 0; x < size.width(); ++x) different += painted.pixel(x, y) != composited.pixel(x, y);
+            for (int x = 0; x < size.width(); ++x) {
+                different += painted.pixel(x, y) != composited.pixel(x, y);
+                const QPoint shown = QPoint(x, y) - origin;
+                if (strip.rect().contains(shown)) differentInStrip += painted.pixel(x, y) != strip.pixel(shown);
+            }
         }
         EXPECT_EQ(different, 0) << "scale " << scale;
+        EXPECT_EQ(differentInStrip, 0) << "scale " << scale;
     }
 }
 
