@@ -179,10 +179,20 @@ private:
 
     template <Tag T>
     void vt(action::Payload<T> payload = {}) {
-        handler.vt(action::Action::make<T>(payload));
+        // A handler with an operation per tag gets it directly, without an action built and
+        // switched on: text arrives once per run, so this is paid per run of text.
+        if constexpr (requires { handler.template on<T>(payload); })
+            handler.template on<T>(payload);
+        else
+            handler.vt(action::Action::make<T>(payload));
     }
 
     void nextChunk(std::span<const std::uint8_t> chunk);
+    // A handler may hold an action back until the next one (repeats); none is held past the
+    // bytes it was given.
+    void endOfInput() {
+        if constexpr (requires { handler.endOfInput(); }) handler.endOfInput();
+    }
     std::size_t stateLoop(std::span<const std::uint8_t> bytes);
     void csiEntryByte(std::uint8_t byte);
     void oscStringEnd(std::uint8_t byte);
@@ -210,6 +220,7 @@ void Stream<H>::nextSlice(std::span<const std::uint8_t> bytes) {
         nextChunk(bytes.first(n));
         bytes = bytes.subspan(n);
     }
+    endOfInput();
 }
 
 template <Handler H>
@@ -220,6 +231,7 @@ void Stream<H>::nextSliceReference(std::span<const std::uint8_t> bytes) {
         else
             nextNonUtf8(byte);
     }
+    endOfInput();
 }
 
 template <Handler H>
