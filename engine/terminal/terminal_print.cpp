@@ -820,6 +820,7 @@ bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
     if (cp - 0x10u >= 0xF0u || c.pending_wrap || on<Mode::insert_replace>(t) || c.hyperlink_id != 0) return false;
+    if (t.status_display != StatusDisplay::main || !on<Mode::auto_wrap>(t) || s.charsets.single_shift) return false;
     if (charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) != nullptr) return false;
     Cell *cell = c.cell;
     if (!plain(*cell)) return false;
@@ -927,23 +928,26 @@ Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
     return printed;
 }
 
-Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
-    Screen &s = screen();
-    const bool fast = status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) && !s.charsets.single_shift;
+namespace {
+
+// Everything but the lone character, out of line so that the lone character's path does not
+// pay for this frame.
+[[gnu::noinline]] Result<void> printSliceRuns(Terminal &t, std::span<const std::uint32_t> cps) {
+    Screen &s = t.screen();
+    const bool fast = t.status_display == StatusDisplay::main && on<Mode::auto_wrap>(t) && !s.charsets.single_shift;
     if (!fast) {
         for (std::uint32_t cp : cps) {
-            if (auto r = print(cp); !r) return r;
+            if (auto r = t.print(cp); !r) return r;
         }
         return {};
     }
-    if (cps.size() == 1 && printLoneNarrow(*this, cps[0])) return {};
 
     const Charset gl = s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)];
     RunContext ctx;
-    ctx.clustering = on<Mode::grapheme_clustering>(*this);
-    ctx.insert = on<Mode::insert_replace>(*this);
+    ctx.clustering = on<Mode::grapheme_clustering>(t);
+    ctx.insert = on<Mode::insert_replace>(t);
     ctx.table = charsetTable(gl);
-    ctx.wide_ok = ctx.table == nullptr && (!ctx.clustering || scrolling_region.left == 0);
+    ctx.wide_ok = ctx.table == nullptr && (!ctx.clustering || t.scrolling_region.left == 0);
 
     const std::size_t n = cps.size();
     std::size_t i = 0;
@@ -951,28 +955,35 @@ Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
         const std::uint32_t c = cps[i];
         if (c - 0x10u < 0xF0u) {
             const std::size_t j = runEnd(ctx, cps, i, 1);
-            if (auto r = writeNarrowRun(*this, ctx, cps.subspan(i, j - i)); !r) return r;
+            if (auto r = writeNarrowRun(t, ctx, cps.subspan(i, j - i)); !r) return r;
             i = j;
             continue;
         }
         if (standsAlone(c)) {
-            if (auto r = print(c); !r) return r;
+            if (auto r = t.print(c); !r) return r;
             ++i;
             continue;
         }
         const unicode::Properties props = unicode::properties(c);
         const std::uint8_t width = ctx.wide_ok ? props.width() : 0;
         if (width == 0 || (ctx.clustering && mayJoinBefore(s, props))) {
-            if (auto r = printCodepoint(*this, c, props); !r) return r;
+            if (auto r = printCodepoint(t, c, props); !r) return r;
             ++i;
             continue;
         }
         const std::size_t j = runEnd(ctx, cps, i, width);
         auto run = cps.subspan(i, j - i);
-        if (auto r = width == 1 ? writeNarrowRun(*this, ctx, run) : writeWideRun(*this, ctx, run); !r) return r;
+        if (auto r = width == 1 ? writeNarrowRun(t, ctx, run) : writeWideRun(t, ctx, run); !r) return r;
         i = j;
     }
     return {};
+}
+
+} // namespace
+
+Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
+    if (cps.size() == 1 && printLoneNarrow(*this, cps[0])) return {};
+    return printSliceRuns(*this, cps);
 }
 
 } // namespace quorvel::terminal
