@@ -170,13 +170,16 @@ void Parser::apply(const Attribute &a, style::Style &s) {
     }
 }
 
-std::optional<style::Style> Parser::applySimple(std::span<const std::uint16_t> params,
-                                                const std::bitset<max_params> &colon, style::Style s) {
+bool Parser::applySimple(std::span<const std::uint16_t> params, const std::bitset<max_params> &colon,
+                         style::Style &s) {
     using style::Color;
     using style::Style;
     using style::Underline;
-    if (colon.any()) return std::nullopt;
-    if (params.empty()) return Style{};
+    if (colon.any()) return false;
+    if (params.empty()) {
+        s = Style{};
+        return true;
+    }
     // Each number changes the pen directly, as apply does with the attribute next gives for it.
     const std::size_t n = params.size();
     for (std::size_t i = 0; i < n;) {
@@ -219,7 +222,7 @@ std::optional<style::Style> Parser::applySimple(std::span<const std::uint16_t> p
                                                    static_cast<std::uint8_t>(params[i + 3])});
                 i += 4;
             } else {
-                return std::nullopt;
+                return false;
             }
             break;
         }
@@ -233,11 +236,11 @@ std::optional<style::Style> Parser::applySimple(std::span<const std::uint16_t> p
             else if (p >= 100 && p <= 107)
                 s.bg_color = Color::fromPalette(static_cast<std::uint8_t>(p - 92));
             else
-                return std::nullopt;
+                return false;
             break;
         }
     }
-    return s;
+    return true;
 }
 
 } // namespace quorvel::sgr

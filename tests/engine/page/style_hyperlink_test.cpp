@@ -52,6 +52,12 @@ TEST(Style, EqualityAndHashFollowTheColourKinds) {
         EXPECT_EQ(Style::eql(c.a, c.b), c.equal);
         EXPECT_EQ(style::Set::hash(c.a) == style::Set::hash(c.b), c.equal);
     }
+    // The payloads the hash packs: red in the low byte, an index zero-extended, none as 0
+    // whatever its bytes hold.
+    EXPECT_EQ(Color::fromRgb({1, 2, 3}).payload(), 0x030201u);
+    EXPECT_EQ(rgb_with_index.payload(), 0x030201u);
+    EXPECT_EQ(palette_with_rgb.payload(), 5u);
+    EXPECT_EQ(none_with_payload.payload(), 0u);
     EXPECT_TRUE(withFg(none_with_payload).isDefault());
     EXPECT_EQ(underlined.underline(), style::Underline::curly);
     EXPECT_EQ(underlined.flags, 3 << 8);
