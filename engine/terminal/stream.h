@@ -184,6 +184,7 @@ private:
 
     void nextChunk(std::span<const std::uint8_t> chunk);
     std::size_t stateLoop(std::span<const std::uint8_t> bytes);
+    std::size_t csiStart(std::span<const std::uint8_t> bytes);
     void csiEntryByte(std::uint8_t byte);
     void oscStringEnd(std::uint8_t byte);
     void apcStringEnd(std::uint8_t byte);
@@ -237,11 +238,14 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
         }
         if (chunk[i] < 0x20) {
             // A C0 byte decodes to itself: executed exactly as in a decoded run.
-            if (chunk[i] == 0x1B)
-                enterEscape();
-            else
-                handler.execute(chunk[i]);
+            if (chunk[i] != 0x1B) {
+                handler.execute(chunk[i++]);
+                continue;
+            }
+            enterEscape();
             ++i;
+            // CSI, the most common sequence, without a turn of the state loop.
+            if (i < n && chunk[i] == '[') i += csiStart(chunk.subspan(i));
             continue;
         }
         if (const std::size_t run = detail::shortAsciiRun(chunk.subspan(i), codepoints.data()); run > 0) {
@@ -266,24 +270,13 @@ std::size_t Stream<H>::stateLoop(std::span<const std::uint8_t> bytes) {
     std::size_t i = 0;
     while (i < n && parser.state != State::ground) {
         switch (parser.state) {
-        case State::escape: {
-            const std::uint8_t byte = bytes[i++];
+        case State::escape:
             // The clear already happened on entering escape.
-            if (byte != '[') {
-                nextNonUtf8(byte);
-                break;
-            }
-            // CSI: its first byte and parameters are taken at once, as the next two turns of
-            // the loop would.
-            parser.state = State::csi_entry;
-            if (i == n) break;
-            csiEntryByte(bytes[i++]);
-            if (i < n && parser.state == State::csi_param) {
-                i += consumeCsiParams(bytes.subspan(i));
-                if (i < n && parser.state == State::csi_param) nextNonUtf8(bytes[i++]);
-            }
+            if (bytes[i] == '[')
+                i += csiStart(bytes.subspan(i));
+            else
+                nextNonUtf8(bytes[i++]);
             break;
-        }
         case State::csi_entry: csiEntryByte(bytes[i++]); break;
         case State::csi_param:
             i += consumeCsiParams(bytes.subspan(i));
@@ -306,6 +299,26 @@ std::size_t Stream<H>::stateLoop(std::span<const std::uint8_t> bytes) {
         default: nextNonUtf8(bytes[i++]); break;
         }
     }
+    return i;
+}
+
+// The '[' of ESC [ at bytes[0]: the CSI's first byte and parameters are taken at once, as the
+// next turns of the state loop would. Returns the bytes consumed.
+template <Handler H>
+std::size_t Stream<H>::csiStart(std::span<const std::uint8_t> bytes) {
+    const std::size_t n = bytes.size();
+    parser.state = State::csi_entry;
+    if (n == 1) return 1;
+    std::size_t i = 1;
+    // A first digit starts the parameters as csiEntryByte would (the clear left no value).
+    if (static_cast<unsigned>(bytes[1]) - '0' <= 9) {
+        parser.state = State::csi_param;
+    } else {
+        csiEntryByte(bytes[i++]);
+        if (i == n || parser.state != State::csi_param) return i;
+    }
+    i += consumeCsiParams(bytes.subspan(i));
+    if (i < n && parser.state == State::csi_param) nextNonUtf8(bytes[i++]);
     return i;
 }
 
