@@ -125,6 +125,19 @@ inline std::size_t shortAsciiRun(std::span<const std::uint8_t> bytes, std::uint3
 }
 
 
+// The parameters of a CSI walked byte by byte, as far as digits, ';' and ':' go: the running
+// values are updated by the parameter rules (with every slot full, separators and digits are
+// dropped). Returns the bytes walked; the byte there, if any, is what stopped the walk.
+std::size_t csiParamsScalar(std::span<const std::uint8_t> bytes, Parser &parser);
+
+// The same walk for the common shape, found in one look at 32 bytes: the walk stops at a final
+// byte 0x40-0x7E among them, no colon comes before it, no number has more than four digits and
+// the slots do not fill up. Returns the bytes before the final byte, with the parser exactly as
+// csiParamsScalar leaves it there; anything else returns none and changes nothing. The byte
+// walk mispredicts a branch at nearly every end of a number (three to five per SGR of a
+// cell); the block has no branch that depends on the digits.
+std::optional<std::size_t> csiParamsBlock(std::span<const std::uint8_t> bytes, Parser &parser);
+
 // A codepoint is a control (0x00-0x1F, 0x80-0x9F) exactly when no bit outside 0x9F is set.
 constexpr bool isControl(std::uint32_t codepoint) { return (codepoint & 0xFFFFFF60u) == 0; }
 } // namespace detail
@@ -444,47 +457,15 @@ void Stream<H>::deliver(const Parser::Action &action, std::uint8_t byte) {
 template <Handler H>
 std::size_t Stream<H>::consumeCsiParams(std::span<const std::uint8_t> bytes) {
     QUORVEL_ASSERT(parser.state == State::csi_param);
-    // The running values stay in registers and are written back once.
-    std::uint16_t acc = parser.param_acc;
-    std::uint8_t len = parser.params_len;
-    bool has_digits = parser.param_has_digits;
-    const auto write_back = [&] {
-        parser.param_acc = acc;
-        parser.params_len = len;
-        parser.param_has_digits = has_digits;
-    };
-    std::size_t i = 0;
-    for (; i < bytes.size(); ++i) {
-        const std::uint8_t byte = bytes[i];
-        const unsigned digit = static_cast<unsigned>(byte) - '0';
-        if (digit <= 9) {
-            if (len < Parser::max_params) {
-                // acc * 10 + digit never passes 655,359, and clamping once gives the same value
-                // as saturating after the multiply and again after the add.
-                const std::uint32_t next = std::uint32_t{acc} * 10 + digit;
-                acc = static_cast<std::uint16_t>(std::min<std::uint32_t>(next, Parser::max_param_value));
-                has_digits = true;
-            }
-            continue;
-        }
-        if (byte == ';' || byte == ':') {
-            if (len < Parser::max_params) {
-                parser.params[len] = acc;
-                if (byte == ':') parser.params_sep.set(len);
-                ++len;
-                acc = 0;
-                has_digits = false;
-            }
-            continue;
-        }
-        if (byte >= 0x40 && byte <= 0x7E) {
-            write_back();
-            csiDispatchFinal(byte);
-            return i + 1;
-        }
-        break;
+    std::size_t i;
+    if (const std::optional<std::size_t> block = detail::csiParamsBlock(bytes, parser))
+        i = *block;
+    else
+        i = detail::csiParamsScalar(bytes, parser);
+    if (i < bytes.size() && bytes[i] >= 0x40 && bytes[i] <= 0x7E) {
+        csiDispatchFinal(bytes[i]);
+        return i + 1;
     }
-    write_back();
     return i;
 }
 
