@@ -10,7 +10,7 @@ FUZZ_TIME ?= 600
 FUZZ_JOBS ?= 4
 FUZZ_TARGETS ?=
 
-.PHONY: test run bench bench-peers bench-startup deps configure build build-asan build-fuzz fuzz unicode-tables
+.PHONY: test run bench bench-gl bench-gl-peers bench-peers bench-startup deps configure build build-asan build-fuzz fuzz unicode-tables
 
 deps:
 	bash scripts/install-deps
@@ -56,6 +56,21 @@ run: build
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && $(DISPLAY_RUN) "$$b"; done; true
 
+# The OpenGL renderer's own figures, on a display (Mesa's llvmpipe under xvfb-run without one).
+bench-gl: build
+	$(DISPLAY_RUN) $(BUILD)/bench/bench_gl_renderer $(BENCH_ARGS)
+
+# Input latency and frame time beside two GPU terminals in one Xvfb, all on llvmpipe. It installs
+# the peers and the XCB extension libraries itself, so that `make test` never needs them.
+GL_PEERS_SAMPLES ?= 200
+VESK_HOST ?= $(BUILD)/tests/vesk-test-host
+bench-gl-peers:
+	bash scripts/install-deps alacritty kitty libxcb-xtest0-dev libxcb-damage0-dev
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS) --target bench_gl_peers vesk-test-host
+	LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1920x1080x24" \
+	  $(BUILD)/bench/gl_peers/bench_gl_peers --samples $(GL_PEERS_SAMPLES) --vesk $(VESK_HOST)
+
 # Throughput beside libvterm and @xterm/headless (bench/peers/), which it installs itself so
 # that `make test` never needs them. Shorter: make bench-peers PEERS_ARGS="--mib 4 --reps 1".
 bench-peers:
@@ -69,7 +84,7 @@ bench-peers:
 # Xvfb, where the GL peers draw on llvmpipe. Fewer runs: make bench-startup STARTUP_ARGS="--runs 3".
 bench-startup: build
 	bash scripts/install-deps xterm kitty alacritty
-	xvfb-run -a -s "-screen 0 1920x1080x24" python3 bench/startup/startup.py $(BUILD)/Sources/Vesk/vesk $(STARTUP_ARGS)
+	xvfb-run -a -s "-screen 0 1920x1080x24" /usr/bin/python3 bench/startup/startup.py $(BUILD)/Sources/Vesk/vesk $(STARTUP_ARGS)
 
 # Rebuilds the committed Unicode tables from the character database (downloads it via npm).
 unicode-tables:

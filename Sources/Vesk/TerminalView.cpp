@@ -94,6 +94,7 @@ TerminalView::TerminalView(std::shared_ptr<TerminalSession> session, std::option
 
     setUpInput();
     refreshMetrics();
+    makeSurfaceEarly();
 }
 
 TerminalView::~TerminalView() {

@@ -102,7 +102,11 @@ public:
     void resetBlink();
 
     // Seams for the application and the tests.
-    void setSurfaceFactory(TerminalSurfaceFactory factory) { surfaceFactory_ = std::move(factory); }
+    // A surface made by the previous factory goes; the next draw makes one with this one.
+    void setSurfaceFactory(TerminalSurfaceFactory factory) {
+        retireMetalSurface();
+        surfaceFactory_ = std::move(factory);
+    }
     void setScheduler(std::shared_ptr<ViewScheduler> scheduler) { scheduler_ = std::move(scheduler); }
     // Where the renderer's three console lines go (the project's log by default).
     void setConsoleLog(std::function<void(const std::string &line)> log) { consoleLog_ = std::move(log); }
@@ -204,6 +208,8 @@ private:
     // Drawing (TerminalViewDrawing.cpp).
     void draw(QPainter &painter, const QRect &dirty);
     void drawThroughSurface(QPainter &painter, const QRect &dirty, const TerminalFrame &frame);
+    void makeSurfaceEarly();
+    void adoptSurface(TerminalSurface *surface);
     void updateBlink(const TerminalFrame &frame);
     void blinkActivityChanged(const QObject *window);
 

@@ -80,28 +80,7 @@ void TerminalView::drawThroughSurface(QPainter &painter, const QRect &dirty, con
             drawNative(painter, frame, dirty);
             return;
         }
-        QPointer<TerminalView> view(this);
-        QPointer<QWidget> widget(surface->widget());
-        // Each callback acts only while the view and this surface live and it is still the view's.
-        const auto current = [view, widget] { return view && widget && view->metalSurfaceWidget_ == widget; };
-        surface->onRefresh = [view, current] {
-            if (current()) view->requestFullRedraw();
-        };
-        surface->onFailure = [view, current](const TerminalRenderError &error) {
-            if (current()) view->rendererFailed(error);
-        };
-        surface->onPresented = [view, current] {
-            if (!current()) return;
-            view->rendererRecovery_.succeeded();
-            if (view->awaitingWakePresentation_) {
-                view->awaitingWakePresentation_ = false;
-                view->log("Vesk OpenGL presentation restored after display wake");
-            }
-        };
-        widget->setParent(this);
-        widget->setGeometry(rect());
-        metalSurface_ = surface;
-        metalSurfaceWidget_ = widget;
+        adoptSurface(surface);
     }
     metalSurfaceWidget_->show();
     const TerminalRenderScene scene(frame, QSizeF(size()), backingScale(), font_, QSizeF(cellWidth_, cellHeight_), inset,
@@ -115,6 +94,49 @@ void TerminalView::drawThroughSurface(QPainter &painter, const QRect &dirty, con
         rendererFailed(TerminalRenderError::invalid(error.what()));
     }
     drawNative(painter, frame, dirty);
+}
+
+void TerminalView::adoptSurface(TerminalSurface *surface) {
+    QPointer<TerminalView> view(this);
+    QPointer<QWidget> widget(surface->widget());
+    // Each callback acts only while the view and this surface live and it is still the view's.
+    const auto current = [view, widget] { return view && widget && view->metalSurfaceWidget_ == widget; };
+    surface->onRefresh = [view, current] {
+        if (current()) view->requestFullRedraw();
+    };
+    surface->onFailure = [view, current](const TerminalRenderError &error) {
+        if (current()) view->rendererFailed(error);
+    };
+    surface->onPresented = [view, current] {
+        if (!current()) return;
+        view->rendererRecovery_.succeeded();
+        if (view->awaitingWakePresentation_) {
+            view->awaitingWakePresentation_ = false;
+            view->log("Vesk OpenGL presentation restored after display wake");
+        }
+    };
+    widget->setParent(this);
+    widget->setGeometry(rect());
+    metalSurface_ = surface;
+    metalSurfaceWidget_ = widget;
+}
+
+// A window first created without a GL widget is re-created by Qt when one arrives, and the new
+// native window has neither the keys in flight, nor the activation, nor the X input focus of the
+// old one. A view that is to draw with the GPU therefore makes its surface as soon as it exists,
+// before any window around it does, so that window is made for OpenGL from the start. Failure
+// here is silent: the first draw tries again and reports it.
+void TerminalView::makeSurfaceEarly() {
+    if (metalSurface_ != nullptr || !useMetal() || !rendererRecovery_.shouldAttemptMetal(scheduler_->uptime())) return;
+    TerminalSurface *surface = nullptr;
+    try {
+        surface = surfaceFactory_(this, rect());
+    } catch (const std::exception &) {
+        return;
+    }
+    if (surface == nullptr) return;
+    adoptSurface(surface);
+    metalSurfaceWidget_->hide(); // shown by the draw that first presents through it
 }
 
 void TerminalView::retireMetalSurface() {

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QScreen>
 #include <QScrollBar>
@@ -15,8 +17,14 @@
 #include "TerminalCore/TerminalSession.h"
 #include "Vesk/Platform/ErrorPresenter.h"
 #include "Vesk/Platform/TabGroup.h"
+#include "Vesk/NativeTabAppearance.h"
 #include "Vesk/TerminalLayoutBuilder.h"
+#include "Vesk/PaneActionsButton.h"
+#include "Vesk/TerminalPaneView.h"
+#include "Vesk/TerminalView.h"
+#include "Vesk/TerminalWindowChrome.h"
 #include "Vesk/TerminalWorkspaceViewport.h"
+#include "Vesk/WorkspaceNotifications.h"
 
 namespace vesk {
 
@@ -27,17 +35,10 @@ const QString emDash = QString::fromUtf8(" \u2014 ");
 std::string windowTitle(const std::string &profileName) { return "Vesk \u2014 " + profileName; }
 
 TerminalWindowController::PaneViewFactory &paneViewFactory() {
-    static TerminalWindowController::PaneViewFactory factory;
+    static TerminalWindowController::PaneViewFactory factory =
+        [](const std::shared_ptr<TerminalSession> &session, const TerminalProfile &profile,
+           const std::shared_ptr<PreferencesStore> &store) { return new TerminalPaneView(session, profile, store); };
     return factory;
-}
-
-// Fits a frame into a screen's visible area: as large as fits, moved inside it.
-QRect fittingFrame(const QRect &frame, const QRect &within) {
-    const int width = std::min(frame.width(), within.width());
-    const int height = std::min(frame.height(), within.height());
-    const int x = std::min(std::max(frame.left(), within.left()), within.left() + within.width() - width);
-    const int y = std::min(std::max(frame.top(), within.top()), within.top() + within.height() - height);
-    return {x, y, width, height};
 }
 
 // The exit code a status shows: a signal's number plus 128, else the exit status.
@@ -112,11 +113,13 @@ void TerminalWindowController::setUp() {
     content_ = new ContentView;
     content_->resize(pane->size());
     window_->setContentWidget(content_);
+    TerminalWindowChrome::install(*window_);
     window_->setMinimumContentSize(minimumContentSize);
+    tabAppearance_ = new NativeTabAppearance(window_); // the window owns it
     panes_[session_->id()] = pane;
     configure(pane, session_);
     content_->setView(pane);
-    window_->makeFirstResponder(pane); // focused once the window is key
+    window_->makeFirstResponder(pane->terminal()); // focused once the window is key
     if (auto *group = window_->tabGroup()) group->resize(pane->size().expandedTo(minimumFrameSize));
 
     std::weak_ptr<TerminalWindowController> weak = weak_from_this();
@@ -128,7 +131,7 @@ void TerminalWindowController::setUp() {
     window_->center();
     restoreAutosavedFrame();
     if (auto visible = screens.visibleFrame(*window_))
-        window_->setFrame(fittingFrame(window_->frame(), *visible));
+        window_->setFrame(TerminalWindowChrome::fittingFrame(window_->frame(), *visible));
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { focusChanged(now); });
     frameSaver_ = new QTimer(this);
     frameSaver_->setSingleShot(true);
@@ -149,17 +152,19 @@ void TerminalWindowController::setPaneViewFactory(PaneViewFactory factory) { pan
 
 TerminalWindowController::PaneView *TerminalWindowController::makePaneView(
     const std::shared_ptr<TerminalSession> &session, const TerminalProfile &profile) {
-    assert(paneViewFactory() && "pane views need a factory");
-    paneProfiles_.insert_or_assign(session->id(), profile);
     return paneViewFactory()(session, profile, preferences_);
 }
 
 void TerminalWindowController::configure(PaneView *pane, const std::shared_ptr<TerminalSession> &session) {
-    (void)pane; // focus entering the pane view arrives through focusChanged
+    // Focus entering the pane view arrives through focusChanged.
     std::weak_ptr<TerminalWindowController> weak = weak_from_this();
     std::weak_ptr<TerminalSession> weakSession = session;
-    session->onContextChange = [weak] {
-        if (auto self = weak.lock(); self && self->onContextChange) self->onContextChange();
+    QPointer<PaneView> weakPane(pane);
+    session->onContextChange = [weak, weakPane] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (weakPane) weakPane->refreshContextAppearance();
+        if (self->onContextChange) self->onContextChange();
     };
     session->onError = [](const std::exception &error) { presentError(error); };
     session->onExit = [weak, weakSession](std::int32_t status) {
@@ -181,7 +186,12 @@ void TerminalWindowController::focusChanged(QWidget *now) {
 }
 
 void TerminalWindowController::paneFocused(const std::shared_ptr<TerminalSession> &session, PaneView *pane) {
-    if (updatingViewport_) return;
+    if (updatingViewport_) {
+        // Qt hands the focus on while panes move between trees; the title follows once they have.
+        deferredFocus_ = session->id();
+        return;
+    }
+    deferredFocus_.reset();
     workspace_->focus(session->id());
     if (workspace_->activeID() != session->id()) return;
     session_ = session;
@@ -213,17 +223,40 @@ void TerminalWindowController::updateWindowTitle(const std::string &title) {
     window_->setTabToolTip(customTabName_
                                ? QString::fromStdString(*customTabName_) + emDash + QString::fromStdString(currentProfile().name)
                                : text);
+    scheduleTabRefresh();
+}
+
+void TerminalWindowController::scheduleTabRefresh() {
+    if (tabAppearance_) tabAppearance_->scheduleRefresh();
 }
 
 void TerminalWindowController::refreshPaneHeaders() {
-    // Pane headers arrive with the pane views; a terminal view alone has none.
+    const auto &layout = workspace_->layout();
+    if (!layout) return;
+    const auto ids = layout->sessionIDs();
+    const bool enabled = workspace_->closingPanes().empty() && closeState_ == CloseState::active;
+    for (const auto &id : ids) {
+        const auto number = workspace_->paneNumber(id);
+        auto it = panes_.find(id);
+        if (!number || it == panes_.end() || !it->second) continue;
+        PaneView &pane = *it->second;
+        pane.isSelected = id == workspace_->activeID();
+        pane.automaticPaneName = QStringLiteral("Pane %1").arg(*number);
+        pane.paneCount = static_cast<int>(ids.size());
+        pane.refreshPaneName();
+        if (pane.closeButton()) pane.closeButton()->setEnabled(enabled);
+        if (pane.actions()) pane.actions()->setEnabled(enabled);
+        pane.refreshActionAvailability();
+        pane.refreshHeaderColors();
+        pane.refreshContextAppearance();
+    }
 }
 
 TerminalProfile TerminalWindowController::currentProfile() const {
     if (auto edited = preferences_->profile(tabProfile_.id)) return *edited;
     for (const auto &session : workspace_->orderedSessions())
-        if (auto it = paneProfiles_.find(session->id()); it != paneProfiles_.end() && panes_.contains(session->id()))
-            return it->second;
+        if (auto it = panes_.find(session->id()); it != panes_.end() && it->second && it->second->terminal())
+            return it->second->terminal()->profile();
     return tabProfile_;
 }
 
@@ -256,6 +289,8 @@ bool TerminalWindowController::isPaneView(const QWidget *widget) const {
 TerminalWindowController::FocusState TerminalWindowController::rememberFocus() const {
     FocusState state;
     if (workspace_->sessions().contains(workspace_->activeID())) state.activeID = workspace_->activeID();
+    if (auto it = panes_.find(workspace_->activeID()); it != panes_.end() && it->second)
+        state.findFocus = it->second->hasFindFocus();
     return state;
 }
 
@@ -266,7 +301,10 @@ void TerminalWindowController::restoreFocus(const FocusState &state) {
     if (it == panes_.end() || !it->second || !window_) return;
     PaneView *pane = it->second.data();
     if (TabbedWindow::forWidget(pane) != window_) return;
-    window_->makeFirstResponder(pane);
+    if (state.findFocus && pane->searchVisible() && pane->query())
+        window_->makeFirstResponder(pane->query());
+    else
+        window_->makeFirstResponder(pane->terminal() ? static_cast<QWidget *>(pane->terminal()) : pane);
 }
 
 void TerminalWindowController::preservingPaneFocus(const std::function<void()> &body) {
@@ -289,7 +327,6 @@ void TerminalWindowController::rebuildLayout() {
     std::erase_if(panes_, [&](const auto &entry) {
         if (std::find(ids.begin(), ids.end(), entry.first) != ids.end()) return false;
         if (entry.second) entry.second->deleteLater();
-        paneProfiles_.erase(entry.first);
         return true;
     });
     for (const auto &session : workspace_->orderedSessions()) {
@@ -327,8 +364,20 @@ void TerminalWindowController::rebuildLayout() {
         viewport->verticalScrollBar()->setValue(scroll->y());
     }
     restoreFocus(focus);
+    replayDeferredFocus();
     refreshPaneHeaders();
     if (onContextChange) onContextChange();
+}
+
+void TerminalWindowController::replayDeferredFocus() {
+    const auto id = std::exchange(deferredFocus_, std::nullopt);
+    if (!id || !window_) return;
+    auto session = workspace_->sessions().find(*id);
+    auto pane = panes_.find(*id);
+    if (session == workspace_->sessions().end() || pane == panes_.end() || !pane->second) return;
+    QWidget *focused = QApplication::focusWidget();
+    if (focused && (focused == pane->second || pane->second->isAncestorOf(focused)))
+        paneFocused(session->second, pane->second.data());
 }
 
 void TerminalWindowController::updateWorkspaceViewport() {
@@ -366,6 +415,7 @@ void TerminalWindowController::updateWorkspaceViewport() {
         restoreFocus(focus);
     }
     updatingViewport_ = false;
+    replayDeferredFocus();
 }
 
 void TerminalWindowController::fitWorkspace(const QRect &visible) {
@@ -373,7 +423,7 @@ void TerminalWindowController::fitWorkspace(const QRect &visible) {
     if (!screens.isFullScreen(*window_)) {
         const QRect frame = window_->frame();
         const QSize wanted = screenRestoreSize_.value_or(frame.size());
-        const QRect fitted = fittingFrame(QRect(frame.topLeft(), wanted), visible);
+        const QRect fitted = TerminalWindowChrome::fittingFrame(QRect(frame.topLeft(), wanted), visible);
         screenRestoreSize_ = fitted.size() == wanted ? std::nullopt : std::optional<QSize>(wanted);
         if (fitted != frame) window_->setFrame(fitted);
     }
@@ -439,24 +489,42 @@ void TerminalWindowController::closeWindow() {
 
 void TerminalWindowController::windowWillClose(TabbedWindow &) {
     cancelPaneDrag();
+    if (tabAppearance_) tabAppearance_->detach();
     if (frameSaver_) frameSaver_->stop();
     autosaveFrame();
 }
 
-void TerminalWindowController::windowDidBecomeKey(TabbedWindow &) { updateWorkspaceViewport(); }
+void TerminalWindowController::windowDidBecomeKey(TabbedWindow &) {
+    scheduleTabRefresh();
+    updateWorkspaceViewport();
+}
 
 void TerminalWindowController::windowDidResignKey(TabbedWindow &) { cancelPaneDrag(); }
 
-void TerminalWindowController::windowDidResize(TabbedWindow &) {
+void TerminalWindowController::windowDidResize(TabbedWindow &window) {
+    // X leaves size hints to the window manager; with none (or one that ignores them) a window
+    // could be made smaller than its minimum frame, so it grows back at once.
+    if (const QRect frame = window.frame();
+        frame.width() < minimumFrameSize.width() || frame.height() < minimumFrameSize.height()) {
+        window.setFrame(QRect(frame.topLeft(), frame.size().expandedTo(minimumFrameSize)));
+        return;
+    }
+    scheduleTabRefresh();
     updateWorkspaceViewport();
     if (frameSaver_) frameSaver_->start();
 }
 
 void TerminalWindowController::windowWillStartLiveResize(TabbedWindow &) { screenRestoreSize_.reset(); }
 
-void TerminalWindowController::windowDidEnterFullScreen(TabbedWindow &) { updateWorkspaceViewport(); }
+void TerminalWindowController::windowDidEnterFullScreen(TabbedWindow &) {
+    scheduleTabRefresh();
+    updateWorkspaceViewport();
+}
 
-void TerminalWindowController::windowDidExitFullScreen(TabbedWindow &) { fitToCurrentScreen(); }
+void TerminalWindowController::windowDidExitFullScreen(TabbedWindow &) {
+    scheduleTabRefresh();
+    fitToCurrentScreen();
+}
 
 void TerminalWindowController::windowWillMiniaturize(TabbedWindow &) { cancelPaneDrag(); }
 
@@ -470,6 +538,12 @@ bool TerminalWindowController::respondsToAction(std::string_view) const { return
 void TerminalWindowController::performAction(std::string_view, QObject *) {}
 
 // What the application reads.
+
+std::string TerminalWindowController::paneName(const UUID &id, int number) const {
+    if (auto it = panes_.find(id); it != panes_.end() && it->second && it->second->customPaneName)
+        return it->second->customPaneName->toStdString();
+    return "Pane " + std::to_string(number);
+}
 
 CloseConfirmationRequest::Tab TerminalWindowController::closeTarget(std::optional<UUID> paneID) const {
     CloseConfirmationRequest::Tab tab;
@@ -487,7 +561,7 @@ CloseConfirmationRequest::Tab TerminalWindowController::closeTarget(std::optiona
     for (const auto &session : workspace_->orderedSessions()) {
         if (paneID && session->id() != *paneID) continue;
         const int number = workspace_->paneNumber(session->id()).value_or(1);
-        tab.panes.push_back({number, "Pane " + std::to_string(number), session->isRunning()});
+        tab.panes.push_back({number, paneName(session->id(), number), session->isRunning()});
     }
     return tab;
 }
@@ -499,9 +573,19 @@ std::vector<ContextPane> TerminalWindowController::contextPanes() const {
     for (const auto &session : workspace_->orderedSessions()) {
         if (workspace_->closingPanes().contains(session->id())) continue;
         const int number = workspace_->paneNumber(session->id()).value_or(1);
-        panes.push_back({session, workspace_->id(), tab.name, tab.number, "Pane " + std::to_string(number), number});
+        panes.push_back({session, workspace_->id(), tab.name, tab.number, paneName(session->id(), number), number});
     }
     return panes;
+}
+
+std::string TerminalWindowController::activeRendererDescription() const {
+    auto it = panes_.find(workspace_->activeID());
+    if (it == panes_.end() || !it->second) return "No active terminal";
+    TerminalView *view = it->second->terminal();
+    if (!view) return "No active terminal";
+    if (auto *surface = view->metalSurface(); surface && surface->widget() && !surface->widget()->isHidden())
+        return "Metal";
+    return view->useMetal() ? "Native (Metal requested)" : "Native";
 }
 
 } // namespace vesk

@@ -34,6 +34,8 @@ class QTimer;
 
 namespace vesk {
 
+class NativeTabAppearance;
+class TerminalPaneView;
 class TerminalSession;
 class TerminalWorkspaceViewport;
 
@@ -46,8 +48,7 @@ class TerminalWindowController final : public QObject,
 public:
     enum class CloseState { active, confirming, closing, closed };
     using CloseConfirmation = std::function<bool(const CloseConfirmationRequest &)>;
-    // A pane's view; the controller only places it, focuses it and tells when focus enters it.
-    using PaneView = QWidget;
+    using PaneView = TerminalPaneView;
     using PaneViewFactory = std::function<PaneView *(const std::shared_ptr<TerminalSession> &, const TerminalProfile &,
                                                      const std::shared_ptr<PreferencesStore> &)>;
 
@@ -72,7 +73,7 @@ public:
                                                             std::shared_ptr<PreferencesStore> preferences = nullptr);
     ~TerminalWindowController() override;
 
-    // How pane views are made for every controller; tests give their own.
+    // How pane views are made for every controller (terminal views by default); tests give their own.
     static void setPaneViewFactory(PaneViewFactory factory);
 
     const std::shared_ptr<TerminalSession> &session() const { return session_; }
@@ -113,6 +114,8 @@ public:
 
     CloseConfirmationRequest::Tab closeTarget(std::optional<UUID> paneID = std::nullopt) const;
     std::vector<ContextPane> contextPanes() const;
+    // "Metal", "Native (Metal requested)", "Native", or "No active terminal".
+    std::string activeRendererDescription() const;
 
     // TabbedWindowDelegate.
     bool windowShouldClose(TabbedWindow &window) override;
@@ -133,7 +136,7 @@ public:
 private:
     struct FocusState {
         std::optional<UUID> activeID;
-        bool findFocus = false;
+        bool findFocus = false; // the active pane's find field had the focus
     };
 
     TerminalWindowController(std::shared_ptr<TerminalSession> session, CloseConfirmation closeConfirmation,
@@ -155,21 +158,27 @@ private:
     void autosaveFrame();
     void cancelPaneDrag() {}
     void closeWindow();
+    // The pane's custom name, else "Pane " and its number.
+    std::string paneName(const UUID &id, int number) const;
+    void scheduleTabRefresh();
+    void replayDeferredFocus();
 
     std::shared_ptr<TerminalSession> session_;
     std::shared_ptr<TerminalWorkspace> workspace_;
     TerminalProfile tabProfile_;
     std::shared_ptr<PreferencesStore> preferences_;
     std::unordered_map<UUID, QPointer<PaneView>> panes_;
-    std::unordered_map<UUID, TerminalProfile> paneProfiles_; // what each pane view was made with
     std::optional<std::string> customTabName_;
     bool updatingViewport_ = false;
+    // A pane that took the focus while the layout was being rebuilt.
+    std::optional<UUID> deferredFocus_;
     std::optional<QSize> screenRestoreSize_;
     CloseState closeState_ = CloseState::active;
     CloseConfirmationRequest::Scope requestedCloseScope_ = CloseConfirmationRequest::Scope::tab;
     CloseConfirmation closeConfirmation_;
     QPointer<TabbedWindow> window_;
     QPointer<ContentView> content_;
+    QPointer<NativeTabAppearance> tabAppearance_;
     std::vector<QMetaObject::Connection> screenConnections_;
     QPointer<QScreen> observedScreen_;
     QTimer *frameSaver_ = nullptr;

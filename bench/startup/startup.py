@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Start-up beside the peers: in one X display, the time from exec until the program's window is
 mapped and its shell's first prompt has run (a PROMPT_COMMAND marker file), and the resident size
 of the program with that one idle window. Ten runs each; medians and Vesk's ratio to each peer.
@@ -22,7 +22,8 @@ from Xlib import X, display
 PEERS = [
     ("xterm", ["xterm"], "XTerm"),
     ("kitty", ["kitty", "--config", "NONE"], "kitty"),
-    ("alacritty", ["alacritty"], "Alacritty"),
+    # Alacritty gives its shell the home folder of the password database, not $HOME: name the rc file.
+    ("alacritty", ["alacritty", "-e", "/bin/bash", "--rcfile", "{home}/.bashrc", "-i"], "Alacritty"),
 ]
 
 
@@ -52,7 +53,7 @@ def rss_kib(pid):
     return 0
 
 
-def one_run(command, wm_class, root):
+def one_run(d, command, wm_class, root):
     home = tempfile.mkdtemp(dir=root)
     marker = os.path.join(home, "prompt-ran")
     rc = f"PS1='$ '\nPROMPT_COMMAND='[ -e {marker} ] || : > {marker}'\n"
@@ -60,7 +61,7 @@ def one_run(command, wm_class, root):
         with open(os.path.join(home, name), "w") as f:
             f.write(rc)
     env = dict(os.environ, HOME=home, SHELL="/bin/bash", XDG_CONFIG_HOME=os.path.join(home, ".config"))
-    d = display.Display()
+    command = [part.replace("{home}", home) for part in command]
     start = time.monotonic()
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     mapped = prompt = None
@@ -86,13 +87,12 @@ def one_run(command, wm_class, root):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
-        d.close()
 
 
-def measure(name, command, wm_class, runs, root):
+def measure(d, name, command, wm_class, runs, root):
     times, sizes = [], []
     for _ in range(runs):
-        elapsed, rss = one_run(command, wm_class, root)
+        elapsed, rss = one_run(d, command, wm_class, root)
         times.append(elapsed)
         sizes.append(rss)
     result = (statistics.median(times), statistics.median(sizes))
@@ -107,19 +107,22 @@ def main():
     parser.add_argument("--runs", type=int, default=10)
     args = parser.parse_args()
     root = tempfile.mkdtemp(prefix="vesk-startup-")
+    # One connection for the whole run: an X server with no client left resets itself.
+    d = display.Display()
     try:
-        ours = measure("vesk", [os.path.abspath(args.vesk)], "vesk", args.runs, root)
+        ours = measure(d, "vesk", [os.path.abspath(args.vesk)], "vesk", args.runs, root)
         for name, command, wm_class in PEERS:
             if not shutil.which(command[0]):
                 print(f"{name:10s} not installed, skipped")
                 continue
             try:
-                theirs = measure(name, command, wm_class, args.runs, root)
+                theirs = measure(d, name, command, wm_class, args.runs, root)
             except RuntimeError as error:
                 print(f"{name:10s} failed: {error}")
                 continue
             print(f"{'':10s} vesk / {name}: start-up {ours[0] / theirs[0]:.2f}x, RSS {ours[1] / theirs[1]:.2f}x")
     finally:
+        d.close()
         shutil.rmtree(root, ignore_errors=True)
 
 

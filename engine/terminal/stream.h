@@ -192,7 +192,12 @@ private:
 
     template <Tag T>
     void vt(action::Payload<T> payload = {}) {
-        handler.vt(action::Action::make<T>(payload));
+        // A handler with an operation per tag gets it directly, without an action built and
+        // switched on: text arrives once per run, so this is paid per run of text.
+        if constexpr (requires { handler.template on<T>(payload); })
+            handler.template on<T>(payload);
+        else
+            handler.vt(action::Action::make<T>(payload));
     }
 
     void nextChunk(std::span<const std::uint8_t> chunk);

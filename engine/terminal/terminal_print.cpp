@@ -838,6 +838,38 @@ bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
     return true;
 }
 
+
+// Text between sequences is mostly a few plain characters on the cursor's row over cells that
+// need no reference change. This writes the longest such prefix of codepoints from 0x10 to
+// 0xFF in one pass, checking and writing each cell together, and returns its length; 0 means
+// nothing was written and the run path decides everything. Longer slices go to the run path
+// at once: its compares take four cells a step.
+constexpr std::size_t plain_prefix_max = 16;
+
+std::size_t printPlainPrefix(Terminal &t, std::span<const std::uint32_t> cps) {
+    Screen &s = t.screen();
+    Screen::Cursor &c = s.cursor;
+    if (c.pending_wrap || c.hyperlink_id != 0 || on<Mode::insert_replace>(t)) return 0;
+    if (t.status_display != StatusDisplay::main || !on<Mode::auto_wrap>(t) || s.charsets.single_shift) return 0;
+    if (charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) != nullptr) return 0;
+    const std::uint16_t limit = rightLimit(t);
+    const std::size_t n = std::min<std::size_t>(cps.size(), std::size_t{limit} - c.x);
+    Cell *cells = c.cell;
+    const std::uint64_t pen = penWord(c, 0, Wide::narrow);
+    const std::uint64_t key = sameKey(c.style_id);
+    std::size_t k = 0;
+    for (; k < n; ++k) {
+        const std::uint32_t cp = cps[k];
+        if (cp - 0x10u >= 0xF0u || (cells[k].raw & same_mask) != key) break;
+        cells[k].raw = pen | (std::uint64_t(cp) << Cell::content_shift);
+    }
+    if (k == 0) return 0;
+    c.row->setDirty(true);
+    if (c.style_id != style::default_id) c.row->setStyled(true);
+    t.previous_char = cps[k - 1];
+    advanceBy(t, limit, k);
+    return k;
+}
 } // namespace
 
 namespace {
@@ -930,9 +962,9 @@ Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
 
 namespace {
 
-// Everything but the lone character, out of line so that the lone character's path does not
-// pay for this frame.
-[[gnu::noinline]] Result<void> printSliceRuns(Terminal &t, std::span<const std::uint32_t> cps) {
+// The whole slice: runs where the fast path applies, print for the rest. Out of line, so
+// that a lone character costs none of its set-up.
+[[gnu::noinline]] Result<void> printRuns(Terminal &t, std::span<const std::uint32_t> cps) {
     Screen &s = t.screen();
     const bool fast = t.status_display == StatusDisplay::main && on<Mode::auto_wrap>(t) && !s.charsets.single_shift;
     if (!fast) {
@@ -982,8 +1014,14 @@ namespace {
 } // namespace
 
 Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
-    if (cps.size() == 1 && printLoneNarrow(*this, cps[0])) return {};
-    return printSliceRuns(*this, cps);
+    if (cps.size() == 1) {
+        if (printLoneNarrow(*this, cps[0])) return {};
+    } else if (cps.size() <= plain_prefix_max) {
+        const std::size_t k = printPlainPrefix(*this, cps);
+        if (k == cps.size()) return {};
+        cps = cps.subspan(k);
+    }
+    return printRuns(*this, cps);
 }
 
 } // namespace quorvel::terminal

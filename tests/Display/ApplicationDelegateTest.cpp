@@ -9,27 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "support/qt/MainLoop.h"
+#include "support/qt/ShellSession.h"
 #include "support/temp_dir.h"
 #include "TerminalCore/PreferencesStore.h"
 #include "TerminalCore/TerminalSession.h"
 #include "Vesk/ApplicationDelegate.h"
 #include "Vesk/Platform/ErrorPresenter.h"
 #include "Vesk/Platform/TabGroup.h"
+#include "Vesk/TerminalPaneView.h"
+#include "Vesk/TerminalView.h"
 #include "Vesk/TerminalWindowController.h"
 
 namespace vesk {
 namespace {
 
-class StandInPane final : public QWidget {
-public:
-    StandInPane() { setFocusPolicy(Qt::StrongFocus); }
-};
-
 class DelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TerminalWindowController::setPaneViewFactory([](auto &, auto &, auto &) { return new StandInPane; });
         ErrorPresenter::shared().setAlert([this](const std::string &text, std::function<void()> dismissed) {
             errors.push_back(text);
             dismissed();
@@ -38,11 +34,11 @@ protected:
     }
     void TearDown() override {
         delegate.reset();
-        main_.run(std::chrono::milliseconds(50));
+        testing::pumpFor(std::chrono::milliseconds(50));
         ErrorPresenter::shared().setAlert({});
     }
 
-    ApplicationDelegate &make(ApplicationDelegate::ConfigurationProvider configuration = testing::plainBash) {
+    ApplicationDelegate &make(ApplicationDelegate::ConfigurationProvider configuration = testing::shellConfiguration) {
         delegate = std::make_unique<ApplicationDelegate>(ApplicationDelegate::CloseConfirmation{}, [](bool) {},
                                                          std::move(configuration), store_, workspaceNotifications_);
         delegate->requestTermination = [this] { ++terminationRequests; };
@@ -51,7 +47,6 @@ protected:
 
     TabbedWindow *window(std::size_t i) { return delegate->terminals().at(i)->window(); }
 
-    testing::MainLoop main_;
     test::TempDir dir_;
     NotificationCenter workspaceNotifications_;
     std::shared_ptr<PreferencesStore> store_;
@@ -64,9 +59,11 @@ TEST_F(DelegateTest, LaunchOpensOneActiveWindowWithTheFocusInItsPane) {
     make().applicationDidFinishLaunching();
     ASSERT_EQ(delegate->terminals().size(), 1u);
     auto &controller = *delegate->terminals()[0];
-    EXPECT_TRUE(main_.pump([&] { return controller.window()->isKeyWindow(); }));
+    EXPECT_TRUE(testing::pumpUntil([&] { return controller.window()->isKeyWindow(); }));
     EXPECT_TRUE(controller.window()->tabGroup()->isVisible());
-    EXPECT_TRUE(controller.panes().at(controller.session()->id())->hasFocus());
+    auto *view = controller.panes().at(controller.session()->id())->terminal();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->hasFocus()) << "the terminal view has the focus";
     EXPECT_EQ(controller.window()->title().toStdString(), "Vesk \u2014 Default");
     EXPECT_TRUE(controller.session()->isRunning());
     EXPECT_FALSE(delegate->applicationShouldOpenUntitledFile());
@@ -75,13 +72,13 @@ TEST_F(DelegateTest, LaunchOpensOneActiveWindowWithTheFocusInItsPane) {
 
 TEST_F(DelegateTest, NewTabJoinsTheKeyTerminalWindowElseOpensAHost) {
     make().applicationDidFinishLaunching();
-    main_.pump([&] { return window(0)->isKeyWindow(); });
+    testing::pumpUntil([&] { return window(0)->isKeyWindow(); });
     delegate->newWindow();
     ASSERT_EQ(delegate->terminals().size(), 2u);
     EXPECT_NE(window(0)->tabGroup(), window(1)->tabGroup()) << "New Window has a host of its own";
 
     window(0)->makeKeyAndOrderFront();
-    main_.pump([&] { return window(0)->isKeyWindow(); });
+    testing::pumpUntil([&] { return window(0)->isKeyWindow(); });
     ASSERT_TRUE(delegate->respondsToAction("newTab:"));
     delegate->performAction("newTab:", nullptr);
     ASSERT_EQ(delegate->terminals().size(), 3u);
@@ -89,7 +86,7 @@ TEST_F(DelegateTest, NewTabJoinsTheKeyTerminalWindowElseOpensAHost) {
         << "right after the key window in its host";
 
     window(0)->makeKeyAndOrderFront();
-    main_.pump([&] { return window(0)->isKeyWindow(); });
+    testing::pumpUntil([&] { return window(0)->isKeyWindow(); });
     delegate->newWindowForTab(); // the tab bar's "+"
     ASSERT_EQ(delegate->terminals().size(), 4u);
     EXPECT_EQ(window(0)->tabGroup()->windows(), (std::vector<TabbedWindow *>{window(0), window(3), window(2)}));
@@ -97,7 +94,7 @@ TEST_F(DelegateTest, NewTabJoinsTheKeyTerminalWindowElseOpensAHost) {
     QWidget settings; // a plain top-level as the key window
     settings.show();
     settings.activateWindow();
-    main_.pump([&] { return QApplication::activeWindow() == &settings; });
+    testing::pumpUntil([&] { return QApplication::activeWindow() == &settings; });
     delegate->newTab();
     ASSERT_EQ(delegate->terminals().size(), 5u);
     EXPECT_EQ(window(4)->tabGroup()->windows(), std::vector<TabbedWindow *>{window(4)});
@@ -116,7 +113,7 @@ TEST_F(DelegateTest, AWindowThatCannotStartIsNeverShownOrListed) {
         const char *veskShell;
     } cases[] = {
         {"makeConfiguration names a missing program",
-         [] { auto c = testing::plainBash(); c.executable = "/nonexistent/vesk-shell"; return c; }, nullptr},
+         [] { auto c = testing::shellConfiguration(); c.executable = "/nonexistent/vesk-shell"; return c; }, nullptr},
         {"VESK_SHELL names a missing program", nullptr, "/nonexistent/vesk-shell"},
     };
     for (const auto &c : cases) {
@@ -127,7 +124,7 @@ TEST_F(DelegateTest, AWindowThatCannotStartIsNeverShownOrListed) {
         const int before = hosts();
         make(c.configuration).applicationDidFinishLaunching();
         unsetenv("VESK_SHELL");
-        main_.run(std::chrono::milliseconds(100));
+        testing::pumpFor(std::chrono::milliseconds(100));
         EXPECT_EQ(errors.size(), 1u);
         EXPECT_TRUE(delegate->terminals().empty());
         EXPECT_EQ(hosts(), before);
@@ -143,7 +140,7 @@ TEST_F(DelegateTest, ClosingAPageRemovesExactlyItsController) {
     const auto first = delegate->terminals()[0], third = delegate->terminals()[2];
     auto closing = delegate->terminals()[1];
     closing->window()->performClose();
-    EXPECT_TRUE(main_.pump([&] { return delegate->terminals().size() == 2; }));
+    EXPECT_TRUE(testing::pumpUntil([&] { return delegate->terminals().size() == 2; }));
     EXPECT_EQ(delegate->terminals(), (std::vector{first, third}));
     EXPECT_TRUE(closing->window()->isClosed());
     EXPECT_FALSE(closing->session()->isRunning());
@@ -152,7 +149,7 @@ TEST_F(DelegateTest, ClosingAPageRemovesExactlyItsController) {
     EXPECT_TRUE(delegate->applicationShouldHandleReopen(true));
     EXPECT_EQ(delegate->terminals().size(), 2u) << "reopen with a visible window opens nothing";
     for (const auto &controller : std::vector{first, third}) controller->window()->performClose();
-    EXPECT_TRUE(main_.pump([&] { return terminationRequests == 1; })) << "the last window closed";
+    EXPECT_TRUE(testing::pumpUntil([&] { return terminationRequests == 1; })) << "the last window closed";
     EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
     EXPECT_EQ(delegate->terminals().size(), 1u) << "reopen with none opens one";
 }

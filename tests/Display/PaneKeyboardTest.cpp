@@ -2,6 +2,7 @@
 // the shell of the pane's terminal, which creates a file.
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "Platform/Defaults.h"
 #include "TerminalCore/PreferencesStore.h"
+#include "Vesk/MetalSurfaceView.h"
 #include "Vesk/Platform/TabGroup.h"
 #include "Vesk/Platform/TabbedWindow.h"
 #include "Vesk/TerminalPaneView.h"
@@ -52,4 +54,29 @@ TEST(PaneKeyboard, KeysTypedIntoAPanePageReachBash) {
     }
     closeShell(session);
     std::filesystem::remove(defaults);
+}
+
+// A GPU surface arriving in a window that is already shown makes Qt re-create its native window:
+// the new one is activated again, so keys still reach the focus.
+TEST(PaneKeyboard, KeysReachTheFocusAfterAGpuSurfaceArrivesInAShownWindow) {
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+    QWidget window;
+    auto *edit = new QLineEdit(&window);
+    window.resize(300, 100);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    edit->setFocus();
+    const std::string id = std::to_string(window.winId());
+    ASSERT_EQ(std::system(("xdotool windowactivate --sync " + id + " 2>/dev/null || xdotool windowfocus --sync " + id).c_str()), 0);
+    ASSERT_TRUE(pumpUntil([&] { return window.isActiveWindow(); }, std::chrono::seconds(5)));
+
+    const WId before = window.winId();
+    auto surface = MetalSurfaceView::create(QRect(0, 0, 300, 100), &window);
+    surface->show();
+    ASSERT_TRUE(pumpUntil([&] { return window.internalWinId() != before; }, std::chrono::seconds(5)))
+        << "the first GL widget of a shown window re-creates it";
+    ASSERT_TRUE(pumpUntil([&] { return window.isActiveWindow(); }, std::chrono::seconds(5)));
+    ASSERT_EQ(std::system("xdotool type --delay 20 typed"), 0);
+    EXPECT_TRUE(pumpUntil([&] { return edit->text() == "typed"; }, std::chrono::seconds(5))) << edit->text().toStdString();
 }

@@ -5,10 +5,12 @@
 
 #include <cstdio>
 
+#include "TerminalRendering/MetalContext.h"
 #include "Vesk/Platform/QtMainQueue.h"
 #include "support/qt/TestHostWindow.h"
 
 int main(int argc, char **argv) {
+    vesk::MetalContext::prepareApplication(); // before the QApplication: 3.3 core, shared contexts
     QApplication application(argc, argv);
     vesk::QtMainQueue::installNew();
     try {

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "TerminalRendering/MetalContext.h"
+
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -22,6 +24,10 @@ int main(int argc, char** argv) {
     for (const char* driver : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/aarch64-linux-gnu/dri/swrast_dri.so"}) {
         if (dlopen(driver, RTLD_NOW | RTLD_NODELETE) != nullptr) break;
     }
+#ifdef VESK_QT_OPENGL
+    // As in the application, so the renderer's textures and buffers reach every surface.
+    vesk::MetalContext::prepareApplication();
+#endif
     auto app = std::make_unique<QApplication>(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -15,10 +15,14 @@ std::shared_ptr<RunLoop> testLoop() {
 }
 } // namespace
 
-std::shared_ptr<TerminalSession> startShell(TerminalSize size) {
+ShellConfiguration shellConfiguration() {
     ShellConfiguration::Environment environment{{"PATH", "/usr/bin:/bin"}, {"PS1", std::string(shellPrompt) + " "}, {"HOME", "/tmp"}};
+    return ShellConfiguration("/bin/bash", {"--noprofile", "--norc", "-i"}, "/tmp", environment);
+}
+
+std::shared_ptr<TerminalSession> startShell(TerminalSize size) {
     auto session = std::make_shared<TerminalSession>(size);
-    session->start(ShellConfiguration("/bin/bash", {"--noprofile", "--norc", "-i"}, "/tmp", environment));
+    session->start(shellConfiguration());
     return session;
 }
 

@@ -9,12 +9,16 @@
 #include <memory>
 #include <string>
 
+#include "TerminalCore/ShellConfiguration.h"
 #include "TerminalCore/TerminalSession.h"
 
 namespace vesk::testing {
 
 // The screen text drops trailing spaces, so waiting for the prompt looks for "vesk$".
 inline constexpr const char *shellPrompt = "vesk$";
+
+// What startShell starts, for sessions made elsewhere (a workspace's splits, a delegate's windows).
+ShellConfiguration shellConfiguration();
 
 // Started, 100 × 30 unless told otherwise.
 std::shared_ptr<TerminalSession> startShell(TerminalSize size = TerminalSize(100, 30));

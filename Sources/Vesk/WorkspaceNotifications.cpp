@@ -1,0 +1,10 @@
+#include "WorkspaceNotifications.h"
+
+namespace vesk {
+
+NotificationCenter &workspaceNotificationCenter() {
+    static NotificationCenter center;
+    return center;
+}
+
+} // namespace vesk

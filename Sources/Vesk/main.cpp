@@ -1,0 +1,41 @@
+// The process entry: fallbacks for the preferences, the OpenGL format every surface shares, the
+// application and its one delegate, then the event loop.
+
+#include <QApplication>
+#include <QSurfaceFormat>
+#include <QTimer>
+
+#include "Platform/Defaults.h"
+#include "Vesk/ApplicationDelegate.h"
+#include "Vesk/Platform/ActionRouter.h"
+#include "Vesk/Platform/QtMainQueue.h"
+#include "Vesk/WorkspaceNotifications.h"
+
+int main(int argc, char **argv) {
+    using namespace vesk;
+    // What the preferences store reads when no record exists; in memory only, never written.
+    Defaults::standard().registerDefaults({{"fontSize", 14.0}, {"theme", "dark"}, {"renderer", "metal"}});
+
+    // The renderer needs both before the application object exists: a 3.3 core default format,
+    // and contexts that share their objects across windows.
+    QSurfaceFormat format;
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    QSurfaceFormat::setDefaultFormat(format);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vesk"));
+    // The delegate decides when the process ends; Qt would end it with the last window even while
+    // a quit is still being confirmed, or keep it when a window is merely hidden.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QtMainQueue::installNew();
+
+    ApplicationDelegate delegate({}, [](bool) {}, {}, nullptr, workspaceNotificationCenter());
+    ActionRouter::setApplicationResponder(&delegate);
+    // Launching finishes from inside the event loop, as the platform's own launch does.
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    const int status = QApplication::exec();
+    ActionRouter::setApplicationResponder(nullptr);
+    return status;
+}
