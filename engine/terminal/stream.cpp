@@ -224,8 +224,11 @@ std::optional<std::size_t> csiParamsBlock(std::span<const std::uint8_t> bytes, P
         parser.params_len + static_cast<std::size_t>(std::popcount(separators)) >= Parser::max_params)
         return std::nullopt;
 
-    // The first number continues the running value.
-    unsigned to = separators != 0 ? static_cast<unsigned>(std::countr_zero(separators)) : end;
+    // Every number ends at a separator or at the final byte; the first continues the running
+    // value.
+    std::uint32_t ends = separators | (std::uint32_t{1} << end);
+    unsigned to = static_cast<unsigned>(std::countr_zero(ends));
+    ends &= ends - 1;
     std::uint32_t acc = parser.param_acc;
     bool has_digits = parser.param_has_digits;
     if (to > 0) {
@@ -233,13 +236,15 @@ std::optional<std::size_t> csiParamsBlock(std::span<const std::uint8_t> bytes, P
         has_digits = true;
     }
     std::uint16_t *out = parser.params.data() + parser.params_len;
-    while (separators != 0) {
-        *out++ = static_cast<std::uint16_t>(acc);
-        separators &= separators - 1;
-        const unsigned from = to + 1;
-        to = separators != 0 ? static_cast<unsigned>(std::countr_zero(separators)) : end;
-        acc = digitsValue(p + from, to - from);
-        has_digits = to > from;
+    if (separators != 0) {
+        while (ends != 0) {
+            *out++ = static_cast<std::uint16_t>(acc);
+            const unsigned from = to + 1;
+            to = static_cast<unsigned>(std::countr_zero(ends));
+            ends &= ends - 1;
+            acc = digitsValue(p + from, to - from);
+        }
+        has_digits = (digits >> (end - 1)) & 1; // the last number's last byte
     }
     parser.param_acc = static_cast<std::uint16_t>(acc);
     parser.params_len = static_cast<std::uint8_t>(out - parser.params.data());
