@@ -462,11 +462,11 @@ void Stream<H>::deliver(const Parser::Action &action, std::uint8_t byte) {
 template <Handler H>
 std::size_t Stream<H>::consumeCsiParams(std::span<const std::uint8_t> bytes) {
     QUORVEL_ASSERT(parser.state == State::csi_param);
-    std::size_t i;
-    if (const std::optional<std::size_t> block = detail::csiParamsBlock(bytes, parser))
-        i = *block;
-    else
-        i = detail::csiParamsScalar(bytes, parser);
+    if (const std::optional<std::size_t> block = detail::csiParamsBlock(bytes, parser)) {
+        csiDispatchFinal(bytes[*block]); // the block stops only at a final byte
+        return *block + 1;
+    }
+    const std::size_t i = detail::csiParamsScalar(bytes, parser);
     if (i < bytes.size() && bytes[i] >= 0x40 && bytes[i] <= 0x7E) {
         csiDispatchFinal(bytes[i]);
         return i + 1;
