@@ -201,6 +201,11 @@ private:
     }
 
     void nextChunk(std::span<const std::uint8_t> chunk);
+    // A handler may hold an action back until the next one (repeats); none is held past the
+    // bytes it was given.
+    void endOfInput() {
+        if constexpr (requires { handler.endOfInput(); }) handler.endOfInput();
+    }
     std::size_t stateLoop(std::span<const std::uint8_t> bytes);
     std::size_t csiStart(std::span<const std::uint8_t> bytes);
     void csiEntryByte(std::uint8_t byte);
@@ -229,6 +234,7 @@ void Stream<H>::nextSlice(std::span<const std::uint8_t> bytes) {
         nextChunk(bytes.first(n));
         bytes = bytes.subspan(n);
     }
+    endOfInput();
 }
 
 template <Handler H>
@@ -239,6 +245,7 @@ void Stream<H>::nextSliceReference(std::span<const std::uint8_t> bytes) {
         else
             nextNonUtf8(byte);
     }
+    endOfInput();
 }
 
 template <Handler H>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -899,6 +900,102 @@ page::Row &activeRow(Screen &s, std::uint16_t y) {
     return pin.node->page().getRow(pin.y);
 }
 
+// The page list just after a repeat filled its last page, when every page it holds is one the
+// repeat filled from its first row, all of one layout: those pages then hold the same cells.
+// The next page's worth of lines drops, adds and reuses pages by nothing but what is pictured
+// here, so once two such moments look alike, every later one does too.
+struct FilledList {
+    std::uint64_t page_size = 0;
+    std::uint64_t total_rows = 0;
+    std::size_t buffers_made = 0;
+    page::Capacity capacity;
+    std::size_t memory = 0;
+    bool own_memory = false;
+    bool spare = false;
+    std::size_t spare_own = 0;
+    std::size_t viewport_page = 0; // counted from the last page
+    std::uint16_t viewport_y = 0, viewport_x = 0;
+    bool viewport_garbage = false;
+
+    friend bool operator==(const FilledList &, const FilledList &) = default;
+};
+
+// `since`: the first serial a page the repeat filled can have; `filled`: how many it filled.
+std::optional<FilledList> filledList(const screen::PageList &pl, std::uint64_t since, std::size_t filled) {
+    const screen::PageList::Node &last = *pl.last;
+    FilledList f{.page_size = pl.page_size,
+                 .total_rows = pl.total_rows,
+                 .buffers_made = pl.pool.pages.created(),
+                 .capacity = last.data.capacity,
+                 .memory = last.data.memory.size(),
+                 .own_memory = last.own_memory,
+                 .spare = pl.spare_node != nullptr,
+                 .spare_own = pl.spare_own_node ? pl.spare_own_node->data.memory.size() : 0,
+                 .viewport_y = pl.viewport_pin->y,
+                 .viewport_x = pl.viewport_pin->x,
+                 .viewport_garbage = pl.viewport_pin->garbage};
+    // More rows than the filled pages hold: an older page is left (and the walk is spared).
+    if (pl.total_rows > std::uint64_t{filled} * f.capacity.rows) return std::nullopt;
+    std::size_t pages = 0;
+    for (const screen::PageList::Node *n = &last; n; n = n->prev) {
+        if (++pages > filled) return std::nullopt;
+        if (n->storage_tag != screen::PageList::StorageTag::resident || n->serial < since) return std::nullopt;
+        const page::Page &p = n->data;
+        if (p.capacity != f.capacity || p.memory.size() != f.memory || n->own_memory != f.own_memory ||
+            p.size.rows != p.capacity.rows)
+            return std::nullopt;
+        if (pl.viewport_pin->node == n) f.viewport_page = pages;
+    }
+    return f;
+}
+
+// A repeat scrolling a full screen into the history: the history keeps only its last pages,
+// so once the list is steady (see FilledList) whole pages' worth of lines are left out; the
+// pages that stay are printed as they would be.
+Result<void> printIntoHistory(Terminal &t, std::uint32_t cp, std::size_t count) {
+    Screen &s = t.screen();
+    Screen::Cursor &c = s.cursor;
+    const screen::PageList &pl = s.page_list;
+    const std::size_t cols = t.cols;
+    const auto at_end = [&] { return c.pending_wrap && c.y + 1 == t.rows && c.x + 1 == t.cols; };
+    for (std::size_t line = 0; line <= t.rows && count > 0 && !at_end(); ++line) {
+        const std::size_t n = std::min(count, c.pending_wrap ? cols : cols - c.x);
+        if (auto done = printCopies(t, cp, n); !done) return done;
+        count -= n;
+    }
+
+    std::optional<std::uint64_t> since;
+    std::size_t filled = 0;
+    std::optional<FilledList> before;
+    while (count > 0) {
+        // Only ever at the end of a line on the last row of the last page; anything else (a
+        // page split, say) prints the rest as it comes.
+        if (!at_end() || c.pin->node != pl.last || c.pin->y + 1 != pl.last->data.size.rows)
+            return printCopies(t, cp, count);
+        const page::Page &page = pl.last->data;
+        std::size_t lines = std::size_t{page.capacity.rows} - page.size.rows;
+        if (lines == 0) {
+            // The next character starts a page.
+            if (since)
+                ++filled;
+            else
+                since = pl.page_serial;
+            const auto now = filledList(pl, *since, filled);
+            if (now && before && *now == *before) {
+                const std::size_t period = std::size_t{page.capacity.rows} * cols;
+                count %= period;
+                if (count == 0) break;
+            }
+            before = now;
+            lines = 1;
+        }
+        const std::size_t n = std::min(count, lines * cols);
+        if (auto done = printCopies(t, cp, n); !done) return done;
+        count -= n;
+    }
+    return {};
+}
+
 } // namespace
 
 Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
@@ -908,13 +1005,16 @@ Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
     // Up to 0xFF every codepoint takes one cell and joins nothing, whatever the charset. Each
     // line wraps, scrolls the region and fills its last row, so rows that scroll out of a
     // region vanish unless the region starts at the top of a full-width screen (they go into
-    // the history); placements and tracked positions (the cursor's and the viewport's own
-    // aside) would move with every line.
-    const bool lines_vanish = cp <= 0xFF && status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) &&
-                              !(isFullWidth() && r.top == 0) && !s.images.hasPlacements() &&
-                              s.page_list.viewport == screen::PageList::Viewport::active &&
+    // the history, which keeps only so many); placements and tracked positions (the cursor's
+    // and the viewport's own aside) would move with every line.
+    const bool line_by_line = cp <= 0xFF && status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) &&
+                              !s.images.hasPlacements() && s.page_list.viewport == screen::PageList::Viewport::active &&
                               s.page_list.tracked_pins.count() <= 2;
-    if (!lines_vanish) return printCopies(*this, cp, count);
+    if (!line_by_line) return printCopies(*this, cp, count);
+    if (isFullWidth() && r.top == 0) {
+        const bool whole_screen = r.bottom + 1 == rows && !s.no_scrollback;
+        return whole_screen ? printIntoHistory(*this, cp, count) : printCopies(*this, cp, count);
+    }
     const std::size_t width = std::size_t{r.right} - r.left + 1;
     const std::size_t height = std::size_t{r.bottom} - r.top + 1;
 

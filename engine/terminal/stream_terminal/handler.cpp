@@ -46,6 +46,7 @@ void Handler::writePty(std::span<const std::uint8_t> bytes) {
 
 template <action::Tag T>
 void Handler::on(const action::Payload<T> &p) {
+    if constexpr (T != Tag::print_repeat) flushRepeat();
     terminal::Terminal &t = *terminal;
     using terminal::EraseDisplayMode;
     using terminal::EraseLineMode;
@@ -301,10 +302,15 @@ void Handler::deleteChars(std::uint16_t count) {
     row.setDirty(true);
 }
 
+// Printing a repeat leaves previous_char as it was, so held repeats all print it.
 void Handler::printRepeat(std::uint16_t count) {
     if (!terminal->previous_char) return;
-    if (auto r = terminal->printRepeat(*terminal->previous_char, std::max<std::uint16_t>(count, 1)); !r)
-        failed(Tag::print_repeat, r.error());
+    repeat_held_ += std::max<std::uint16_t>(count, 1);
+}
+
+void Handler::printHeldRepeat() {
+    const std::size_t count = std::exchange(repeat_held_, 0);
+    if (auto r = terminal->printRepeat(*terminal->previous_char, count); !r) failed(Tag::print_repeat, r.error());
 }
 
 // --- Tab stops -------------------------------------------------------------------------------
