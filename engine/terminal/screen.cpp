@@ -138,10 +138,11 @@ void Screen::repinCursor(Pin new_pin) {
 void Screen::cursorAbsolute(std::uint16_t x, std::uint16_t y) {
     QUORVEL_ASSERT(x < page_list.cols && y < page_list.rows);
     Pin &pin = *cursor.pin;
-    page::Page &page = pageOf(pin);
     // The active area is one or two pages, so most moves stay on the cursor's page: then the
     // pin's row index changes and nothing is registered anew, which is repinCursor's same-node
-    // case with the page looked up once.
+    // case with the page looked up once. (A page that must be decoded first takes the walk.)
+    if (pin.node->storage_tag != PageList::StorageTag::resident) return cursorAbsoluteReference(x, y);
+    page::Page &page = pin.node->data;
     std::uint32_t py = pin.y;
     if (y < cursor.y) {
         const std::uint32_t rows_up = cursor.y - y;
