@@ -865,8 +865,12 @@ bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
     if (charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) != nullptr) return false;
     Cell *cell = c.cell;
     if (!plain(*cell)) return false;
-    const style::Id old_id = cell->styleId();
-    if (old_id != c.style_id) takeOverStyles(cursorPage(s), cell, 1, c.style_id);
+    // One cell's reference goes over to the pen, as takeOverStyles does for a run of them.
+    if (const style::Id old_id = cell->styleId(); old_id != c.style_id) {
+        page::Page &page = cursorPage(s);
+        if (old_id != style::default_id) page.styles.release(page.memory.data(), old_id);
+        if (c.style_id != style::default_id) page.styles.use(page.memory.data(), c.style_id);
+    }
     cell->raw = penWord(c, 0, Wide::narrow) | (std::uint64_t(cp) << Cell::content_shift);
     c.row->setDirty(true);
     if (c.style_id != style::default_id) c.row->setStyled(true);
@@ -1040,15 +1044,15 @@ Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
     const ScrollingRegion r = scrolling_region;
     // Up to 0xFF every codepoint takes one cell and joins nothing, whatever the charset. Each
     // line wraps, scrolls the region and fills its last row, so rows that scroll out of a
-    // region vanish unless the region starts at the top of a full-width screen (they go into
-    // the history, which keeps only so many); placements and tracked positions (the cursor's
-    // and the viewport's own aside) would move with every line.
+    // region vanish unless the region starts at the top of a full-width screen with a history
+    // (they go into it, and it keeps only so many); placements and tracked positions (the
+    // cursor's and the viewport's own aside) would move with every line.
     const bool line_by_line = cp <= 0xFF && status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) &&
                               !s.images.hasPlacements() && s.page_list.viewport == screen::PageList::Viewport::active &&
                               s.page_list.tracked_pins.count() <= 2;
     if (!line_by_line) return printCopies(*this, cp, count);
-    if (isFullWidth() && r.top == 0) {
-        const bool whole_screen = r.bottom + 1 == rows && !s.no_scrollback;
+    if (isFullWidth() && r.top == 0 && !s.no_scrollback) {
+        const bool whole_screen = r.bottom + 1 == rows;
         return whole_screen ? printIntoHistory(*this, cp, count) : printCopies(*this, cp, count);
     }
     const std::size_t width = std::size_t{r.right} - r.left + 1;
