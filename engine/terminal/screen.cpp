@@ -138,10 +138,11 @@ void Screen::repinCursor(Pin new_pin) {
 void Screen::cursorAbsolute(std::uint16_t x, std::uint16_t y) {
     QUORVEL_ASSERT(x < page_list.cols && y < page_list.rows);
     Pin &pin = *cursor.pin;
-    page::Page &page = pageOf(pin);
     // The active area is one or two pages, so most moves stay on the cursor's page: then the
     // pin's row index changes and nothing is registered anew, which is repinCursor's same-node
-    // case with the page looked up once.
+    // case with the page looked up once. (A page that must be decoded first takes the walk.)
+    if (pin.node->storage_tag != PageList::StorageTag::resident) return cursorAbsoluteReference(x, y);
+    page::Page &page = pin.node->data;
     std::uint32_t py = pin.y;
     if (y < cursor.y) {
         const std::uint32_t rows_up = cursor.y - y;
@@ -206,10 +207,8 @@ void Screen::cursorRight(std::uint16_t n) {
 
 void Screen::cursorDown(std::uint16_t n) {
     QUORVEL_ASSERT(std::uint32_t{cursor.y} + n < page_list.rows);
-    const auto down = cursor.pin->down(n);
-    QUORVEL_ASSERT(down.has_value());
-    cursor.y = static_cast<std::uint16_t>(cursor.y + n);
-    repinCursor(*down);
+    // The pin moved down n rows in its column: the absolute move, with its same-page path.
+    cursorAbsolute(cursor.x, static_cast<std::uint16_t>(cursor.y + n));
 }
 
 page::Cell *Screen::cursorCellEndOfPrev() {

@@ -10,9 +10,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "lib/log.h"
 #include "lib/panic.h"
+#include "simd/vt.h"
 #include "terminal/terminal.h"
 #include "unicode/grapheme.h"
 #include "unicode/properties.h"
@@ -23,6 +27,11 @@ namespace quorvel::terminal {
 namespace {
 
 constexpr std::string_view log_scope = "terminal";
+
+#if defined(__x86_64__)
+// Long runs of cell writes take twice the width where the CPU allows.
+const bool has_avx2 = simd::vt::avx2Supported();
+#endif
 
 using modes::Mode;
 using page::Cell;
@@ -576,12 +585,43 @@ constexpr std::uint64_t same_mask = Cell::content_tag_mask | Cell::style_id_mask
 
 constexpr std::uint64_t sameKey(style::Id pen_style) { return std::uint64_t(pen_style) << Cell::style_id_shift; }
 
+#if defined(__x86_64__)
+// Long text runs take eight cells a step where the CPU has AVX2, with the compare and widening
+// of the four-cell steps below; those and the cell loop take what is left, and decide where a
+// run of matching old cells ends.
+__attribute__((target("avx2"))) std::size_t writeSameStyleNarrow8(Cell *cells, const std::uint32_t *src,
+                                                                   std::size_t n, std::uint64_t pen,
+                                                                   std::uint64_t key) {
+    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(same_mask));
+    const __m256i want = _mm256_set1_epi64x(static_cast<long long>(key));
+    const __m256i pen_v = _mm256_set1_epi64x(static_cast<long long>(pen));
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        auto *dst = reinterpret_cast<__m256i *>(cells + k);
+        const __m256i o0 = _mm256_xor_si256(_mm256_and_si256(_mm256_loadu_si256(dst), mask), want);
+        const __m256i o1 = _mm256_xor_si256(_mm256_and_si256(_mm256_loadu_si256(dst + 1), mask), want);
+        const __m256i any = _mm256_or_si256(o0, o1);
+        if (!_mm256_testz_si256(any, any)) break;
+        const __m256i cps = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + k));
+        const __m256i lo = _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(cps)), Cell::content_shift);
+        const __m256i hi =
+            _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(cps, 1)), Cell::content_shift);
+        _mm256_storeu_si256(dst, _mm256_or_si256(lo, pen_v));
+        _mm256_storeu_si256(dst + 1, _mm256_or_si256(hi, pen_v));
+    }
+    return k;
+}
+#endif
+
 // Writes narrow cells over the old cells that need no reference change, from the start, and
 // returns how many it wrote (it stops at the first other old cell). `pen` is the cell word
 // without codepoint.
 std::size_t writeSameStyleNarrow(Cell *cells, const std::uint32_t *src, std::size_t n, std::uint64_t pen,
                                  std::uint64_t key) {
     std::size_t k = 0;
+#if defined(__x86_64__)
+    if (n >= 16 && has_avx2) k = writeSameStyleNarrow8(cells, src, n, pen, key);
+#endif
 #if defined(__SSE2__)
     // Four cells a step: two compares of two old words, then four codepoints widened to cell
     // words in place.
@@ -825,8 +865,12 @@ bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
     if (charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) != nullptr) return false;
     Cell *cell = c.cell;
     if (!plain(*cell)) return false;
-    const style::Id old_id = cell->styleId();
-    if (old_id != c.style_id) takeOverStyles(cursorPage(s), cell, 1, c.style_id);
+    // One cell's reference goes over to the pen, as takeOverStyles does for a run of them.
+    if (const style::Id old_id = cell->styleId(); old_id != c.style_id) {
+        page::Page &page = cursorPage(s);
+        if (old_id != style::default_id) page.styles.release(page.memory.data(), old_id);
+        if (c.style_id != style::default_id) page.styles.use(page.memory.data(), c.style_id);
+    }
     cell->raw = penWord(c, 0, Wide::narrow) | (std::uint64_t(cp) << Cell::content_shift);
     c.row->setDirty(true);
     if (c.style_id != style::default_id) c.row->setStyled(true);
@@ -1000,15 +1044,15 @@ Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
     const ScrollingRegion r = scrolling_region;
     // Up to 0xFF every codepoint takes one cell and joins nothing, whatever the charset. Each
     // line wraps, scrolls the region and fills its last row, so rows that scroll out of a
-    // region vanish unless the region starts at the top of a full-width screen (they go into
-    // the history, which keeps only so many); placements and tracked positions (the cursor's
-    // and the viewport's own aside) would move with every line.
+    // region vanish unless the region starts at the top of a full-width screen with a history
+    // (they go into it, and it keeps only so many); placements and tracked positions (the
+    // cursor's and the viewport's own aside) would move with every line.
     const bool line_by_line = cp <= 0xFF && status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) &&
                               !s.images.hasPlacements() && s.page_list.viewport == screen::PageList::Viewport::active &&
                               s.page_list.tracked_pins.count() <= 2;
     if (!line_by_line) return printCopies(*this, cp, count);
-    if (isFullWidth() && r.top == 0) {
-        const bool whole_screen = r.bottom + 1 == rows && !s.no_scrollback;
+    if (isFullWidth() && r.top == 0 && !s.no_scrollback) {
+        const bool whole_screen = r.bottom + 1 == rows;
         return whole_screen ? printIntoHistory(*this, cp, count) : printCopies(*this, cp, count);
     }
     const std::size_t width = std::size_t{r.right} - r.left + 1;

@@ -153,6 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         // the write's repeats.
         StallCase{"rep_link_scroll_region_slow.300x100.vt", 300, 100, {{1, ""}, {97, X300}, {1, "X"}, {1, ""}}, 1, 98,
                   20},
+        // From the top of the alternate screen a line at a time to its bottom, then the same.
+        StallCase{"rep_link_alt_screen.300x100.vt", 300, 100, {{99, X300}, {1, std::string(166, 'X')}}, 166, 99, 200},
         StallCase{"rep_side_margins_slow.300x100.vt", 300, 100,
                   {{1, ""}, {97, " " + std::string(298, 'X')}, {1, " " + std::string(17, 'X')}, {1, ""}}, 18, 98, 20}),
     [](const auto &info) {
@@ -206,6 +208,8 @@ TEST(Hostile, RepeatsLeavingOutUnseenLinesMatchTheCharactersWrittenOut) {
         {"background pen and insert mode", 20, 8, "\x1b[2;7r\x1b[7;1H\x1b[44m\x1b[4h", 500},
         {"line-drawing set", 20, 8, "\x1b(0\x1b[2;7r\x1b[7;1H", 500},
         {"region from the top: into the history", 20, 8, "\x1b[1;8r\x1b[8;1H", 500},
+        {"alternate screen: the whole screen", 20, 8, "\x1b[?1049h", 500},
+        {"alternate screen: linked region from the top", 20, 8, "\x1b[?1049h\x1b[1;5r\x1b[5;1H\x1b]8;;http://x/\x1b\\", 500},
         {"exactly the region's lines", 20, 8, "\x1b[3;7r\x1b[7;20H", 100},
         {"origin mode", 20, 8, "\x1b[3;6r\x1b[?6h\x1b[4;1H", 300},
         {"cursor above the region", 20, 8, "\x1b[4;7r\x1b[1;5H", 500},
