@@ -258,7 +258,7 @@ std::vector<TerminalTextRun> TerminalTextDrawing::runs(std::span<const TerminalC
     return result;
 }
 
-TerminalTextRun TerminalTextDrawing::shapedRun(const std::vector<TerminalCell> &cells, std::size_t &index) {
+TerminalTextRun TerminalTextDrawing::shapedRun(std::span<const TerminalCell> cells, std::size_t &index) {
     const TerminalCell &first = cells[index];
     TerminalTextRun run{first, QString::fromStdString(first.text), first.width, {{0, 0}}};
     std::size_t bytes = first.text.size();

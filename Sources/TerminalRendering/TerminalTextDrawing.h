@@ -53,7 +53,7 @@ struct TerminalTextDrawing {
     // run of its own (its text needs no shaping; no copy of it is made), `shaped(run)` for each
     // run of shaped text. Callers that key caches by cell spare a string per cell this way.
     template <class Single, class Shaped>
-    static void forEachRun(const std::vector<TerminalCell> &cells, Single &&single, Shaped &&shaped) {
+    static void forEachRun(std::span<const TerminalCell> cells, Single &&single, Shaped &&shaped) {
         for (std::size_t i = 0; i < cells.size();) {
             const TerminalCell &first = cells[i];
             if (!drawsText(first)) {
@@ -80,7 +80,7 @@ struct TerminalTextDrawing {
     }
     // The shaped run starting at cells[index], a drawn cell with contextual text; `index` moves
     // past it.
-    static TerminalTextRun shapedRun(const std::vector<TerminalCell> &cells, std::size_t &index);
+    static TerminalTextRun shapedRun(std::span<const TerminalCell> cells, std::size_t &index);
 
     // Draws one shaped run with its clusters on `columns` cells of `cellWidth`; `at` is the
     // top-left corner of the run's first cell (y downwards). Glyphs are cut to `clip` when one is
