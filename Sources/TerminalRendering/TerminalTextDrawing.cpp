@@ -37,6 +37,16 @@ double deviceScale(const QPainter &context) {
     return ratio * (world > 0 ? world : 1.0);
 }
 
+// x * a / 255 per channel, rounded to nearest as the raster engine's source-over rounds it, so
+// that both targets give the same pixels.
+inline QRgb byteMultiply(QRgb x, unsigned a) {
+    QRgb t = (x & 0xFF00FF) * a;
+    t = ((t + ((t >> 8) & 0xFF00FF) + 0x800080) >> 8) & 0xFF00FF;
+    x = ((x >> 8) & 0xFF00FF) * a;
+    x = (x + ((x >> 8) & 0xFF00FF) + 0x800080) & 0xFF00FF00;
+    return x | t;
+}
+
 // The glyph's coverage in the colour, premultiplied, at the device pixel ratio it is drawn at.
 const QImage &tinted(const TerminalFont::Bitmap &bitmap, QRgb premultiplied, double scale) {
     for (const auto &tint : bitmap.tinted) {
@@ -44,50 +54,173 @@ const QImage &tinted(const TerminalFont::Bitmap &bitmap, QRgb premultiplied, dou
     }
     if (bitmap.tinted.size() >= maximumTintsPerGlyph) bitmap.tinted.erase(bitmap.tinted.begin());
     QImage image(bitmap.image.size(), QImage::Format_ARGB32_Premultiplied);
-    const unsigned red = qRed(premultiplied), green = qGreen(premultiplied), blue = qBlue(premultiplied),
-                   alpha = qAlpha(premultiplied);
     for (int y = 0; y < image.height(); ++y) {
         const uchar *coverage = bitmap.image.constScanLine(y);
         auto *target = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const unsigned c = coverage[x];
-            target[x] = qRgba((red * c + 127) / 255, (green * c + 127) / 255, (blue * c + 127) / 255,
-                              (alpha * c + 127) / 255);
-        }
+        for (int x = 0; x < image.width(); ++x) target[x] = byteMultiply(premultiplied, coverage[x]);
     }
     image.setDevicePixelRatio(scale);
     bitmap.tinted.push_back({premultiplied, scale, std::move(image)});
     return bitmap.tinted.back().image;
 }
 
-// One glyph with its pen at (x, baseline) in points, on the device-pixel grid, cut to `clip`.
-void drawGlyph(QPainter &context, const TerminalFont &font, std::uint32_t glyph, double x, double baseline,
-               double horizontalScale, const QColor &color, double scale, const QRectF *clip) {
-    const TerminalFont::Bitmap &bitmap = font.bitmap(glyph, scale, horizontalScale);
-    if (bitmap.image.isNull()) return;
-    const double left = std::round(x * scale) + bitmap.left;
-    const double top = std::round(baseline * scale) - bitmap.top;
-    const QRectF target(left / scale, top / scale, bitmap.image.width() / scale, bitmap.image.height() / scale);
-    QRectF visible = target;
-    if (clip != nullptr && !clip->contains(target)) {
-        visible = target & *clip;
+// Where glyphs land: through a painter onto any device, or composited straight into a 32-bit
+// image, which skips QPainter's per-call cost (a full screen is ten thousand glyphs).
+struct PainterTarget {
+    QPainter &context;
+    double scale;
+
+    // The bitmap with its top-left pixel at (left, top) in device pixels, cut to `clip` (points).
+    void draw(const TerminalFont::Bitmap &bitmap, int left, int top, const QColor &color, const QRectF *clip) const {
+        const QRectF target(left / scale, top / scale, bitmap.image.width() / scale, bitmap.image.height() / scale);
+        QRectF visible = target;
+        if (clip != nullptr && !clip->contains(target)) {
+            visible = target & *clip;
+            if (visible.isEmpty()) return;
+        }
+        const QRectF source((visible.left() - target.left()) * scale, (visible.top() - target.top()) * scale,
+                            visible.width() * scale, visible.height() * scale);
+        if (bitmap.color) {
+            const double opacity = context.opacity();
+            context.setOpacity(opacity * color.alphaF());
+            context.drawImage(visible, bitmap.image, source);
+            context.setOpacity(opacity);
+            return;
+        }
+        const QImage &image = tinted(bitmap, qPremultiply(color.rgba()), scale);
+        if (visible == target) {
+            context.drawImage(target.topLeft(), image); // whole and pixel-aligned: a plain blit
+        } else {
+            context.drawImage(visible, image, source);
+        }
+    }
+};
+
+// The device pixels whose centres lie inside a rectangle given in points.
+QRect devicePixels(const QRectF &rect, double scale) {
+    const int left = static_cast<int>(std::lround(rect.left() * scale));
+    const int top = static_cast<int>(std::lround(rect.top() * scale));
+    const int right = static_cast<int>(std::lround(rect.right() * scale));
+    const int bottom = static_cast<int>(std::lround(rect.bottom() * scale));
+    return QRect(left, top, right - left, bottom - top);
+}
+
+struct ImageTarget {
+    ImageTarget(QImage &image, QPoint origin)
+        : image(image), origin(origin), scale(image.devicePixelRatio()), bits(image.bits()),
+          stride(image.bytesPerLine()) {}
+
+    QImage &image; // Format_RGB32 or Format_ARGB32_Premultiplied
+    QPoint origin; // the device pixel the image's top-left pixel shows
+    double scale;
+    uchar *bits; // taken once: scanLine() checks for sharing on every call
+    qsizetype stride;
+
+    void draw(const TerminalFont::Bitmap &bitmap, int left, int top, const QColor &color, const QRectF *clip) const {
+        if (bitmap.color) { // rare (emoji): the painter's scaling and opacity
+            QPainter context(&image);
+            context.translate(-origin.x() / scale, -origin.y() / scale);
+            PainterTarget{context, scale}.draw(bitmap, left, top, color, clip);
+            return;
+        }
+        QRect visible = QRect(left, top, bitmap.image.width(), bitmap.image.height()) & QRect(origin, image.size());
+        if (clip != nullptr) visible &= devicePixels(*clip, scale);
         if (visible.isEmpty()) return;
+        // The tint of the painter target (premultiplied colour times coverage), blended source-over.
+        const QRgb premultiplied = qPremultiply(color.rgba());
+        const int width = visible.width();
+        for (int y = visible.top(); y <= visible.bottom(); ++y) {
+            const uchar *coverage = bitmap.image.constScanLine(y - top) + (visible.left() - left);
+            auto *target = reinterpret_cast<QRgb *>(bits + (y - origin.y()) * stride) + (visible.left() - origin.x());
+            for (int x = 0; x < width; ++x) {
+                const unsigned c = coverage[x];
+                if (c == 0) continue;
+                const QRgb source = byteMultiply(premultiplied, c);
+                const unsigned a = qAlpha(source);
+                if (a == 255) {
+                    target[x] = source;
+                } else if (source != 0) {
+                    target[x] = source + byteMultiply(target[x], 255 - a);
+                }
+            }
+        }
     }
-    const QRectF source((visible.left() - target.left()) * scale, (visible.top() - target.top()) * scale,
-                        visible.width() * scale, visible.height() * scale);
-    if (bitmap.color) {
-        const double opacity = context.opacity();
-        context.setOpacity(opacity * color.alphaF());
-        context.drawImage(visible, bitmap.image, source);
-        context.setOpacity(opacity);
-        return;
+};
+
+// One glyph with its pen at (x, baseline) in points, on the device-pixel grid, cut to `clip`.
+template <class Target>
+void drawGlyph(const Target &target, const TerminalFont &font, std::uint32_t glyph, double x, double baseline,
+               double horizontalScale, const QColor &color, const QRectF *clip) {
+    const TerminalFont::Bitmap &bitmap = font.bitmap(glyph, target.scale, horizontalScale);
+    if (bitmap.image.isNull()) return;
+    const int left = static_cast<int>(std::round(x * target.scale)) + bitmap.left;
+    const int top = static_cast<int>(std::round(baseline * target.scale)) - bitmap.top;
+    target.draw(bitmap, left, top, color, clip);
+}
+
+template <class Target>
+void shapedInto(const Target &target, QStringView text, const std::vector<TerminalTextCluster> &clusters,
+                long columns, double cellWidth, const TerminalFont &font, const QColor &color, QPointF at,
+                const QRectF *clip) {
+    if (text.isEmpty() || clusters.empty()) return;
+    const TerminalFont::Line &line = font.shape(text);
+    const std::size_t count = clusters.size();
+
+    std::vector<double> start(count);
+    for (std::size_t k = 0; k < count; ++k) start[k] = line.offset(static_cast<std::size_t>(clusters[k].utf16Offset));
+    const auto clusterOf = [&](std::uint32_t index) {
+        // The last cluster starting at or before the glyph's text; before the first counts as the first.
+        auto after = std::upper_bound(clusters.begin(), clusters.end(), static_cast<long>(index),
+                                      [](long value, const TerminalTextCluster &c) { return value < c.utf16Offset; });
+        return after == clusters.begin() ? std::size_t{0} : static_cast<std::size_t>(after - clusters.begin() - 1);
+    };
+    std::vector<bool> inked(count, false);
+    for (const TerminalFont::GlyphRun &run : line.runs) {
+        for (const TerminalFont::Glyph &glyph : run.glyphs) inked[clusterOf(glyph.cluster)] = true;
     }
-    const QImage &image = tinted(bitmap, qPremultiply(color.rgba()), scale);
-    if (visible == target) {
-        context.drawImage(target.topLeft(), image); // whole and pixel-aligned: a plain blit
-    } else {
-        context.drawImage(visible, image, source);
+    // Each inked cluster ends where the next inked one starts; clusters without glyphs give
+    // their columns to the inked cluster before them.
+    std::vector<double> endOffset(count, line.width());
+    std::vector<long> endColumn(count, columns);
+    std::size_t previous = count;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!inked[k]) continue;
+        if (previous != count) {
+            endOffset[previous] = start[k];
+            endColumn[previous] = clusters[k].column;
+        }
+        previous = k;
     }
+
+    const double baseline = at.y() + 1 + font.ascender();
+    for (const TerminalFont::GlyphRun &run : line.runs) {
+        for (const TerminalFont::Glyph &glyph : run.glyphs) {
+            const std::size_t k = clusterOf(glyph.cluster);
+            const double natural = endOffset[k] - start[k];
+            const double width = static_cast<double>(endColumn[k] - clusters[k].column) * cellWidth;
+            const double horizontalScale = natural > 0.01 ? width / natural : 1.0;
+            const double x = at.x() + static_cast<double>(clusters[k].column) * cellWidth +
+                             (glyph.x - start[k]) * horizontalScale;
+            drawGlyph(target, *run.font, glyph.index, x, baseline - glyph.y, horizontalScale, color, clip);
+        }
+    }
+}
+
+template <class Target>
+void plainInto(const Target &target, QStringView text, const TerminalFont &font, const QColor &color, QPointF at,
+               const QRectF *clip) {
+    if (text.isEmpty()) return;
+    const TerminalFont::Line &line = font.shape(text);
+    const double baseline = at.y() + 1 + font.ascender();
+    for (const TerminalFont::GlyphRun &run : line.runs) {
+        for (const TerminalFont::Glyph &glyph : run.glyphs) {
+            drawGlyph(target, *run.font, glyph.index, at.x() + glyph.x, baseline - glyph.y, 1.0, color, clip);
+        }
+    }
+}
+
+bool compositable(const QImage &image) {
+    return image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied;
 }
 
 } // namespace
@@ -118,7 +251,7 @@ bool TerminalTextDrawing::contextual(std::string_view text) {
     return false;
 }
 
-std::vector<TerminalTextRun> TerminalTextDrawing::runs(const std::vector<TerminalCell> &cells) {
+std::vector<TerminalTextRun> TerminalTextDrawing::runs(std::span<const TerminalCell> cells) {
     std::vector<TerminalTextRun> result;
     result.reserve(cells.size());
     std::size_t i = 0;
@@ -159,62 +292,35 @@ std::vector<TerminalTextRun> TerminalTextDrawing::runs(const std::vector<Termina
 void TerminalTextDrawing::drawShaped(QStringView text, const std::vector<TerminalTextCluster> &clusters, long columns,
                                      double cellWidth, const TerminalFont &font, const QColor &color, QPointF at,
                                      QPainter &context, const QRectF *clip) {
-    if (text.isEmpty() || clusters.empty()) return;
-    const TerminalFont::Line &line = font.shape(text);
-    const std::size_t count = clusters.size();
+    shapedInto(PainterTarget{context, deviceScale(context)}, text, clusters, columns, cellWidth, font, color, at, clip);
+}
 
-    std::vector<double> start(count);
-    for (std::size_t k = 0; k < count; ++k) start[k] = line.offset(static_cast<std::size_t>(clusters[k].utf16Offset));
-    const auto clusterOf = [&](std::uint32_t index) {
-        // The last cluster starting at or before the glyph's text; before the first counts as the first.
-        auto after = std::upper_bound(clusters.begin(), clusters.end(), static_cast<long>(index),
-                                      [](long value, const TerminalTextCluster &c) { return value < c.utf16Offset; });
-        return after == clusters.begin() ? std::size_t{0} : static_cast<std::size_t>(after - clusters.begin() - 1);
-    };
-    std::vector<bool> inked(count, false);
-    for (const TerminalFont::GlyphRun &run : line.runs) {
-        for (const TerminalFont::Glyph &glyph : run.glyphs) inked[clusterOf(glyph.cluster)] = true;
+void TerminalTextDrawing::drawShaped(QStringView text, const std::vector<TerminalTextCluster> &clusters, long columns,
+                                     double cellWidth, const TerminalFont &font, const QColor &color, QPointF at,
+                                     QImage &image, const QRectF *clip, QPoint origin) {
+    if (!compositable(image)) {
+        QPainter context(&image);
+        context.translate(-origin.x() / image.devicePixelRatio(), -origin.y() / image.devicePixelRatio());
+        drawShaped(text, clusters, columns, cellWidth, font, color, at, context, clip);
+        return;
     }
-    // Each inked cluster ends where the next inked one starts; clusters without glyphs give
-    // their columns to the inked cluster before them.
-    std::vector<double> endOffset(count, line.width());
-    std::vector<long> endColumn(count, columns);
-    std::size_t previous = count;
-    for (std::size_t k = 0; k < count; ++k) {
-        if (!inked[k]) continue;
-        if (previous != count) {
-            endOffset[previous] = start[k];
-            endColumn[previous] = clusters[k].column;
-        }
-        previous = k;
-    }
-
-    const double scale = deviceScale(context);
-    const double baseline = at.y() + 1 + font.ascender();
-    for (const TerminalFont::GlyphRun &run : line.runs) {
-        for (const TerminalFont::Glyph &glyph : run.glyphs) {
-            const std::size_t k = clusterOf(glyph.cluster);
-            const double natural = endOffset[k] - start[k];
-            const double target = static_cast<double>(endColumn[k] - clusters[k].column) * cellWidth;
-            const double horizontalScale = natural > 0.01 ? target / natural : 1.0;
-            const double x = at.x() + static_cast<double>(clusters[k].column) * cellWidth +
-                             (glyph.x - start[k]) * horizontalScale;
-            drawGlyph(context, *run.font, glyph.index, x, baseline - glyph.y, horizontalScale, color, scale, clip);
-        }
-    }
+    shapedInto(ImageTarget(image, origin), text, clusters, columns, cellWidth, font, color, at, clip);
 }
 
 void TerminalTextDrawing::drawPlain(QStringView text, const TerminalFont &font, const QColor &color, QPointF at,
                                     QPainter &context, const QRectF *clip) {
-    if (text.isEmpty()) return;
-    const TerminalFont::Line &line = font.shape(text);
-    const double scale = deviceScale(context);
-    const double baseline = at.y() + 1 + font.ascender();
-    for (const TerminalFont::GlyphRun &run : line.runs) {
-        for (const TerminalFont::Glyph &glyph : run.glyphs) {
-            drawGlyph(context, *run.font, glyph.index, at.x() + glyph.x, baseline - glyph.y, 1.0, color, scale, clip);
-        }
+    plainInto(PainterTarget{context, deviceScale(context)}, text, font, color, at, clip);
+}
+
+void TerminalTextDrawing::drawPlain(QStringView text, const TerminalFont &font, const QColor &color, QPointF at,
+                                    QImage &image, const QRectF *clip, QPoint origin) {
+    if (!compositable(image)) {
+        QPainter context(&image);
+        context.translate(-origin.x() / image.devicePixelRatio(), -origin.y() / image.devicePixelRatio());
+        drawPlain(text, font, color, at, context, clip);
+        return;
     }
+    plainInto(ImageTarget(image, origin), text, font, color, at, clip);
 }
 
 } // namespace vesk

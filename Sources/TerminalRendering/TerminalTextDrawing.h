@@ -7,18 +7,21 @@
 // Native frame drawing and the glyph atlas both build their runs here.
 
 #include <QColor>
+#include <QPoint>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "TerminalCore/TerminalCell.h"
 #include "TerminalRendering/TerminalFont.h"
 
+class QImage;
 class QPainter;
 
 namespace vesk {
@@ -44,7 +47,7 @@ struct TerminalTextDrawing {
     static constexpr std::size_t maximumRunBytes = 65'536;
 
     // The runs of cells given in frame order; one pass.
-    static std::vector<TerminalTextRun> runs(const std::vector<TerminalCell> &cells);
+    static std::vector<TerminalTextRun> runs(std::span<const TerminalCell> cells);
 
     // Whether the UTF-8 text has a scalar of a script that needs contextual shaping.
     static bool contextual(std::string_view text);
@@ -61,6 +64,16 @@ struct TerminalTextDrawing {
     // Draws text at its natural advances from `at`, the top-left corner of its first cell.
     static void drawPlain(QStringView text, const TerminalFont &font, const QColor &color, QPointF at,
                           QPainter &context, const QRectF *clip = nullptr);
+
+    // The same two, composited straight into an image without a painter: the same pixels, much
+    // faster for many small runs. Coordinates are points at the image's device pixel ratio; the
+    // image's top-left pixel shows device pixel `origin` (a strip of a larger surface). Images
+    // other than Format_RGB32 and Format_ARGB32_Premultiplied go through a painter.
+    static void drawShaped(QStringView text, const std::vector<TerminalTextCluster> &clusters, long columns,
+                           double cellWidth, const TerminalFont &font, const QColor &color, QPointF at, QImage &image,
+                           const QRectF *clip = nullptr, QPoint origin = {});
+    static void drawPlain(QStringView text, const TerminalFont &font, const QColor &color, QPointF at, QImage &image,
+                          const QRectF *clip = nullptr, QPoint origin = {});
 };
 
 } // namespace vesk

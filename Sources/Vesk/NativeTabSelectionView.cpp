@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "Vesk/Platform/AccessibilityHiding.h"
 #include "Vesk/Platform/TabGroup.h"
 #include "Vesk/Platform/TabbedWindow.h"
 
@@ -16,6 +17,7 @@ NativeTabSelectionView::NativeTabSelectionView(QWidget *tabBar) : QWidget(tabBar
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
+    hideFromAccessibility(this); // the bar's tabs are the accessible elements
     if (tabBar != nullptr) {
         setGeometry(tabBar->rect());
         tabBar->installEventFilter(this);

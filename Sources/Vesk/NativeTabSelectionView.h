@@ -1,8 +1,8 @@
 #pragma once
 
 // The soft capsule behind the selected tab of a tab bar: a child of the bar that covers it,
-// lets every click through to the tabs and draws nothing while its group, the selected tab or
-// a tab per window cannot be found.
+// lets every click through to the tabs, is hidden from assistive technology and draws nothing
+// while its group, the selected tab or a tab per window cannot be found.
 
 #include <QPointer>
 #include <QWidget>

@@ -52,7 +52,8 @@ TerminalKeyEvent TerminalKeyEvent::from(const QKeyEvent &event, const XkbKeymap 
     record.characters = event.text().toStdString();
     // The keyboard reports Backspace as BS and Delete as DEL; the key path expects DEL from
     // Backspace and no text from forward delete.
-    if (record.code == backspaceCode) record.characters = "\x7F";
+    // assign(): g++ 12 reports a false -Wrestrict overlap for operator= with a literal here.
+    if (record.code == backspaceCode) record.characters.assign(1, '\x7F');
     if (record.code == forwardDeleteCode) record.characters.clear();
 
     record.unshifted = evdev != 0 ? keymap.unshifted(evdev, XkbKeymap::layoutOf(native)) : 0;

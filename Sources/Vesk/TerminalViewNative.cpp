@@ -1,8 +1,19 @@
 // Native painting of one frame into the view: background, cell backgrounds, text, decorations,
 // cursor and the input method's marked text, in that order.
+//
+// A dense screen is ten thousand cells, and a painter call per cell and glyph costs more than
+// the pixels: the background, the cell backgrounds and the text are composited straight into a
+// canvas and shown with one blit; the few decorations, the cursor and the marked text are
+// painted over it.
 
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPalette>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <span>
 
 #include "TerminalRendering/TerminalDecorations.h"
 #include "TerminalRendering/TerminalRenderError.h"
@@ -27,6 +38,50 @@ QColor color(std::uint32_t rgb, double alpha = 1.0) {
 
 bool selected(const TerminalCell &cell) { return (cell.flags & TerminalCell::selected) != 0; }
 
+// The device pixels a painter's aliased fill of the rectangle (in points) covers: those whose
+// centres lie inside it.
+QRect devicePixels(const QRectF &rect, double scale) {
+    const int left = static_cast<int>(std::lround(rect.left() * scale));
+    const int top = static_cast<int>(std::lround(rect.top() * scale));
+    const int right = static_cast<int>(std::lround(rect.right() * scale));
+    const int bottom = static_cast<int>(std::lround(rect.bottom() * scale));
+    return QRect(left, top, right - left, bottom - top);
+}
+
+// Device rows composited before they are shown: `image` holds the pixels from `origin` on.
+// One image serves every view and band: painting runs on the main thread only, and each band
+// is composited in full before it is shown. Kept no larger than a band, it stays in the cache.
+struct Strip {
+    Strip(QSize size, QPoint origin, double scale) : origin(origin) {
+        static QImage shared;
+        if (shared.devicePixelRatio() != scale || shared.width() < size.width() || shared.height() < size.height()) {
+            const QSize grown = shared.devicePixelRatio() == scale ? size.expandedTo(shared.size()) : size;
+            shared = QImage(grown, QImage::Format_RGB32);
+            shared.setDevicePixelRatio(scale);
+        }
+        image = &shared;
+        bits = shared.bits(); // taken once: scanLine() checks for sharing on every call
+        stride = shared.bytesPerLine();
+        area = QRect(origin, size);
+    }
+
+    // The pixel showing device pixel (x, y).
+    QRgb *at(int x, int y) const {
+        return reinterpret_cast<QRgb *>(bits + (y - origin.y()) * stride) + (x - origin.x());
+    }
+
+    void fill(QRect pixels, std::uint32_t rgb) const {
+        pixels &= area;
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y) std::fill_n(at(pixels.left(), y), pixels.width(), 0xFF000000 | rgb);
+    }
+
+    QImage *image;
+    QPoint origin;
+    QRect area; // in device pixels
+    uchar *bits;
+    qsizetype stride;
+};
+
 } // namespace
 
 const TerminalView::TextAttributes &TerminalView::attributes(const TerminalCell &cell) {
@@ -48,21 +103,51 @@ void TerminalView::drawNative(QPainter &painter, const TerminalFrame &frame, con
         return QRectF(static_cast<double>(column) * cw + inset, static_cast<double>(row) * ch + inset,
                       static_cast<double>(width) * cw, ch);
     };
-    painter.setRenderHint(QPainter::Antialiasing, false);
+    const double scale = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+    // Every device pixel the painter may touch for the dirty rectangle is composited afresh.
+    const auto scaled = [scale](const QRectF &r) {
+        return QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale).toAlignedRect();
+    };
+    const QRect shown = scaled(dirty) & scaled(QRectF(rect()));
 
-    // 1. Background.
-    painter.fillRect(rect(), color(frame.background));
+    // Steps 1 to 3 run band by band, a band being the device rows of one row of cells: its
+    // background, cell backgrounds and text are composited into a strip and shown at once.
+    // Text is cut to its own cells, so no two rows share a device pixel and the pixels are those
+    // of each step done over the whole view in turn. Cells come row by row; in any other order
+    // the whole view is one band.
+    const std::span<const TerminalCell> cells(frame.cells);
+    const bool rowByRow = std::is_sorted(cells.begin(), cells.end(),
+                                         [](const TerminalCell &a, const TerminalCell &b) { return a.row < b.row; });
+    int done = shown.top(); // device rows above have been shown
+    const auto band = [&](std::span<const TerminalCell> group, int top, int bottom) {
+        top = std::max(top, done);
+        bottom = std::min(bottom, shown.bottom() + 1);
+        if (top >= bottom) return;
+        const Strip strip(QSize(shown.width(), bottom - top), QPoint(shown.left(), top), scale);
 
-    // 2. Cell backgrounds. Neighbours of one colour on a row are filled as one rectangle, which
-    // paints the same pixels with far fewer fills.
-    {
+        // 1 and 2. Background and cell backgrounds; neighbours of one colour on a row are filled
+        // as one rectangle. A row's cells all span the band's device rows: its first pixel row
+        // is made and copied to the others.
+        const bool oneRow = rowByRow && !group.empty();
+        QRgb *line = strip.at(shown.left(), top);
+        if (oneRow) {
+            std::fill_n(line, shown.width(), 0xFF000000 | frame.background);
+        } else {
+            strip.fill(strip.area, frame.background);
+        }
         QRectF pending;
         std::uint32_t pendingColor = 0;
         const auto flush = [&] {
-            if (!pending.isEmpty()) painter.fillRect(pending, color(pendingColor));
+            if (pending.isEmpty()) return;
+            const QRect pixels = devicePixels(pending, scale) & strip.area;
+            if (!oneRow) {
+                strip.fill(pixels, pendingColor);
+            } else if (!pixels.isEmpty()) {
+                std::fill_n(line + (pixels.left() - shown.left()), pixels.width(), 0xFF000000 | pendingColor);
+            }
             pending = QRectF();
         };
-        for (const TerminalCell &cell : frame.cells) {
+        for (const TerminalCell &cell : group) {
             if (cell.width == 0) continue;
             const QRectF area = cellRect(cell.column, cell.row, std::max(1L, cell.width));
             if (!area.intersects(dirty)) continue;
@@ -77,36 +162,61 @@ void TerminalView::drawNative(QPainter &painter, const TerminalFrame &frame, con
             pendingColor = fill;
         }
         flush();
-    }
+        if (oneRow) {
+            for (int y = top + 1; y < bottom; ++y) {
+                std::memcpy(strip.at(shown.left(), y), line, std::size_t(shown.width()) * sizeof(QRgb));
+            }
+        }
 
-    // 3. Text.
-    for (const TerminalTextRun &run : TerminalTextDrawing::runs(frame.cells)) {
-        if ((run.cell.flags & TerminalCell::blink) != 0 && !blinkVisible_) continue;
-        const QRectF area = cellRect(run.cell.column, run.cell.row, run.width);
-        if (!area.intersects(dirty) || run.text.isEmpty()) continue;
-        const TextAttributes &style = attributes(run.cell);
-        // Each run is cut to its own cells.
-        bool drawn = false;
-        if (!run.clusters.empty()) {
-            try {
-                TerminalTextDrawing::drawShaped(run.text, run.clusters, run.width, cw, *style.font, style.color,
-                                                area.topLeft(), painter, &area);
-                drawn = true;
-            } catch (const TerminalRenderError &) {
-                // Unshaped instead; nothing was drawn before the failure.
+        // 3. Text.
+        for (const TerminalTextRun &run : TerminalTextDrawing::runs(group)) {
+            if ((run.cell.flags & TerminalCell::blink) != 0 && !blinkVisible_) continue;
+            const QRectF area = cellRect(run.cell.column, run.cell.row, run.width);
+            if (!area.intersects(dirty) || run.text.isEmpty()) continue;
+            const TextAttributes &style = attributes(run.cell);
+            // Each run is cut to its own cells.
+            bool drawn = false;
+            if (!run.clusters.empty()) {
+                try {
+                    TerminalTextDrawing::drawShaped(run.text, run.clusters, run.width, cw, *style.font, style.color,
+                                                    area.topLeft(), *strip.image, &area, strip.origin);
+                    drawn = true;
+                } catch (const TerminalRenderError &) {
+                    // Unshaped instead; nothing was drawn before the failure.
+                }
+            }
+            if (!drawn) {
+                try {
+                    TerminalTextDrawing::drawPlain(run.text, *style.font, style.color, area.topLeft(), *strip.image,
+                                                   &area, strip.origin);
+                } catch (const TerminalRenderError &) {
+                    // Without a shaper there is nothing to draw the text with.
+                }
             }
         }
-        if (!drawn) {
-            try {
-                TerminalTextDrawing::drawPlain(run.text, *style.font, style.color, area.topLeft(), painter, &area);
-            } catch (const TerminalRenderError &) {
-                // Without a shaper there is nothing to draw the text with.
-            }
+        painter.drawImage(QRectF(shown.left() / scale, top / scale, shown.width() / scale, (bottom - top) / scale),
+                          *strip.image, QRectF(0, 0, shown.width(), bottom - top));
+        done = bottom;
+    };
+
+    if (rowByRow) {
+        for (auto first = cells.begin(); first != cells.end();) {
+            const long row = first->row;
+            const auto last = std::find_if(first, cells.end(), [row](const TerminalCell &c) { return c.row != row; });
+            const QRect rows = devicePixels(cellRect(0, row, 1), scale);
+            band({}, done, rows.top()); // the rows above that no cell covers
+            band({first, last}, rows.top(), rows.top() + rows.height());
+            first = last;
         }
+    } else {
+        band(cells, shown.top(), shown.bottom() + 1);
     }
+    band({}, done, shown.bottom() + 1); // below the last row
+
+    painter.setRenderHint(QPainter::Antialiasing, false);
 
     // 4. Decorations, per cell and over the text.
-    const double scale = backingScale();
+    const double decorationScale = backingScale();
     for (const TerminalCell &cell : frame.cells) {
         if (cell.width <= 0 || ((cell.flags & TerminalCell::blink) != 0 && !blinkVisible_)) continue;
         if (cell.underline == TerminalUnderline::none &&
@@ -115,7 +225,7 @@ void TerminalView::drawNative(QPainter &painter, const TerminalFrame &frame, con
         }
         const QRectF area = cellRect(cell.column, cell.row, cell.width);
         if (!area.intersects(dirty)) continue;
-        for (const TerminalDecoration &segment : TerminalDecorations::segments(cell, area, *font_, scale)) {
+        for (const TerminalDecoration &segment : TerminalDecorations::segments(cell, area, *font_, decorationScale)) {
             painter.fillRect(segment.rect, color(segment.color, segment.alpha));
         }
     }
@@ -153,7 +263,7 @@ void TerminalView::drawNative(QPainter &painter, const TerminalFrame &frame, con
         const std::uint32_t rgb = textColor.rgb() & 0xFFFFFF;
         TerminalCell underline(0, 0, {}, 1, rgb, 0, 0, TerminalUnderline::single, rgb);
         for (const TerminalDecoration &segment :
-             TerminalDecorations::segments(underline, QRectF(x, y, font_->advance(marked_), ch), *font_, scale)) {
+             TerminalDecorations::segments(underline, QRectF(x, y, font_->advance(marked_), ch), *font_, decorationScale)) {
             painter.fillRect(segment.rect, color(segment.color, segment.alpha));
         }
     }

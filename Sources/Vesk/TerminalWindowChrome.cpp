@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Vesk/Platform/AccessibilityHiding.h"
 #include "Vesk/Platform/TabbedWindow.h"
 
 namespace vesk {
@@ -15,6 +16,7 @@ void TerminalWindowChrome::install(TabbedWindow &window) {
     strip->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     strip->setFocusPolicy(Qt::NoFocus);
     window.addTitlebarAccessory(strip);
+    hideFromAccessibility(strip); // spacing only
 }
 
 QRect TerminalWindowChrome::fittingFrame(const QRect &frame, const QRect &within) {

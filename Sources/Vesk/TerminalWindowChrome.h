@@ -1,7 +1,7 @@
 #pragma once
 
 // The chrome of a terminal window: a 12-point strip between the tab bar and the content (kept
-// in full screen), and the fitting of a window's frame into the visible part of its screen.
+// in full screen, hidden from assistive technology), and the fitting of a window's frame into the visible part of its screen.
 
 #include <QRect>
 

@@ -2,10 +2,10 @@
 // application and its one delegate, then the event loop.
 
 #include <QApplication>
-#include <QSurfaceFormat>
 #include <QTimer>
 
 #include "Platform/Defaults.h"
+#include "TerminalRendering/MetalContext.h"
 #include "Vesk/ApplicationDelegate.h"
 #include "Vesk/Platform/ActionRouter.h"
 #include "Vesk/Platform/QtMainQueue.h"
@@ -16,13 +16,9 @@ int main(int argc, char **argv) {
     // What the preferences store reads when no record exists; in memory only, never written.
     Defaults::standard().registerDefaults({{"fontSize", 14.0}, {"theme", "dark"}, {"renderer", "metal"}});
 
-    // The renderer needs both before the application object exists: a 3.3 core default format,
-    // and contexts that share their objects across windows.
-    QSurfaceFormat format;
-    format.setVersion(3, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    QSurfaceFormat::setDefaultFormat(format);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Before the application object exists: a 3.3 core default format, and contexts that share
+    // their objects across windows.
+    MetalContext::prepareApplication();
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vesk"));

@@ -8,6 +8,8 @@ namespace quorvel::simd::vt {
 
 namespace detail {
 DecodeResult decodeAvx2(const std::uint8_t *in, std::size_t n, std::uint32_t *out); // vt_avx2.cpp
+// The codepoints before the first control among whole steps of 16; the rest is the caller's.
+std::size_t findControlAvx2(const std::uint32_t *cp, std::size_t n);              // vt_avx2.cpp
 }
 
 DecodeResult utf8DecodeUntilControlSeqScalar(std::span<const std::uint8_t> input, CodepointBuffer output) {
@@ -40,6 +42,10 @@ std::size_t findControl(std::span<const std::uint32_t> codepoints) {
     const __m128i bits = _mm_set1_epi32(static_cast<int>(non_control_bits));
     const __m128i z = _mm_setzero_si128();
     std::size_t i = 0;
+    if (n >= 16 && avx2Supported()) {
+        i = detail::findControlAvx2(cp, n);
+        if (i + 16 <= n) return i; // found inside
+    }
     for (; i + 8 <= n; i += 8) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cp + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cp + i + 4));

@@ -137,29 +137,46 @@ void Screen::repinCursor(Pin new_pin) {
 
 void Screen::cursorAbsolute(std::uint16_t x, std::uint16_t y) {
     QUORVEL_ASSERT(x < page_list.cols && y < page_list.rows);
-    Pin p = *cursor.pin;
-    // The active area is one or two pages: a move that stays on the cursor's page is a row
-    // index change, and only one that leaves it walks the list.
+    Pin &pin = *cursor.pin;
+    // The active area is one or two pages, so most moves stay on the cursor's page: then the
+    // pin's row index changes and nothing is registered anew, which is repinCursor's same-node
+    // case with the page looked up once. (A page that must be decoded first takes the walk.)
+    if (pin.node->storage_tag != PageList::StorageTag::resident) return cursorAbsoluteReference(x, y);
+    page::Page &page = pin.node->data;
+    std::uint32_t py = pin.y;
     if (y < cursor.y) {
-        const std::uint16_t rows_up = cursor.y - y;
-        if (rows_up <= p.y) {
-            p.y = static_cast<std::uint16_t>(p.y - rows_up);
-            p.garbage = false;
-        } else {
-            const auto up = p.up(rows_up);
-            QUORVEL_ASSERT(up.has_value());
-            p = *up;
-        }
+        const std::uint32_t rows_up = cursor.y - y;
+        if (rows_up > py) return cursorAbsoluteReference(x, y);
+        py -= rows_up;
     } else if (y > cursor.y) {
-        const std::uint16_t rows_down = y - cursor.y;
-        if (std::uint32_t{p.y} + rows_down < pageOf(p).size.rows) {
-            p.y = static_cast<std::uint16_t>(p.y + rows_down);
-            p.garbage = false;
-        } else {
-            const auto down = p.down(rows_down);
-            QUORVEL_ASSERT(down.has_value());
-            p = *down;
-        }
+        py += y - cursor.y;
+        if (py >= page.size.rows) return cursorAbsoluteReference(x, y);
+    }
+    page::Row &row = page.getRow(py);
+    if (py != pin.y || x != pin.x) {
+        cursor.row->setDirty(true);
+        row.setDirty(true);
+    }
+    if (y != cursor.y) pin.garbage = false;
+    pin.y = static_cast<std::uint16_t>(py);
+    pin.x = x;
+    cursor.x = x;
+    cursor.y = y;
+    cursor.row = &row;
+    cursor.cell = &page.getCells(row)[x];
+}
+
+void Screen::cursorAbsoluteReference(std::uint16_t x, std::uint16_t y) {
+    QUORVEL_ASSERT(x < page_list.cols && y < page_list.rows);
+    Pin p = *cursor.pin;
+    if (y < cursor.y) {
+        const auto up = p.up(cursor.y - y);
+        QUORVEL_ASSERT(up.has_value());
+        p = *up;
+    } else if (y > cursor.y) {
+        const auto down = p.down(y - cursor.y);
+        QUORVEL_ASSERT(down.has_value());
+        p = *down;
     }
     p.x = x;
     cursor.x = x;
@@ -190,10 +207,8 @@ void Screen::cursorRight(std::uint16_t n) {
 
 void Screen::cursorDown(std::uint16_t n) {
     QUORVEL_ASSERT(std::uint32_t{cursor.y} + n < page_list.rows);
-    const auto down = cursor.pin->down(n);
-    QUORVEL_ASSERT(down.has_value());
-    cursor.y = static_cast<std::uint16_t>(cursor.y + n);
-    repinCursor(*down);
+    // The pin moved down n rows in its column: the absolute move, with its same-page path.
+    cursorAbsolute(cursor.x, static_cast<std::uint16_t>(cursor.y + n));
 }
 
 page::Cell *Screen::cursorCellEndOfPrev() {

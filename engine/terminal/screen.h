@@ -165,6 +165,9 @@ struct Screen {
     // --- cursor movement ---
     // Positions must already be inside the screen: callers clamp, these never scroll.
     void cursorAbsolute(std::uint16_t x, std::uint16_t y);
+    // The same move walking pins and going through repinCursor: the reference the same-page
+    // shortcut of cursorAbsolute is tested against.
+    void cursorAbsoluteReference(std::uint16_t x, std::uint16_t y);
     void cursorHorizontalAbsolute(std::uint16_t x);
     void cursorLeft(std::uint16_t n);
     void cursorRight(std::uint16_t n);

@@ -5,13 +5,18 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "lib/log.h"
 #include "lib/panic.h"
+#include "simd/vt.h"
 #include "terminal/terminal.h"
 #include "unicode/grapheme.h"
 #include "unicode/properties.h"
@@ -22,6 +27,11 @@ namespace quorvel::terminal {
 namespace {
 
 constexpr std::string_view log_scope = "terminal";
+
+#if defined(__x86_64__)
+// Long runs of cell writes take twice the width where the CPU allows.
+const bool has_avx2 = simd::vt::avx2Supported();
+#endif
 
 using modes::Mode;
 using page::Cell;
@@ -575,12 +585,43 @@ constexpr std::uint64_t same_mask = Cell::content_tag_mask | Cell::style_id_mask
 
 constexpr std::uint64_t sameKey(style::Id pen_style) { return std::uint64_t(pen_style) << Cell::style_id_shift; }
 
+#if defined(__x86_64__)
+// Long text runs take eight cells a step where the CPU has AVX2, with the compare and widening
+// of the four-cell steps below; those and the cell loop take what is left, and decide where a
+// run of matching old cells ends.
+__attribute__((target("avx2"))) std::size_t writeSameStyleNarrow8(Cell *cells, const std::uint32_t *src,
+                                                                   std::size_t n, std::uint64_t pen,
+                                                                   std::uint64_t key) {
+    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(same_mask));
+    const __m256i want = _mm256_set1_epi64x(static_cast<long long>(key));
+    const __m256i pen_v = _mm256_set1_epi64x(static_cast<long long>(pen));
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        auto *dst = reinterpret_cast<__m256i *>(cells + k);
+        const __m256i o0 = _mm256_xor_si256(_mm256_and_si256(_mm256_loadu_si256(dst), mask), want);
+        const __m256i o1 = _mm256_xor_si256(_mm256_and_si256(_mm256_loadu_si256(dst + 1), mask), want);
+        const __m256i any = _mm256_or_si256(o0, o1);
+        if (!_mm256_testz_si256(any, any)) break;
+        const __m256i cps = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + k));
+        const __m256i lo = _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(cps)), Cell::content_shift);
+        const __m256i hi =
+            _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(cps, 1)), Cell::content_shift);
+        _mm256_storeu_si256(dst, _mm256_or_si256(lo, pen_v));
+        _mm256_storeu_si256(dst + 1, _mm256_or_si256(hi, pen_v));
+    }
+    return k;
+}
+#endif
+
 // Writes narrow cells over the old cells that need no reference change, from the start, and
 // returns how many it wrote (it stops at the first other old cell). `pen` is the cell word
 // without codepoint.
 std::size_t writeSameStyleNarrow(Cell *cells, const std::uint32_t *src, std::size_t n, std::uint64_t pen,
                                  std::uint64_t key) {
     std::size_t k = 0;
+#if defined(__x86_64__)
+    if (n >= 16 && has_avx2) k = writeSameStyleNarrow8(cells, src, n, pen, key);
+#endif
 #if defined(__SSE2__)
     // Four cells a step: two compares of two old words, then four codepoints widened to cell
     // words in place.
@@ -820,11 +861,16 @@ bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
     if (cp - 0x10u >= 0xF0u || c.pending_wrap || on<Mode::insert_replace>(t) || c.hyperlink_id != 0) return false;
+    if (t.status_display != StatusDisplay::main || !on<Mode::auto_wrap>(t) || s.charsets.single_shift) return false;
     if (charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) != nullptr) return false;
     Cell *cell = c.cell;
     if (!plain(*cell)) return false;
-    const style::Id old_id = cell->styleId();
-    if (old_id != c.style_id) takeOverStyles(cursorPage(s), cell, 1, c.style_id);
+    // One cell's reference goes over to the pen, as takeOverStyles does for a run of them.
+    if (const style::Id old_id = cell->styleId(); old_id != c.style_id) {
+        page::Page &page = cursorPage(s);
+        if (old_id != style::default_id) page.styles.release(page.memory.data(), old_id);
+        if (c.style_id != style::default_id) page.styles.use(page.memory.data(), c.style_id);
+    }
     cell->raw = penWord(c, 0, Wide::narrow) | (std::uint64_t(cp) << Cell::content_shift);
     c.row->setDirty(true);
     if (c.style_id != style::default_id) c.row->setStyled(true);
@@ -833,6 +879,38 @@ bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
     return true;
 }
 
+
+// Text between sequences is mostly a few plain characters on the cursor's row over cells that
+// need no reference change. This writes the longest such prefix of codepoints from 0x10 to
+// 0xFF in one pass, checking and writing each cell together, and returns its length; 0 means
+// nothing was written and the run path decides everything. Longer slices go to the run path
+// at once: its compares take four cells a step.
+constexpr std::size_t plain_prefix_max = 16;
+
+std::size_t printPlainPrefix(Terminal &t, std::span<const std::uint32_t> cps) {
+    Screen &s = t.screen();
+    Screen::Cursor &c = s.cursor;
+    if (c.pending_wrap || c.hyperlink_id != 0 || on<Mode::insert_replace>(t)) return 0;
+    if (t.status_display != StatusDisplay::main || !on<Mode::auto_wrap>(t) || s.charsets.single_shift) return 0;
+    if (charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) != nullptr) return 0;
+    const std::uint16_t limit = rightLimit(t);
+    const std::size_t n = std::min<std::size_t>(cps.size(), std::size_t{limit} - c.x);
+    Cell *cells = c.cell;
+    const std::uint64_t pen = penWord(c, 0, Wide::narrow);
+    const std::uint64_t key = sameKey(c.style_id);
+    std::size_t k = 0;
+    for (; k < n; ++k) {
+        const std::uint32_t cp = cps[k];
+        if (cp - 0x10u >= 0xF0u || (cells[k].raw & same_mask) != key) break;
+        cells[k].raw = pen | (std::uint64_t(cp) << Cell::content_shift);
+    }
+    if (k == 0) return 0;
+    c.row->setDirty(true);
+    if (c.style_id != style::default_id) c.row->setStyled(true);
+    t.previous_char = cps[k - 1];
+    advanceBy(t, limit, k);
+    return k;
+}
 } // namespace
 
 namespace {
@@ -862,6 +940,102 @@ page::Row &activeRow(Screen &s, std::uint16_t y) {
     return pin.node->page().getRow(pin.y);
 }
 
+// The page list just after a repeat filled its last page, when every page it holds is one the
+// repeat filled from its first row, all of one layout: those pages then hold the same cells.
+// The next page's worth of lines drops, adds and reuses pages by nothing but what is pictured
+// here, so once two such moments look alike, every later one does too.
+struct FilledList {
+    std::uint64_t page_size = 0;
+    std::uint64_t total_rows = 0;
+    std::size_t buffers_made = 0;
+    page::Capacity capacity;
+    std::size_t memory = 0;
+    bool own_memory = false;
+    bool spare = false;
+    std::size_t spare_own = 0;
+    std::size_t viewport_page = 0; // counted from the last page
+    std::uint16_t viewport_y = 0, viewport_x = 0;
+    bool viewport_garbage = false;
+
+    friend bool operator==(const FilledList &, const FilledList &) = default;
+};
+
+// `since`: the first serial a page the repeat filled can have; `filled`: how many it filled.
+std::optional<FilledList> filledList(const screen::PageList &pl, std::uint64_t since, std::size_t filled) {
+    const screen::PageList::Node &last = *pl.last;
+    FilledList f{.page_size = pl.page_size,
+                 .total_rows = pl.total_rows,
+                 .buffers_made = pl.pool.pages.created(),
+                 .capacity = last.data.capacity,
+                 .memory = last.data.memory.size(),
+                 .own_memory = last.own_memory,
+                 .spare = pl.spare_node != nullptr,
+                 .spare_own = pl.spare_own_node ? pl.spare_own_node->data.memory.size() : 0,
+                 .viewport_y = pl.viewport_pin->y,
+                 .viewport_x = pl.viewport_pin->x,
+                 .viewport_garbage = pl.viewport_pin->garbage};
+    // More rows than the filled pages hold: an older page is left (and the walk is spared).
+    if (pl.total_rows > std::uint64_t{filled} * f.capacity.rows) return std::nullopt;
+    std::size_t pages = 0;
+    for (const screen::PageList::Node *n = &last; n; n = n->prev) {
+        if (++pages > filled) return std::nullopt;
+        if (n->storage_tag != screen::PageList::StorageTag::resident || n->serial < since) return std::nullopt;
+        const page::Page &p = n->data;
+        if (p.capacity != f.capacity || p.memory.size() != f.memory || n->own_memory != f.own_memory ||
+            p.size.rows != p.capacity.rows)
+            return std::nullopt;
+        if (pl.viewport_pin->node == n) f.viewport_page = pages;
+    }
+    return f;
+}
+
+// A repeat scrolling a full screen into the history: the history keeps only its last pages,
+// so once the list is steady (see FilledList) whole pages' worth of lines are left out; the
+// pages that stay are printed as they would be.
+Result<void> printIntoHistory(Terminal &t, std::uint32_t cp, std::size_t count) {
+    Screen &s = t.screen();
+    Screen::Cursor &c = s.cursor;
+    const screen::PageList &pl = s.page_list;
+    const std::size_t cols = t.cols;
+    const auto at_end = [&] { return c.pending_wrap && c.y + 1 == t.rows && c.x + 1 == t.cols; };
+    for (std::size_t line = 0; line <= t.rows && count > 0 && !at_end(); ++line) {
+        const std::size_t n = std::min(count, c.pending_wrap ? cols : cols - c.x);
+        if (auto done = printCopies(t, cp, n); !done) return done;
+        count -= n;
+    }
+
+    std::optional<std::uint64_t> since;
+    std::size_t filled = 0;
+    std::optional<FilledList> before;
+    while (count > 0) {
+        // Only ever at the end of a line on the last row of the last page; anything else (a
+        // page split, say) prints the rest as it comes.
+        if (!at_end() || c.pin->node != pl.last || c.pin->y + 1 != pl.last->data.size.rows)
+            return printCopies(t, cp, count);
+        const page::Page &page = pl.last->data;
+        std::size_t lines = std::size_t{page.capacity.rows} - page.size.rows;
+        if (lines == 0) {
+            // The next character starts a page.
+            if (since)
+                ++filled;
+            else
+                since = pl.page_serial;
+            const auto now = filledList(pl, *since, filled);
+            if (now && before && *now == *before) {
+                const std::size_t period = std::size_t{page.capacity.rows} * cols;
+                count %= period;
+                if (count == 0) break;
+            }
+            before = now;
+            lines = 1;
+        }
+        const std::size_t n = std::min(count, lines * cols);
+        if (auto done = printCopies(t, cp, n); !done) return done;
+        count -= n;
+    }
+    return {};
+}
+
 } // namespace
 
 Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
@@ -870,14 +1044,17 @@ Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
     const ScrollingRegion r = scrolling_region;
     // Up to 0xFF every codepoint takes one cell and joins nothing, whatever the charset. Each
     // line wraps, scrolls the region and fills its last row, so rows that scroll out of a
-    // region vanish unless the region starts at the top of a full-width screen (they go into
-    // the history); placements and tracked positions (the cursor's and the viewport's own
-    // aside) would move with every line.
-    const bool lines_vanish = cp <= 0xFF && status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) &&
-                              !(isFullWidth() && r.top == 0) && !s.images.hasPlacements() &&
-                              s.page_list.viewport == screen::PageList::Viewport::active &&
+    // region vanish unless the region starts at the top of a full-width screen with a history
+    // (they go into it, and it keeps only so many); placements and tracked positions (the
+    // cursor's and the viewport's own aside) would move with every line.
+    const bool line_by_line = cp <= 0xFF && status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) &&
+                              !s.images.hasPlacements() && s.page_list.viewport == screen::PageList::Viewport::active &&
                               s.page_list.tracked_pins.count() <= 2;
-    if (!lines_vanish) return printCopies(*this, cp, count);
+    if (!line_by_line) return printCopies(*this, cp, count);
+    if (isFullWidth() && r.top == 0 && !s.no_scrollback) {
+        const bool whole_screen = r.bottom + 1 == rows;
+        return whole_screen ? printIntoHistory(*this, cp, count) : printCopies(*this, cp, count);
+    }
     const std::size_t width = std::size_t{r.right} - r.left + 1;
     const std::size_t height = std::size_t{r.bottom} - r.top + 1;
 
@@ -923,23 +1100,26 @@ Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
     return printed;
 }
 
-Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
-    Screen &s = screen();
-    const bool fast = status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) && !s.charsets.single_shift;
+namespace {
+
+// The whole slice: runs where the fast path applies, print for the rest. Out of line, so
+// that a lone character costs none of its set-up.
+[[gnu::noinline]] Result<void> printRuns(Terminal &t, std::span<const std::uint32_t> cps) {
+    Screen &s = t.screen();
+    const bool fast = t.status_display == StatusDisplay::main && on<Mode::auto_wrap>(t) && !s.charsets.single_shift;
     if (!fast) {
         for (std::uint32_t cp : cps) {
-            if (auto r = print(cp); !r) return r;
+            if (auto r = t.print(cp); !r) return r;
         }
         return {};
     }
-    if (cps.size() == 1 && printLoneNarrow(*this, cps[0])) return {};
 
     const Charset gl = s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)];
     RunContext ctx;
-    ctx.clustering = on<Mode::grapheme_clustering>(*this);
-    ctx.insert = on<Mode::insert_replace>(*this);
+    ctx.clustering = on<Mode::grapheme_clustering>(t);
+    ctx.insert = on<Mode::insert_replace>(t);
     ctx.table = charsetTable(gl);
-    ctx.wide_ok = ctx.table == nullptr && (!ctx.clustering || scrolling_region.left == 0);
+    ctx.wide_ok = ctx.table == nullptr && (!ctx.clustering || t.scrolling_region.left == 0);
 
     const std::size_t n = cps.size();
     std::size_t i = 0;
@@ -947,28 +1127,41 @@ Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
         const std::uint32_t c = cps[i];
         if (c - 0x10u < 0xF0u) {
             const std::size_t j = runEnd(ctx, cps, i, 1);
-            if (auto r = writeNarrowRun(*this, ctx, cps.subspan(i, j - i)); !r) return r;
+            if (auto r = writeNarrowRun(t, ctx, cps.subspan(i, j - i)); !r) return r;
             i = j;
             continue;
         }
         if (standsAlone(c)) {
-            if (auto r = print(c); !r) return r;
+            if (auto r = t.print(c); !r) return r;
             ++i;
             continue;
         }
         const unicode::Properties props = unicode::properties(c);
         const std::uint8_t width = ctx.wide_ok ? props.width() : 0;
         if (width == 0 || (ctx.clustering && mayJoinBefore(s, props))) {
-            if (auto r = printCodepoint(*this, c, props); !r) return r;
+            if (auto r = printCodepoint(t, c, props); !r) return r;
             ++i;
             continue;
         }
         const std::size_t j = runEnd(ctx, cps, i, width);
         auto run = cps.subspan(i, j - i);
-        if (auto r = width == 1 ? writeNarrowRun(*this, ctx, run) : writeWideRun(*this, ctx, run); !r) return r;
+        if (auto r = width == 1 ? writeNarrowRun(t, ctx, run) : writeWideRun(t, ctx, run); !r) return r;
         i = j;
     }
     return {};
+}
+
+} // namespace
+
+Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
+    if (cps.size() == 1) {
+        if (printLoneNarrow(*this, cps[0])) return {};
+    } else if (cps.size() <= plain_prefix_max) {
+        const std::size_t k = printPlainPrefix(*this, cps);
+        if (k == cps.size()) return {};
+        cps = cps.subspan(k);
+    }
+    return printRuns(*this, cps);
 }
 
 } // namespace quorvel::terminal

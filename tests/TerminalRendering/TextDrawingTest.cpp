@@ -165,5 +165,69 @@ TEST(TerminalTextDrawing, EmptyTextOrClustersDrawNothing) {
     EXPECT_TRUE(inkedColumns(image).empty());
 }
 
+// Runs composited straight into an image must give exactly the pixels of the painter path:
+// varied backgrounds under translucent and opaque colours, glyphs cut at fractional cell edges
+// and at the image's, shaped clusters squeezed, at device pixel ratios 1 and 2. (At ratio 2 the
+// painter lets a glyph cut at a fractional bottom edge bleed a pixel or two past it, where
+// composition stops at the edge; cuts there are compared at ratio 1 only.)
+TEST(TerminalTextDrawing, ImageCompositingMatchesThePainter) {
+    auto font = TerminalFont::resolve(14, "DejaVu Sans Mono");
+    const double cellWidth = font->advance(u"M") * 1.02; // fractional cell edges cut some glyphs
+    const double cellHeight = 17.3;
+    const std::vector<TerminalTextCluster> clusters{{0, 0}, {1, 1}, {3, 3}};
+    const QString arabic = QString::fromStdString(beh + tehFatha + theh);
+    for (const double scale : {1.0, 2.0}) {
+        const QSize size(int(std::ceil(60 * cellWidth * scale)), int(std::ceil(6 * cellHeight * scale)));
+        QImage background(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) background.setPixel(x, y, qRgb(x * 7 % 256, y * 13 % 256, (x ^ y) % 256));
+        }
+        background.setDevicePixelRatio(scale);
+        QImage painted = background.copy(), composited = background.copy();
+        // A strip showing the surface from a device pixel on, as native drawing's rows do.
+        const QPoint origin(5, int(2 * cellHeight * scale));
+        QImage strip = background.copy(QRect(origin, size));
+        QPainter painter(&painted);
+        for (int row = 0; row < 6; ++row) {
+            for (int column = 0; column < 60; ++column) {
+                const int i = row * 60 + column;
+                QColor color = QColor::fromRgb(QRgb(0xFF000000u | (0x9E3779B9u * unsigned(i + 1) >> 8)));
+                if (i % 5 == 0) color.setAlphaF(0.55f);
+                const QRectF area(column * cellWidth, row * cellHeight, cellWidth, cellHeight);
+                const QString text(QChar(u'!' + i % 94));
+                const QRectF tall(area.left(), area.top() - 10, area.width(), cellHeight + 20);
+                const QRectF *clip = i % 7 == 0 ? nullptr : scale == 2 ? &tall : &area; // some glyphs unclipped
+                TerminalTextDrawing::drawPlain(text, *font, color, area.topLeft(), painter, clip);
+                TerminalTextDrawing::drawPlain(text, *font, color, area.topLeft(), composited, clip);
+                TerminalTextDrawing::drawPlain(text, *font, color, area.topLeft(), strip, clip, origin);
+            }
+            const QRectF run(0.3, row * cellHeight, 5 * cellWidth, cellHeight * 3); // squeezed cut at its left edge
+            TerminalTextDrawing::drawShaped(arabic, clusters, 5, cellWidth, *font, Qt::yellow, run.topLeft(), painter, &run);
+            TerminalTextDrawing::drawShaped(arabic, clusters, 5, cellWidth, *font, Qt::yellow, run.topLeft(), composited,
+                                            &run);
+            TerminalTextDrawing::drawShaped(arabic, clusters, 5, cellWidth, *font, Qt::yellow, run.topLeft(), strip, &run,
+                                            origin);
+        }
+        // Glyphs hanging over the image's edges are cut there.
+        const QSizeF points = QSizeF(size) / scale;
+        for (const QPointF at : {QPointF(-3, -6), QPointF(points.width() - 4, points.height() - 9)}) {
+            TerminalTextDrawing::drawPlain(u"W", *font, Qt::white, at, painter);
+            TerminalTextDrawing::drawPlain(u"W", *font, Qt::white, at, composited);
+            TerminalTextDrawing::drawPlain(u"W", *font, Qt::white, at, strip, nullptr, origin);
+        }
+        painter.end();
+        int different = 0, differentInStrip = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                different += painted.pixel(x, y) != composited.pixel(x, y);
+                const QPoint shown = QPoint(x, y) - origin;
+                if (strip.rect().contains(shown)) differentInStrip += painted.pixel(x, y) != strip.pixel(shown);
+            }
+        }
+        EXPECT_EQ(different, 0) << "scale " << scale;
+        EXPECT_EQ(differentInStrip, 0) << "scale " << scale;
+    }
+}
+
 } // namespace
 } // namespace vesk

@@ -1,4 +1,6 @@
+#include <QAccessible>
 #include <QApplication>
+#include <QSet>
 #include <QTabBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -167,4 +169,56 @@ TEST(NativeTabAppearance, NoCapsuleWhenTabsAndWindowsDisagreeOrTheTabIsTooSmall)
 
     view->resize(5, 5); // the tab's part inside the view is smaller than a capsule
     EXPECT_FALSE(view->capsuleRect());
+}
+
+namespace {
+
+// Every object reached from `iface` through the accessible children, as a client walks them.
+void collectAccessible(QAccessibleInterface *iface, QSet<QObject *> &reached, int depth = 0) {
+    if (iface == nullptr || depth > 40) return;
+    reached.insert(iface->object());
+    for (int i = 0; i < iface->childCount(); ++i) collectAccessible(iface->child(i), reached, depth + 1);
+}
+
+} // namespace
+
+TEST(NativeTabAppearance, StripAndCapsuleAreHiddenFromAccessibility) {
+    Group g;
+    g.group()->resize(640, 200);
+    g.windows[1]->makeKeyAndOrderFront();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(g.group()));
+    QApplication::processEvents();
+    QApplication::processEvents();
+    NativeTabSelectionView *view = capsule(g.group());
+    ASSERT_NE(view, nullptr);
+    auto *strip = g.windows[1]->page()->findChild<QWidget *>(TerminalWindowChrome::spacingIdentifier);
+    ASSERT_NE(strip, nullptr);
+
+    QSet<QObject *> reached;
+    collectAccessible(QAccessible::queryAccessibleInterface(g.group()), reached);
+    // The walk gets everywhere else: the tab bar, each page and its content.
+    EXPECT_TRUE(reached.contains(g.group()->tabBar()));
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(reached.contains(g.windows[i]->page())) << i;
+        EXPECT_TRUE(reached.contains(g.contents[i].get())) << i;
+        EXPECT_FALSE(reached.contains(g.windows[i]->page()->findChild<QWidget *>(TerminalWindowChrome::spacingIdentifier))) << i;
+    }
+    EXPECT_FALSE(reached.contains(view));
+
+    for (QWidget *hidden : {static_cast<QWidget *>(view), strip}) {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(hidden);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_TRUE(iface->state().invisible);
+        EXPECT_EQ(iface->role(), QAccessible::NoRole);
+        EXPECT_EQ(iface->childCount(), 0);
+        EXPECT_TRUE(iface->text(QAccessible::Name).isEmpty());
+        EXPECT_TRUE(iface->rect().isEmpty());
+        EXPECT_EQ(iface->actionInterface(), nullptr);
+    }
+    // Nothing is found where the strip lies; the page itself is.
+    QAccessibleInterface *page = QAccessible::queryAccessibleInterface(g.windows[1]->page());
+    const QPoint onStrip = strip->mapToGlobal(strip->rect().center());
+    EXPECT_EQ(page->childAt(onStrip.x(), onStrip.y()), nullptr);
+    EXPECT_EQ(page->indexOfChild(QAccessible::queryAccessibleInterface(strip)), -1);
+    EXPECT_EQ(page->indexOfChild(QAccessible::queryAccessibleInterface(g.contents[1].get())), 0);
 }

@@ -275,8 +275,11 @@ TEST_F(PaneViewTest, ContextBadge) {
         EXPECT_EQ(badge->text(), c.text);
         EXPECT_EQ(badge->isVisibleTo(pane.get()), c.access != PaneAccess::off);
         EXPECT_EQ(badge->palette().color(QPalette::WindowText) == QColor(0xFF9500), c.orange) << c.text.toStdString();
-        if (!c.mcp) EXPECT_EQ(badge->toolTip(), "MCP is Off for this app. Open Vesk > MCP Connections to enable it.");
-        else if (c.used) EXPECT_EQ(badge->toolTip(), "fix &lt;the&gt; build<br>Used by claude at 19:40");
+        if (!c.mcp) {
+            EXPECT_EQ(badge->toolTip(), "MCP is Off for this app. Open Vesk > MCP Connections to enable it.");
+        } else if (c.used) {
+            EXPECT_EQ(badge->toolTip(), "fix &lt;the&gt; build<br>Used by claude at 19:40");
+        }
     }
 }
 

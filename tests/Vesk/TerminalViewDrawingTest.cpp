@@ -55,6 +55,22 @@ TEST_F(TerminalViewFrames, NativeDrawingShowsTheFrame) {
     }
 }
 
+TEST_F(TerminalViewFrames, CellsInAnyOrderDrawTheSame) {
+    // (Joined scripts stay out: their runs are built from cells in order.)
+    feed("\x1b[31;44mred on blue\x1b[0m \x1b[4mund\x1b[0m\r\n\x1b[42m \xe6\xbc\xa2 \x1b[7mWgj\x1b[0mend");
+    const QImage inOrder = grab();
+    engine->reverseCells = true;
+    view().setNeedsDisplay(true);
+    const QImage reversed = grab();
+    EXPECT_EQ(test::compareFrameWithImage(reversed, engine->inner().frame(), layout(reversed)), std::vector<std::string>{});
+    ASSERT_EQ(reversed.size(), inOrder.size());
+    int different = 0;
+    for (int y = 0; y < reversed.height(); ++y) {
+        for (int x = 0; x < reversed.width(); ++x) different += reversed.pixel(x, y) != inOrder.pixel(x, y);
+    }
+    EXPECT_EQ(different, 0);
+}
+
 TEST_F(TerminalViewFrames, SelectionIsWhiteOnBlue) {
     feed("\x1b[31;43mselected\x1b[0m \x1b[4;2munder\x1b[0m");
     engine->selectAll();

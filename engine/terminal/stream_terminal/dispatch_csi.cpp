@@ -42,6 +42,7 @@ std::uint16_t param(const Csi &c, std::size_t i) { return i < c.params.size() ? 
 // and display, all without intermediates) take this short path; everything else, and every
 // shape that is rejected, goes through the full table below. Both decide alike.
 void Handler::csiDispatch(const Csi &c) {
+    if (c.final != 'b') flushRepeat();
     if (!c.intermediates.empty()) return csiDispatchTable(c);
     if (c.final == 'm') {
         setAttributes(sgr::Parser{.params = c.params, .idx = 0, .colon = c.params_sep});

@@ -62,6 +62,7 @@ screen::CharsetSlot slotOf(Slot slot) { return static_cast<screen::CharsetSlot>(
 // --- Execute ---------------------------------------------------------------------------------
 
 void Handler::execute(std::uint8_t byte) {
+    flushRepeat();
     switch (byte) {
     case 0x00:
     case 0x01:
@@ -95,6 +96,7 @@ void Handler::executeC1(std::uint8_t byte) {
 // --- ESC dispatch ----------------------------------------------------------------------------
 
 void Handler::escDispatch(const Parser::EscCommand &command) {
+    flushRepeat();
     const auto inter = command.intermediates;
     const bool plain = inter.empty();
     // The DEC line-size sequences and the other ESC # forms are not implemented; ESC # 8 is

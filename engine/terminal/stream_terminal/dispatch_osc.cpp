@@ -16,6 +16,7 @@ using osc::Key;
 } // namespace
 
 void Handler::oscDispatch(const osc::Command &command) {
+    flushRepeat();
     switch (command.key) {
     case Key::invalid: log::warn("stream", "invalid OSC, should never happen"); return;
     case Key::change_window_title:

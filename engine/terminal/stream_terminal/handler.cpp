@@ -46,6 +46,7 @@ void Handler::writePty(std::span<const std::uint8_t> bytes) {
 
 template <action::Tag T>
 void Handler::on(const action::Payload<T> &p) {
+    if constexpr (T != Tag::print_repeat) flushRepeat();
     terminal::Terminal &t = *terminal;
     using terminal::EraseDisplayMode;
     using terminal::EraseLineMode;
@@ -301,10 +302,15 @@ void Handler::deleteChars(std::uint16_t count) {
     row.setDirty(true);
 }
 
+// Printing a repeat leaves previous_char as it was, so held repeats all print it.
 void Handler::printRepeat(std::uint16_t count) {
     if (!terminal->previous_char) return;
-    if (auto r = terminal->printRepeat(*terminal->previous_char, std::max<std::uint16_t>(count, 1)); !r)
-        failed(Tag::print_repeat, r.error());
+    repeat_held_ += std::max<std::uint16_t>(count, 1);
+}
+
+void Handler::printHeldRepeat() {
+    const std::size_t count = std::exchange(repeat_held_, 0);
+    if (auto r = terminal->printRepeat(*terminal->previous_char, count); !r) failed(Tag::print_repeat, r.error());
 }
 
 // --- Tab stops -------------------------------------------------------------------------------
@@ -408,13 +414,13 @@ void Handler::setAttribute(const sgr::Attribute &attribute) {
 // failure is reported exactly as set_attribute reports it.
 void Handler::setAttributes(sgr::Parser parser) {
     screen::Screen &s = screen();
-    const sgr::Parser replay = parser;
     const style::Style old = s.cursor.style;
     style::Style next = old;
-    if (const auto simple = sgr::Parser::applySimple(parser.params, parser.colon, old))
-        next = *simple;
-    else
-        while (const std::optional<sgr::Attribute> attribute = parser.next()) sgr::Parser::apply(*attribute, next);
+    if (!sgr::Parser::applySimple(parser.params, parser.colon, next)) {
+        next = old;
+        sgr::Parser walk = parser;
+        while (const std::optional<sgr::Attribute> attribute = walk.next()) sgr::Parser::apply(*attribute, next);
+    }
     if (next == old) return;
     s.cursor.style = next;
     if (s.manualStyleUpdate()) return;
@@ -426,7 +432,7 @@ void Handler::setAttributes(sgr::Parser parser) {
         failed(Tag::set_attribute, back.error());
         return;
     }
-    sgr::Parser one_by_one = replay;
+    sgr::Parser one_by_one = parser;
     while (const std::optional<sgr::Attribute> attribute = one_by_one.next()) dispatch<Tag::set_attribute>(&*attribute);
 }
 

@@ -146,6 +146,8 @@ public:
     void escDispatch(const Parser::EscCommand &command); // dispatch_esc.cpp
     void csiDispatch(const Parser::CsiCommand &command); // dispatch_csi.cpp
     void oscDispatch(const osc::Command &command);      // dispatch_osc.cpp
+    // The end of the bytes the stream was given: a repeat still held is printed.
+    void endOfInput() { flushRepeat(); }
 
     // The only way modes change from the stream: set, reset and restore all come here.
     Result<void> setMode(modes::Mode mode, bool enabled);
@@ -218,6 +220,15 @@ private:
     void eraseChars(std::uint16_t count);
     void deleteChars(std::uint16_t count);
     void printRepeat(std::uint16_t count);
+    // Repeats that follow one another print the same character, so they are held and printed
+    // as one as soon as anything else comes (or the input ends): a region or history filled
+    // again and again by each of them is then filled once, and what the later ones overwrite
+    // is never written.
+    void flushRepeat() {
+        if (repeat_held_ != 0) [[unlikely]]
+            printHeldRepeat();
+    }
+    void printHeldRepeat();
     void tabReset();
     void horizontalTabBack(std::uint16_t count);
     void topAndBottomMargin(const action::TopAndBottomMargin &margin);
@@ -295,6 +306,7 @@ private:
     lib::Allocator allocator_; // the terminal's; kept so freeing needs no terminal
     DcsState dcs_;
     KittyClipboardWrite *kitty_write_ = nullptr; // the one OSC 5522 write in progress
+    std::size_t repeat_held_ = 0; // copies of previous_char that repeats asked for, not yet printed
 };
 
 // The stream the embedding owns, with this handler as its first member.

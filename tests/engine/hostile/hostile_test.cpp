@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -119,7 +120,8 @@ struct StallCase {
     Runs screen;
     std::uint16_t cursor_x, cursor_y;
     // Scrolls the whole replay may make (each raises the image generation once or twice):
-    // a line at a time, the 500 repeats of 65,535 characters made over 100,000.
+    // a line at a time, the 500 repeats of 65,535 characters made over 100,000; the repeats of
+    // one write, held together, fill a region once.
     std::uint64_t max_scrolls;
 };
 
@@ -147,11 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
                   23, 1'000'000},
         StallCase{"insert_mode_rep_slow_300.300x100.vt", 300, 100, {{99, X300}, {1, std::string(181, 'X')}}, 181, 99,
                   1'000'000},
-        // Lines scrolled out of a region vanish: only those that stay are printed.
+        // Lines scrolled out of a region vanish: only those that stay are printed, once for all
+        // the write's repeats.
         StallCase{"rep_link_scroll_region_slow.300x100.vt", 300, 100, {{1, ""}, {97, X300}, {1, "X"}, {1, ""}}, 1, 98,
-                  5'000},
+                  20},
+        // From the top of the alternate screen a line at a time to its bottom, then the same.
+        StallCase{"rep_link_alt_screen.300x100.vt", 300, 100, {{99, X300}, {1, std::string(166, 'X')}}, 166, 99, 200},
         StallCase{"rep_side_margins_slow.300x100.vt", 300, 100,
-                  {{1, ""}, {97, " " + std::string(298, 'X')}, {1, " " + std::string(17, 'X')}, {1, ""}}, 18, 98, 5'000}),
+                  {{1, ""}, {97, " " + std::string(298, 'X')}, {1, " " + std::string(17, 'X')}, {1, ""}}, 18, 98, 20}),
     [](const auto &info) {
         std::string name = info.param.file;
         return name.substr(0, name.find('.'));
@@ -203,6 +208,8 @@ TEST(Hostile, RepeatsLeavingOutUnseenLinesMatchTheCharactersWrittenOut) {
         {"background pen and insert mode", 20, 8, "\x1b[2;7r\x1b[7;1H\x1b[44m\x1b[4h", 500},
         {"line-drawing set", 20, 8, "\x1b(0\x1b[2;7r\x1b[7;1H", 500},
         {"region from the top: into the history", 20, 8, "\x1b[1;8r\x1b[8;1H", 500},
+        {"alternate screen: the whole screen", 20, 8, "\x1b[?1049h", 500},
+        {"alternate screen: linked region from the top", 20, 8, "\x1b[?1049h\x1b[1;5r\x1b[5;1H\x1b]8;;http://x/\x1b\\", 500},
         {"exactly the region's lines", 20, 8, "\x1b[3;7r\x1b[7;20H", 100},
         {"origin mode", 20, 8, "\x1b[3;6r\x1b[?6h\x1b[4;1H", 300},
         {"cursor above the region", 20, 8, "\x1b[4;7r\x1b[1;5H", 500},
@@ -217,6 +224,116 @@ TEST(Hostile, RepeatsLeavingOutUnseenLinesMatchTheCharactersWrittenOut) {
         repeated.write(before + c.setup + "q\x1b[" + std::to_string(c.count) + "b");
         written.write(before + c.setup + std::string(std::size_t{c.count} + 1, 'q'));
         EXPECT_EQ(difference(repeated, written), "");
+        EXPECT_TRUE(screen_text::sound(repeated.s()));
+    }
+}
+
+// Every row of the list, history and active area: its text, wrap flags, and which cells hold a
+// link or a style; then the list's pages and bytes.
+std::vector<std::string> wholeList(Vt &vt) {
+    const auto &pl = vt.s().page_list;
+    std::vector<std::string> out;
+    std::size_t pages = 0;
+    for (const auto *n = pl.first; n; n = n->next, ++pages) {
+        const auto &page = n->page();
+        for (std::uint16_t y = 0; y < page.size.rows; ++y) {
+            const auto &row = page.getRow(y);
+            std::string line = row.wrap() ? "w" : "-";
+            line += row.wrapContinuation() ? "c " : "- ";
+            std::string marks;
+            for (const auto &cell : page.getCells(row)) {
+                screen_text::appendCellText(line, page, cell);
+                marks += cell.hyperlink() ? 'L' : cell.hasStyling() ? 'S' : '.';
+            }
+            out.push_back(line + " " + marks);
+        }
+    }
+    out.push_back(std::to_string(pages) + " pages, " + std::to_string(pl.page_size) + " bytes, cursor " +
+                  std::to_string(vt.cursor().x) + "," + std::to_string(vt.cursor().y) +
+                  (vt.cursor().pending_wrap ? " wrapping" : ""));
+    return out;
+}
+
+TEST(Hostile, RepeatsHeldTogetherActAsEachOnItsOwn) {
+    // Repeats in a row are printed as one when the next action comes or the write ends; each
+    // stream is written at once and a byte per write (where every repeat prints on its own).
+    struct Case {
+        const char *name;
+        std::string bytes;
+    };
+    const auto reps = [](std::size_t n, std::uint32_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += "\x1b[" + std::to_string(count) + "b";
+        return out;
+    };
+    const Case cases[] = {
+        {"region below the top", "\x1b[3;7r\x1b[7;1Hq" + reps(4, 500)},
+        {"into the history", "q" + reps(6, 300)},
+        {"side margins", "\x1b[2;7r\x1b[?69h\x1b[3;15s\x1b[7;3Hq" + reps(3, 400)},
+        {"linked region", "\x1b[2;7r\x1b[7;1H\x1b]8;;http://x/\x1b\\q" + reps(3, 500) + "\x1b]8;;\x1b\\" + reps(2, 7)},
+        {"counts 0 and 1", "q\x1b[0b\x1b[b\x1b[1b\x1b[3b"},
+        {"nothing printed before", "\x1b[5b\x1b[5ba\x1b[2b"},
+        {"a pen change between", "q\x1b[30b\x1b[44m\x1b[30b\x1b[0m\x1b[b"},
+        {"cursor save and restore between", "\x1b[2;5Hq\x1b[9b\x1b" "7\x1b[25b\x1b" "8\x1b[3b"},
+        {"controls between", "q\x1b[50b\r\x1b[5b\n\x1b[5b"},
+        {"a cursor report between", "q\x1b[33b\x1b[6n\x1b[40b\x1b[6n"},
+        {"insert mode", "\x1b[4hab\x1b[3b\x1b[200b"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Vt at_once(20, 8);
+        Vt bytewise(20, 8);
+        const std::string before = "some text\r\nmore\x1b[H";
+        at_once.write(before + c.bytes);
+        for (char b : before + c.bytes) bytewise.write(std::string_view(&b, 1));
+        EXPECT_EQ(wholeList(at_once), wholeList(bytewise));
+        EXPECT_EQ(at_once.replies, bytewise.replies);
+        EXPECT_TRUE(screen_text::sound(at_once.s()));
+    }
+}
+
+TEST(Hostile, RepeatsIntoTheHistoryLeavingOutDroppedPagesMatchTheCharactersWrittenOut) {
+    // Ten repeats of 65,535 scroll many pages through a history that keeps a few: the pages in
+    // between are left out once the list is steady, and the list ends as it does with every
+    // character written out.
+    struct Case {
+        const char *name;
+        std::uint16_t cols, rows;
+        std::string setup; // before the character that is repeated
+        std::optional<std::uint64_t> bytes, rows_kept; // history limits; none: as created
+        bool leaves_out;
+    };
+    const Case cases[] = {
+        {"plain", 20, 8, "", {}, {}, true},
+        {"linked: link maps grow, then saturate", 20, 8, "\x1b]8;;http://x/\x1b\\", {}, {}, true},
+        {"linked, wide", 300, 30, "\x1b]8;;http://x/\x1b\\", {}, {}, true},
+        {"background pen, bold, insert mode", 20, 8, "\x1b[1;44m\x1b[4h", {}, {}, true},
+        {"cursor mid-line above the bottom", 20, 8, "\x1b[3;7H", {}, {}, true},
+        {"line-drawing set", 20, 8, "\x1b(0", {}, {}, true},
+        {"larger byte limit", 20, 8, "", 4u << 20, {}, true},
+        {"row limit", 20, 8, "", std::nullopt, 5'000, true},
+        {"unlimited: everything stays", 20, 8, "\x1b]8;;http://x/\x1b\\", std::nullopt, std::nullopt, false},
+    };
+    const std::size_t count = 10 * 65'535;
+    std::string repeats;
+    for (int i = 0; i < 10; ++i) repeats += "\x1b[65535b";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Vt repeated(c.cols, c.rows);
+        Vt written(c.cols, c.rows);
+        for (Vt *vt : {&repeated, &written}) {
+            if (c.bytes || !c.leaves_out) vt->set(QUORVEL_TERMINAL_OPT_SCROLLBACK_BYTES, c.bytes ? &*c.bytes : nullptr);
+            if (c.rows_kept) vt->set(QUORVEL_TERMINAL_OPT_SCROLLBACK_LIMIT, &*c.rows_kept);
+            vt->write("some text\r\nmore\r\n" + c.setup);
+        }
+        const std::uint64_t generation = repeated.s().images.image_generation;
+        repeated.write("q" + repeats);
+        written.write(std::string(count + 1, 'q'));
+        EXPECT_EQ(wholeList(repeated), wholeList(written));
+        const std::uint64_t scrolls = repeated.s().images.image_generation - generation;
+        const std::uint64_t all = written.s().images.image_generation - generation;
+        if (c.leaves_out) EXPECT_LT(scrolls, all);
+        else EXPECT_EQ(scrolls, all);
         EXPECT_TRUE(screen_text::sound(repeated.s()));
     }
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
+
 #include "lib/log.h"
 #include "screen_fixture.h"
 
@@ -95,6 +99,87 @@ TEST(CursorMovement, CrossingAPageMovesTheStyleAndLinkRegistrations) {
     EXPECT_EQ(std::string(s.cursor.hyperlink->explicit_id.data(), s.cursor.hyperlink->explicit_id.size()), "doc");
     EXPECT_EQ(second.hyperlink_set.count(), 0u);
     EXPECT_TRUE(screenIsValid(s));
+}
+
+// cursorAbsolute (and cursorDown through it) changes only the row index for a move within the
+// cursor's page; the reference walks pins and repins. The same random moves (with history, a styled and linked pen, rows
+// written in between, some moves onto the same row or cell) on two screens must leave the same
+// pages byte for byte and the same cursor.
+TEST(CursorMovement, AbsoluteMovesMatchTheReferencePath) {
+    TestScreen ta(wide_cols, 100), tb(wide_cols, 100);
+    Screen &a = ta.screen, &b = tb.screen;
+    std::mt19937 rng(13);
+    const auto pick = [&](std::uint32_t n) { return static_cast<std::uint16_t>(rng() % n); };
+    const auto same = [&](const char *after) {
+        SCOPED_TRACE(after);
+        ASSERT_EQ(a.cursor.x, b.cursor.x);
+        ASSERT_EQ(a.cursor.y, b.cursor.y);
+        ASSERT_EQ(a.cursor.pin->y, b.cursor.pin->y);
+        ASSERT_EQ(a.cursor.pin->x, b.cursor.pin->x);
+        ASSERT_EQ(a.cursor.pin->garbage, b.cursor.pin->garbage);
+        ASSERT_EQ(a.cursor.style_id, b.cursor.style_id);
+        ASSERT_EQ(a.cursor.hyperlink_id, b.cursor.hyperlink_id);
+        const auto *na = a.page_list.first, *nb = b.page_list.first;
+        for (; na && nb; na = na->next, nb = nb->next) {
+            ASSERT_EQ(na == a.cursor.pin->node, nb == b.cursor.pin->node);
+            const page::Page &pa = na->page(), &pb = nb->page();
+            ASSERT_EQ(pa.size, pb.size);
+            ASSERT_EQ(std::memcmp(pa.memory.data(), pb.memory.data(), pa.layout().total_size), 0);
+        }
+        ASSERT_EQ(na, nullptr);
+        ASSERT_EQ(nb, nullptr);
+        page::Page &page = a.cursor.pin->node->page();
+        ASSERT_EQ(a.cursor.row, &page.getRow(a.cursor.pin->y));
+        ASSERT_EQ(a.cursor.cell, &page.getCells(*a.cursor.row)[a.cursor.x]);
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const std::uint16_t what = pick(20);
+        if (what == 0) {
+            const style::Style pen = pick(3) ? fgStyle(static_cast<std::uint8_t>(pick(8))) : style::Style{};
+            const bool link = pick(2);
+            for (Screen *s : {&a, &b}) {
+                s->cursor.style = pen;
+                ASSERT_TRUE(s->manualStyleUpdate().has_value());
+                if (link) {
+                    ASSERT_TRUE(s->startHyperlink("https://m.test", std::nullopt).has_value());
+                } else {
+                    s->endHyperlink();
+                }
+            }
+            continue;
+        }
+        if (what == 1) {
+            // A line into history now and then, so the active area starts anywhere in a page.
+            for (Screen *s : {&a, &b}) {
+                s->cursorAbsolute(0, 99);
+                ASSERT_TRUE(s->cursorScrollAbove().has_value());
+            }
+            same("scroll");
+            continue;
+        }
+        if (what == 2) {
+            for (Screen *s : {&a, &b}) ASSERT_TRUE(writeCell(*s, 'w'));
+            continue;
+        }
+        // Near moves stay on the page more often than not; far ones cross it.
+        const int near = std::clamp(a.cursor.y + pick(7) - 3, 0, 99);
+        const std::uint16_t y = what < 10 ? static_cast<std::uint16_t>(near) : pick(100);
+        if (what == 3 && a.cursor.y < 99) {
+            const auto n = static_cast<std::uint16_t>(1 + pick(99 - a.cursor.y));
+            const std::uint16_t x = a.cursor.x, down = static_cast<std::uint16_t>(a.cursor.y + n);
+            a.cursorDown(n);
+            b.cursorAbsoluteReference(x, down);
+            same("down");
+            continue;
+        }
+        const std::uint16_t x = pick(4) == 0 ? a.cursor.x : pick(wide_cols);
+        a.cursorAbsolute(x, y);
+        b.cursorAbsoluteReference(x, y);
+        same("move");
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_TRUE(screenIsValid(a));
+    EXPECT_TRUE(screenIsValid(b));
 }
 
 TEST(CursorMovement, ReloadFromScrollbackGoesToTheActiveTopLeft) {

@@ -3,6 +3,7 @@
 // A real engine that keeps what the view asked of it: keys, mouse reports, pointer steps,
 // scrolls, pastes, resizes and colours. Failures can be switched on per operation.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +39,9 @@ public:
     TerminalFrame frame() override {
         if (failFrame) throw TerminalError::engine("frame");
         ++frameCount;
-        return engine.frame();
+        TerminalFrame frame = engine.frame();
+        if (reverseCells) std::reverse(frame.cells.begin(), frame.cells.end());
+        return frame;
     }
     Bytes encode(const TerminalKey &key) override {
         if (failEncode) throw TerminalError::engine("key");
@@ -89,6 +92,7 @@ public:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> colors; // foreground, background
     std::optional<bool> tracking; // overrides the program's mouse tracking when set
     bool failFrame = false;
+    bool reverseCells = false; // frames list their cells last to first
     bool failEncode = false;
     bool failResize = false;
     bool failColors = false;
