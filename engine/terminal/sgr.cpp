@@ -170,74 +170,77 @@ void Parser::apply(const Attribute &a, style::Style &s) {
     }
 }
 
-std::optional<style::Style> Parser::applySimple(std::span<const std::uint16_t> params,
-                                                const std::bitset<max_params> &colon, style::Style s) {
-    if (colon.any()) return std::nullopt;
-    if (params.empty()) return style::Style{};
+bool Parser::applySimple(std::span<const std::uint16_t> params, const std::bitset<max_params> &colon,
+                         style::Style &s) {
+    using style::Color;
+    using style::Style;
+    using style::Underline;
+    if (colon.any()) return false;
+    if (params.empty()) {
+        s = Style{};
+        return true;
+    }
+    // Each number changes the pen directly, as apply does with the attribute next gives for it.
     const std::size_t n = params.size();
     for (std::size_t i = 0; i < n;) {
         const std::size_t start = i;
         const std::uint16_t p = params[i++];
-        Attribute a;
         switch (p) {
-        case 0: a = Attribute::of(Tag::unset); break;
-        case 1: a = Attribute::of(Tag::bold); break;
-        case 2: a = Attribute::of(Tag::faint); break;
-        case 3: a = Attribute::of(Tag::italic); break;
-        case 4: a = Attribute::ofUnderline(style::Underline::single); break;
+        case 0: s = Style{}; break;
+        case 1: s.set(Style::bold, true); break;
+        case 2: s.set(Style::faint, true); break;
+        case 3: s.set(Style::italic, true); break;
+        case 4: s.setUnderline(Underline::single); break;
         case 5:
-        case 6: a = Attribute::of(Tag::blink); break;
-        case 7: a = Attribute::of(Tag::inverse); break;
-        case 8: a = Attribute::of(Tag::invisible); break;
-        case 9: a = Attribute::of(Tag::strikethrough); break;
-        case 21: a = Attribute::ofUnderline(style::Underline::double_); break;
-        case 22: a = Attribute::of(Tag::reset_bold); break;
-        case 23: a = Attribute::of(Tag::reset_italic); break;
-        case 24: a = Attribute::ofUnderline(style::Underline::none); break;
-        case 25: a = Attribute::of(Tag::reset_blink); break;
-        case 27: a = Attribute::of(Tag::reset_inverse); break;
-        case 28: a = Attribute::of(Tag::reset_invisible); break;
-        case 29: a = Attribute::of(Tag::reset_strikethrough); break;
-        case 39: a = Attribute::of(Tag::reset_fg); break;
-        case 49: a = Attribute::of(Tag::reset_bg); break;
-        case 53: a = Attribute::of(Tag::overline); break;
-        case 55: a = Attribute::of(Tag::reset_overline); break;
-        case 59: a = Attribute::of(Tag::reset_underline_color); break;
+        case 6: s.set(Style::blink, true); break;
+        case 7: s.set(Style::inverse, true); break;
+        case 8: s.set(Style::invisible, true); break;
+        case 9: s.set(Style::strikethrough, true); break;
+        case 21: s.setUnderline(Underline::double_); break;
+        case 22: s.set(Style::bold | Style::faint, false); break;
+        case 23: s.set(Style::italic, false); break;
+        case 24: s.setUnderline(Underline::none); break;
+        case 25: s.set(Style::blink, false); break;
+        case 27: s.set(Style::inverse, false); break;
+        case 28: s.set(Style::invisible, false); break;
+        case 29: s.set(Style::strikethrough, false); break;
+        case 39: s.fg_color = Color{}; break;
+        case 49: s.bg_color = Color{}; break;
+        case 53: s.set(Style::overline, true); break;
+        case 55: s.set(Style::overline, false); break;
+        case 59: s.underline_color = Color{}; break;
         case 38:
         case 48:
         case 58: {
-            const bool fg = p == 38, bg = p == 48;
+            Color &target = p == 38 ? s.fg_color : p == 48 ? s.bg_color : s.underline_color;
             if (n - start >= 3 && params[i] == 5) {
-                a = Attribute::ofIndex(fg ? Tag::fg_256 : bg ? Tag::bg_256 : Tag::underline_color_256,
-                                       static_cast<std::uint8_t>(params[i + 1]));
+                target = Color::fromPalette(static_cast<std::uint8_t>(params[i + 1]));
                 i += 2;
             } else if (n - start >= 5 && params[i] == 2) {
-                a = Attribute::ofRgb(fg ? Tag::direct_color_fg : bg ? Tag::direct_color_bg : Tag::underline_color,
-                                     color::RGB{static_cast<std::uint8_t>(params[i + 1]),
-                                                static_cast<std::uint8_t>(params[i + 2]),
-                                                static_cast<std::uint8_t>(params[i + 3])});
+                target = Color::fromRgb(color::RGB{static_cast<std::uint8_t>(params[i + 1]),
+                                                   static_cast<std::uint8_t>(params[i + 2]),
+                                                   static_cast<std::uint8_t>(params[i + 3])});
                 i += 4;
             } else {
-                return std::nullopt;
+                return false;
             }
             break;
         }
         default:
             if (p >= 30 && p <= 37)
-                a = Attribute::ofIndex(Tag::fg_8, static_cast<std::uint8_t>(p - 30));
+                s.fg_color = Color::fromPalette(static_cast<std::uint8_t>(p - 30));
             else if (p >= 40 && p <= 47)
-                a = Attribute::ofIndex(Tag::bg_8, static_cast<std::uint8_t>(p - 40));
+                s.bg_color = Color::fromPalette(static_cast<std::uint8_t>(p - 40));
             else if (p >= 90 && p <= 97)
-                a = Attribute::ofIndex(Tag::bright_fg_8, static_cast<std::uint8_t>(p - 82));
+                s.fg_color = Color::fromPalette(static_cast<std::uint8_t>(p - 82));
             else if (p >= 100 && p <= 107)
-                a = Attribute::ofIndex(Tag::bright_bg_8, static_cast<std::uint8_t>(p - 92));
+                s.bg_color = Color::fromPalette(static_cast<std::uint8_t>(p - 92));
             else
-                return std::nullopt;
+                return false;
             break;
         }
-        apply(a, s);
     }
-    return s;
+    return true;
 }
 
 } // namespace quorvel::sgr

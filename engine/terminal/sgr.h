@@ -104,14 +104,15 @@ struct Parser {
     // The pen change an attribute stands for; unknown changes nothing.
     static void apply(const Attribute &attribute, style::Style &style);
 
-    // The pen after every attribute of a list without colons made only of the common forms
-    // (the numbered attributes, 38/48/58 with 5 and an index or 2 and three values), the same
-    // as next and apply in turn; none when a parameter needs next's handling of colons,
-    // unknown numbers or short colour forms, and the caller then parses the list with next.
-    // One SGR per cell is common (highlighters, full-screen programs), so the list is read
-    // without building the optional attributes and colon walks of next.
-    static std::optional<style::Style> applySimple(std::span<const std::uint16_t> params,
-                                                   const std::bitset<max_params> &colon, style::Style style);
+    // Applies every attribute of a list without colons made only of the common forms (the
+    // numbered attributes, 38/48/58 with 5 and an index or 2 and three values) to the pen, as
+    // next and apply in turn would; false, with the pen partly changed, when a parameter needs
+    // next's handling of colons, unknown numbers or short colour forms, and the caller then
+    // parses the list with next. One SGR per cell is common (highlighters, full-screen
+    // programs), so the list is read without building the optional attributes and colon walks
+    // of next.
+    static bool applySimple(std::span<const std::uint16_t> params, const std::bitset<max_params> &colon,
+                            style::Style &style);
 
 private:
     bool colonAfter(std::size_t i) const { return i < max_params && colon.test(i); }

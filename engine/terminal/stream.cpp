@@ -2,7 +2,9 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace quorvel::stream {
 
@@ -126,6 +128,128 @@ std::size_t dcsRunLength(std::span<const std::uint8_t> bytes) {
         if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
     }
     return i + dcsRunLengthScalar(bytes.subspan(i));
+}
+
+std::size_t csiParamsScalar(std::span<const std::uint8_t> bytes, Parser &parser) {
+    // The running values stay in registers and are written back once.
+    std::uint16_t acc = parser.param_acc;
+    std::uint8_t len = parser.params_len;
+    bool has_digits = parser.param_has_digits;
+    std::size_t i = 0;
+    for (; i < bytes.size(); ++i) {
+        const std::uint8_t byte = bytes[i];
+        const unsigned digit = static_cast<unsigned>(byte) - '0';
+        if (digit <= 9) {
+            if (len < Parser::max_params) {
+                // acc * 10 + digit never passes 655,359, and clamping once gives the same value
+                // as saturating after the multiply and again after the add.
+                const std::uint32_t next = std::uint32_t{acc} * 10 + digit;
+                acc = static_cast<std::uint16_t>(std::min<std::uint32_t>(next, Parser::max_param_value));
+                has_digits = true;
+            }
+            continue;
+        }
+        if (byte == ';' || byte == ':') {
+            if (len < Parser::max_params) {
+                parser.params[len] = acc;
+                if (byte == ':') parser.params_sep.set(len);
+                ++len;
+                acc = 0;
+                has_digits = false;
+            }
+            continue;
+        }
+        break;
+    }
+    parser.param_acc = acc;
+    parser.params_len = len;
+    parser.param_has_digits = has_digits;
+    return i;
+}
+
+namespace {
+
+// The value of the n (0 to 4) ASCII digits at p; p[0..3] must be readable.
+inline std::uint32_t digitsValue(const std::uint8_t *p, unsigned n) {
+    std::uint32_t x;
+    std::memcpy(&x, p, 4);
+    // The first digit is the low byte: shifting left drops the bytes past the number and puts
+    // zero digits before it (n = 0 shifts everything out).
+    x = static_cast<std::uint32_t>(std::uint64_t{x & 0x0F0F0F0Fu} << (32 - 8 * n));
+    x = (x * 10 + (x >> 8)) & 0x00FF00FFu; // pairs of digits
+    return (x * 100 + (x >> 16)) & 0xFFFFu;
+}
+
+constexpr std::uint32_t powers_of_ten[] = {1, 10, 100, 1000, 10000};
+
+} // namespace
+
+std::optional<std::size_t> csiParamsBlock(std::span<const std::uint8_t> bytes, Parser &parser) {
+    // 32 bytes are classified, and a number starting among them is read as 4 bytes.
+    if (bytes.size() < 36) return std::nullopt;
+    const std::uint8_t *p = bytes.data();
+    const __m128i zero_digit = _mm_set1_epi8('0');
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i semicolon = _mm_set1_epi8(';' - '0');
+    const __m128i colon = _mm_set1_epi8(':' - '0');
+    const auto classify = [&](const std::uint8_t *at, std::uint32_t &digits, std::uint32_t &in_list,
+                              std::uint32_t &colons) {
+        const __m128i offset = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), zero_digit);
+        digits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset)));
+        // ':' and ';' are the two bytes after the digits.
+        in_list = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, semicolon), offset)));
+        colons = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(offset, colon)));
+    };
+    std::uint32_t digits, in_list, colons;
+    classify(p, digits, in_list, colons);
+    // The second 16 bytes only when the list goes on past the first.
+    if (in_list == 0xFFFF) {
+        std::uint32_t more_digits, more_in_list, more_colons;
+        classify(p + 16, more_digits, more_in_list, more_colons);
+        digits |= more_digits << 16;
+        in_list |= more_in_list << 16;
+        colons |= more_colons << 16;
+    }
+    if (in_list == 0xFFFFFFFFu) return std::nullopt;
+    const unsigned end = static_cast<unsigned>(std::countr_zero(~in_list));
+    if (p[end] < 0x40 || p[end] > 0x7E) return std::nullopt;
+    const std::uint32_t before = (std::uint32_t{1} << end) - 1;
+    digits &= before;
+    std::uint32_t separators = in_list & before & ~digits;
+    // The byte walk marks colon-ended numbers; they are rare outside a few SGR forms. Five digits
+    // in a row may saturate, and a full slot list drops what follows.
+    if ((colons & before) != 0) return std::nullopt;
+    if ((digits & (digits >> 1) & (digits >> 2) & (digits >> 3) & (digits >> 4)) != 0) return std::nullopt;
+    if (parser.params_len + end >= Parser::max_params &&
+        parser.params_len + static_cast<std::size_t>(std::popcount(separators)) >= Parser::max_params)
+        return std::nullopt;
+
+    // Every number ends at a separator or at the final byte; the first continues the running
+    // value.
+    std::uint32_t ends = separators | (std::uint32_t{1} << end);
+    unsigned to = static_cast<unsigned>(std::countr_zero(ends));
+    ends &= ends - 1;
+    std::uint32_t acc = parser.param_acc;
+    bool has_digits = parser.param_has_digits;
+    if (to > 0) {
+        acc = std::min<std::uint32_t>(acc * powers_of_ten[to] + digitsValue(p, to), Parser::max_param_value);
+        has_digits = true;
+    }
+    std::uint16_t *out = parser.params.data() + parser.params_len;
+    if (separators != 0) {
+        while (ends != 0) {
+            *out++ = static_cast<std::uint16_t>(acc);
+            const unsigned from = to + 1;
+            to = static_cast<unsigned>(std::countr_zero(ends));
+            ends &= ends - 1;
+            acc = digitsValue(p + from, to - from);
+        }
+        has_digits = (digits >> (end - 1)) & 1; // the last number's last byte
+    }
+    parser.param_acc = static_cast<std::uint16_t>(acc);
+    parser.params_len = static_cast<std::uint8_t>(out - parser.params.data());
+    parser.param_has_digits = has_digits;
+    return end;
 }
 
 } // namespace detail

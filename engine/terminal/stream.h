@@ -125,6 +125,19 @@ inline std::size_t shortAsciiRun(std::span<const std::uint8_t> bytes, std::uint3
 }
 
 
+// The parameters of a CSI walked byte by byte, as far as digits, ';' and ':' go: the running
+// values are updated by the parameter rules (with every slot full, separators and digits are
+// dropped). Returns the bytes walked; the byte there, if any, is what stopped the walk.
+std::size_t csiParamsScalar(std::span<const std::uint8_t> bytes, Parser &parser);
+
+// The same walk for the common shape, found in one look at 32 bytes: the walk stops at a final
+// byte 0x40-0x7E among them, no colon comes before it, no number has more than four digits and
+// the slots do not fill up. Returns the bytes before the final byte, with the parser exactly as
+// csiParamsScalar leaves it there; anything else returns none and changes nothing. The byte
+// walk mispredicts a branch at nearly every end of a number (three to five per SGR of a
+// cell); the block has no branch that depends on the digits.
+std::optional<std::size_t> csiParamsBlock(std::span<const std::uint8_t> bytes, Parser &parser);
+
 // A codepoint is a control (0x00-0x1F, 0x80-0x9F) exactly when no bit outside 0x9F is set.
 constexpr bool isControl(std::uint32_t codepoint) { return (codepoint & 0xFFFFFF60u) == 0; }
 } // namespace detail
@@ -194,6 +207,7 @@ private:
         if constexpr (requires { handler.endOfInput(); }) handler.endOfInput();
     }
     std::size_t stateLoop(std::span<const std::uint8_t> bytes);
+    std::size_t csiStart(std::span<const std::uint8_t> bytes);
     void csiEntryByte(std::uint8_t byte);
     void oscStringEnd(std::uint8_t byte);
     void apcStringEnd(std::uint8_t byte);
@@ -249,11 +263,14 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
         }
         if (chunk[i] < 0x20) {
             // A C0 byte decodes to itself: executed exactly as in a decoded run.
-            if (chunk[i] == 0x1B)
-                enterEscape();
-            else
-                handler.execute(chunk[i]);
+            if (chunk[i] != 0x1B) {
+                handler.execute(chunk[i++]);
+                continue;
+            }
+            enterEscape();
             ++i;
+            // CSI, the most common sequence, without a turn of the state loop.
+            if (i < n && chunk[i] == '[') i += csiStart(chunk.subspan(i));
             continue;
         }
         if (const std::size_t run = detail::shortAsciiRun(chunk.subspan(i), codepoints.data()); run > 0) {
@@ -278,24 +295,13 @@ std::size_t Stream<H>::stateLoop(std::span<const std::uint8_t> bytes) {
     std::size_t i = 0;
     while (i < n && parser.state != State::ground) {
         switch (parser.state) {
-        case State::escape: {
-            const std::uint8_t byte = bytes[i++];
+        case State::escape:
             // The clear already happened on entering escape.
-            if (byte != '[') {
-                nextNonUtf8(byte);
-                break;
-            }
-            // CSI: its first byte and parameters are taken at once, as the next two turns of
-            // the loop would.
-            parser.state = State::csi_entry;
-            if (i == n) break;
-            csiEntryByte(bytes[i++]);
-            if (i < n && parser.state == State::csi_param) {
-                i += consumeCsiParams(bytes.subspan(i));
-                if (i < n && parser.state == State::csi_param) nextNonUtf8(bytes[i++]);
-            }
+            if (bytes[i] == '[')
+                i += csiStart(bytes.subspan(i));
+            else
+                nextNonUtf8(bytes[i++]);
             break;
-        }
         case State::csi_entry: csiEntryByte(bytes[i++]); break;
         case State::csi_param:
             i += consumeCsiParams(bytes.subspan(i));
@@ -318,6 +324,26 @@ std::size_t Stream<H>::stateLoop(std::span<const std::uint8_t> bytes) {
         default: nextNonUtf8(bytes[i++]); break;
         }
     }
+    return i;
+}
+
+// The '[' of ESC [ at bytes[0]: the CSI's first byte and parameters are taken at once, as the
+// next turns of the state loop would. Returns the bytes consumed.
+template <Handler H>
+std::size_t Stream<H>::csiStart(std::span<const std::uint8_t> bytes) {
+    const std::size_t n = bytes.size();
+    parser.state = State::csi_entry;
+    if (n == 1) return 1;
+    std::size_t i = 1;
+    // A first digit starts the parameters as csiEntryByte would (the clear left no value).
+    if (static_cast<unsigned>(bytes[1]) - '0' <= 9) {
+        parser.state = State::csi_param;
+    } else {
+        csiEntryByte(bytes[i++]);
+        if (i == n || parser.state != State::csi_param) return i;
+    }
+    i += consumeCsiParams(bytes.subspan(i));
+    if (i < n && parser.state == State::csi_param) nextNonUtf8(bytes[i++]);
     return i;
 }
 
@@ -443,47 +469,15 @@ void Stream<H>::deliver(const Parser::Action &action, std::uint8_t byte) {
 template <Handler H>
 std::size_t Stream<H>::consumeCsiParams(std::span<const std::uint8_t> bytes) {
     QUORVEL_ASSERT(parser.state == State::csi_param);
-    // The running values stay in registers and are written back once.
-    std::uint16_t acc = parser.param_acc;
-    std::uint8_t len = parser.params_len;
-    bool has_digits = parser.param_has_digits;
-    const auto write_back = [&] {
-        parser.param_acc = acc;
-        parser.params_len = len;
-        parser.param_has_digits = has_digits;
-    };
-    std::size_t i = 0;
-    for (; i < bytes.size(); ++i) {
-        const std::uint8_t byte = bytes[i];
-        const unsigned digit = static_cast<unsigned>(byte) - '0';
-        if (digit <= 9) {
-            if (len < Parser::max_params) {
-                // acc * 10 + digit never passes 655,359, and clamping once gives the same value
-                // as saturating after the multiply and again after the add.
-                const std::uint32_t next = std::uint32_t{acc} * 10 + digit;
-                acc = static_cast<std::uint16_t>(std::min<std::uint32_t>(next, Parser::max_param_value));
-                has_digits = true;
-            }
-            continue;
-        }
-        if (byte == ';' || byte == ':') {
-            if (len < Parser::max_params) {
-                parser.params[len] = acc;
-                if (byte == ':') parser.params_sep.set(len);
-                ++len;
-                acc = 0;
-                has_digits = false;
-            }
-            continue;
-        }
-        if (byte >= 0x40 && byte <= 0x7E) {
-            write_back();
-            csiDispatchFinal(byte);
-            return i + 1;
-        }
-        break;
+    if (const std::optional<std::size_t> block = detail::csiParamsBlock(bytes, parser)) {
+        csiDispatchFinal(bytes[*block]); // the block stops only at a final byte
+        return *block + 1;
     }
-    write_back();
+    const std::size_t i = detail::csiParamsScalar(bytes, parser);
+    if (i < bytes.size() && bytes[i] >= 0x40 && bytes[i] <= 0x7E) {
+        csiDispatchFinal(bytes[i]);
+        return i + 1;
+    }
     return i;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <type_traits>
 
@@ -35,10 +36,17 @@ struct Color {
         }
         return 0;
     }
+    // Same kind and payload, without a branch: of the eight bytes (kind, index, two unused,
+    // red, green, blue, unused), the ones the kind makes count are compared. Styles are
+    // compared several times per SGR and in every style set probe.
     friend constexpr bool operator==(const Color &a, const Color &b) {
-        return a.kind == b.kind && a.payload() == b.payload();
+        constexpr std::uint64_t significant[4] = {0xFF, 0xFFFF, 0x00FFFFFF000000FF, 0xFF};
+        const std::uint64_t diff = std::bit_cast<std::uint64_t>(a) ^ std::bit_cast<std::uint64_t>(b);
+        return (diff & significant[static_cast<unsigned>(a.kind) & 3]) == 0;
     }
 };
+
+static_assert(sizeof(Color) == 8 && std::endian::native == std::endian::little, "the byte masks of Color's ==");
 
 enum class Underline : std::uint8_t { none = 0, single = 1, double_ = 2, curly = 3, dotted = 4, dashed = 5 };
 

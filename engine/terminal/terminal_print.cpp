@@ -865,8 +865,12 @@ bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
     if (charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) != nullptr) return false;
     Cell *cell = c.cell;
     if (!plain(*cell)) return false;
-    const style::Id old_id = cell->styleId();
-    if (old_id != c.style_id) takeOverStyles(cursorPage(s), cell, 1, c.style_id);
+    // One cell's reference goes over to the pen, as takeOverStyles does for a run of them.
+    if (const style::Id old_id = cell->styleId(); old_id != c.style_id) {
+        page::Page &page = cursorPage(s);
+        if (old_id != style::default_id) page.styles.release(page.memory.data(), old_id);
+        if (c.style_id != style::default_id) page.styles.use(page.memory.data(), c.style_id);
+    }
     cell->raw = penWord(c, 0, Wide::narrow) | (std::uint64_t(cp) << Cell::content_shift);
     c.row->setDirty(true);
     if (c.style_id != style::default_id) c.row->setStyled(true);

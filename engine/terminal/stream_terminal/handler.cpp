@@ -414,13 +414,13 @@ void Handler::setAttribute(const sgr::Attribute &attribute) {
 // failure is reported exactly as set_attribute reports it.
 void Handler::setAttributes(sgr::Parser parser) {
     screen::Screen &s = screen();
-    const sgr::Parser replay = parser;
     const style::Style old = s.cursor.style;
     style::Style next = old;
-    if (const auto simple = sgr::Parser::applySimple(parser.params, parser.colon, old))
-        next = *simple;
-    else
-        while (const std::optional<sgr::Attribute> attribute = parser.next()) sgr::Parser::apply(*attribute, next);
+    if (!sgr::Parser::applySimple(parser.params, parser.colon, next)) {
+        next = old;
+        sgr::Parser walk = parser;
+        while (const std::optional<sgr::Attribute> attribute = walk.next()) sgr::Parser::apply(*attribute, next);
+    }
     if (next == old) return;
     s.cursor.style = next;
     if (s.manualStyleUpdate()) return;
@@ -432,7 +432,7 @@ void Handler::setAttributes(sgr::Parser parser) {
         failed(Tag::set_attribute, back.error());
         return;
     }
-    sgr::Parser one_by_one = replay;
+    sgr::Parser one_by_one = parser;
     while (const std::optional<sgr::Attribute> attribute = one_by_one.next()) dispatch<Tag::set_attribute>(&*attribute);
 }
 

@@ -128,9 +128,9 @@ TEST(Sgr, SimpleListsGiveThePenOfTheFullParser) {
         Style full = pen;
         quorvel::sgr::Parser parser{.params = params, .idx = 0, .colon = colon};
         while (auto a = parser.next()) quorvel::sgr::Parser::apply(*a, full);
-        if (const auto simple = quorvel::sgr::Parser::applySimple(params, colon, pen)) {
+        if (Style simple = pen; quorvel::sgr::Parser::applySimple(params, colon, simple)) {
             ++answered;
-            EXPECT_EQ(*simple, full) << "round " << round;
+            EXPECT_EQ(simple, full) << "round " << round;
         }
     }
     EXPECT_GT(answered, 2000);
@@ -141,7 +141,8 @@ TEST(Sgr, SimpleListsGiveThePenOfTheFullParser) {
             params.push_back(static_cast<std::uint16_t>(std::stoul(std::string(text + at, end - at))));
             at = end + 1;
         }
-        EXPECT_TRUE(quorvel::sgr::Parser::applySimple(params, {}, Style{}).has_value()) << text;
+        Style pen;
+        EXPECT_TRUE(quorvel::sgr::Parser::applySimple(params, {}, pen)) << text;
     }
 }
 

@@ -21,6 +21,11 @@ TEST(Style, EqualityAndHashFollowTheColourKinds) {
     Color none_with_payload;
     none_with_payload.palette = 9;
     none_with_payload.rgb = {1, 2, 3};
+    Color palette_with_rgb = Color::fromPalette(5);
+    palette_with_rgb.rgb = {7, 8, 9};
+    Color rgb_with_index = Color::fromRgb({1, 2, 3});
+    rgb_with_index.palette = 4;
+    rgb_with_index.rgb.unused = 0xFF;
     Style underlined;
     underlined.setUnderline(style::Underline::curly);
     Style bold;
@@ -34,6 +39,9 @@ TEST(Style, EqualityAndHashFollowTheColourKinds) {
     const Case cases[] = {
         {"a none colour's payload is ignored", withFg(none_with_payload), Style{}, true},
         {"palette 5 is not rgb (5, 0, 0)", withFg(Color::fromPalette(5)), withFg(Color::fromRgb({5, 0, 0})), false},
+        {"a palette colour's rgb bytes are ignored", withFg(palette_with_rgb), withFg(Color::fromPalette(5)), true},
+        {"an rgb colour's index and spare byte are ignored", withFg(rgb_with_index), withFg(Color::fromRgb({1, 2, 3})),
+         true},
         {"palette indices differ", withFg(Color::fromPalette(5)), withFg(Color::fromPalette(6)), false},
         {"rgb bytes differ", withFg(Color::fromRgb({1, 2, 3})), withFg(Color::fromRgb({1, 2, 4})), false},
         {"underline style differs", underlined, Style{}, false},
@@ -44,6 +52,12 @@ TEST(Style, EqualityAndHashFollowTheColourKinds) {
         EXPECT_EQ(Style::eql(c.a, c.b), c.equal);
         EXPECT_EQ(style::Set::hash(c.a) == style::Set::hash(c.b), c.equal);
     }
+    // The payloads the hash packs: red in the low byte, an index zero-extended, none as 0
+    // whatever its bytes hold.
+    EXPECT_EQ(Color::fromRgb({1, 2, 3}).payload(), 0x030201u);
+    EXPECT_EQ(rgb_with_index.payload(), 0x030201u);
+    EXPECT_EQ(palette_with_rgb.payload(), 5u);
+    EXPECT_EQ(none_with_payload.payload(), 0u);
     EXPECT_TRUE(withFg(none_with_payload).isDefault());
     EXPECT_EQ(underlined.underline(), style::Underline::curly);
     EXPECT_EQ(underlined.flags, 3 << 8);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -315,6 +316,64 @@ TEST(FastPaths, BulkScansMatchTheirScalarTwins) {
         ASSERT_EQ(run, d::shortAsciiRunScalar(bytes, scalar.data()));
         EXPECT_TRUE(std::equal(fast.begin(), fast.begin() + run, scalar.begin()));
     }
+}
+
+// Parameter lists of every shape the block must either take exactly as the byte walk does or
+// refuse: long numbers, colons, full slot lists, other stopping bytes, input too short, and a
+// running value carried in from the bytes before.
+TEST(FastPaths, CsiParameterBlockMatchesTheByteWalk) {
+    namespace d = quorvel::stream::detail;
+    using quorvel::Parser;
+    Generator gen(11);
+    std::size_t taken = 0;
+    const std::size_t rounds = 20000;
+    for (std::size_t round = 0; round < rounds; ++round) {
+        std::vector<std::uint8_t> bytes;
+        const std::size_t fields = gen.below(gen.chance(10) ? 30 : 8);
+        for (std::size_t f = 0; f < fields; ++f) {
+            const std::size_t digits = gen.below(gen.chance(10) ? 7 : 5);
+            for (std::size_t k = 0; k < digits; ++k) bytes.push_back(static_cast<std::uint8_t>('0' + gen.below(10)));
+            if (f + 1 < fields || gen.chance(20)) bytes.push_back(gen.chance(5) ? ':' : ';');
+        }
+        const std::size_t stop = gen.below(10);
+        bytes.push_back(static_cast<std::uint8_t>(stop < 7   ? 0x40 + gen.below(0x3F)
+                                                  : stop == 7 ? 0x20 + gen.below(0x10)
+                                                  : stop == 8 ? 0x3C + gen.below(4)
+                                                              : gen.below(256)));
+        // Mostly enough bytes after the list for the block to look at; sometimes too few.
+        for (std::size_t pad = gen.chance(85) ? 36 : gen.below(8); pad > 0; --pad)
+            bytes.push_back(static_cast<std::uint8_t>(gen.below(256)));
+
+        Parser before;
+        before.params_len = static_cast<std::uint8_t>(gen.chance(80) ? gen.below(3) : gen.below(Parser::max_params + 1));
+        for (std::size_t k = 0; k < before.params_len; ++k) before.params[k] = static_cast<std::uint16_t>(gen.below(65536));
+        if (gen.chance(30)) before.params_sep.set(gen.below(Parser::max_params));
+        before.param_has_digits = gen.chance(50);
+        before.param_acc = before.param_has_digits ? static_cast<std::uint16_t>(gen.below(gen.chance(50) ? 10 : 65536)) : 0;
+
+        Parser block = before, scalar = before;
+        const std::optional<std::size_t> fast = d::csiParamsBlock(bytes, block);
+        const std::size_t walked = d::csiParamsScalar(bytes, scalar);
+        if (!fast) {
+            EXPECT_EQ(block.params, before.params) << "round " << round;
+            EXPECT_EQ(block.params_len, before.params_len) << "round " << round;
+            EXPECT_EQ(block.params_sep, before.params_sep) << "round " << round;
+            EXPECT_EQ(block.param_acc, before.param_acc) << "round " << round;
+            EXPECT_EQ(block.param_has_digits, before.param_has_digits) << "round " << round;
+            continue;
+        }
+        ++taken;
+        ASSERT_EQ(*fast, walked) << "round " << round;
+        ASSERT_TRUE(bytes[walked] >= 0x40 && bytes[walked] <= 0x7E) << "round " << round;
+        EXPECT_EQ(block.params, scalar.params) << "round " << round;
+        EXPECT_EQ(block.params_len, scalar.params_len) << "round " << round;
+        EXPECT_EQ(block.params_sep, scalar.params_sep) << "round " << round;
+        EXPECT_EQ(block.param_acc, scalar.param_acc) << "round " << round;
+        EXPECT_EQ(block.param_has_digits, scalar.param_has_digits) << "round " << round;
+        if (::testing::Test::HasFailure()) return;
+    }
+    // The common shapes go through the block, or the test would prove little.
+    EXPECT_GT(taken, rounds / 4);
 }
 
 } // namespace
