@@ -1,8 +1,10 @@
-// Native drawing of the terminal view: a dense coloured 200 x 50 frame painted in full, the
-// repaint after a one-row change, and run building plus shaping of mixed Latin, CJK and
-// Arabic rows. Runs on the display it is given (xvfb-run in `make bench`), else offscreen.
+// Native drawing of the terminal view: a dense coloured 200 x 50 frame painted in full (on the
+// display, and into an image), the repaint after a one-row change, and run building plus
+// shaping of mixed Latin, CJK and Arabic rows. Runs on the display it is given (xvfb-run in
+// `make bench`), else offscreen.
 
 #include <QApplication>
+#include <QImage>
 #include <QWidget>
 #include <benchmark/benchmark.h>
 
@@ -68,6 +70,20 @@ void FullFrame(benchmark::State &state) {
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(FullFrame)->Unit(benchmark::kMillisecond);
+
+// The same frame drawn into an image: the painting alone, without handing the window's pixels
+// to the display server.
+void FullFramePainted(benchmark::State &state) {
+    Host host;
+    host.feed(denseScreen());
+    QImage image(host.view->size(), QImage::Format_RGB32);
+    for (auto _ : state) {
+        host.view->setNeedsDisplay(true);
+        host.view->render(&image);
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(FullFramePainted)->Unit(benchmark::kMillisecond);
 
 void OneRowChange(benchmark::State &state) {
     Host host;

@@ -207,10 +207,8 @@ void Screen::cursorRight(std::uint16_t n) {
 
 void Screen::cursorDown(std::uint16_t n) {
     QUORVEL_ASSERT(std::uint32_t{cursor.y} + n < page_list.rows);
-    const auto down = cursor.pin->down(n);
-    QUORVEL_ASSERT(down.has_value());
-    cursor.y = static_cast<std::uint16_t>(cursor.y + n);
-    repinCursor(*down);
+    // The pin moved down n rows in its column: the absolute move, with its same-page path.
+    cursorAbsolute(cursor.x, static_cast<std::uint16_t>(cursor.y + n));
 }
 
 page::Cell *Screen::cursorCellEndOfPrev() {

@@ -102,7 +102,10 @@ def send_delete_window(window_id):
     delete = d.intern_atom("WM_DELETE_WINDOW")
     event = protocol.event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     window.send_event(event, event_mask=X.NoEventMask)
-    d.flush()
+    # A round trip before hanging up: python-xlib's flush does not wait until all is written, and
+    # a busy server drops what it has not read from a client that is gone. Without it about one
+    # close request in three never reached the sanitizer build's window.
+    d.sync()
     d.close()
 
 
@@ -169,18 +172,12 @@ def main():
         ended = wait_for(lambda: "Session Ended (0)" in run("xprop", "-id", window, "_NET_WM_NAME"), 20)
         check(ended, "the title tells that the session ended")
         check(process.poll() is None, "the window stays after its shell exited")
-        # Under the sanitizer build on a loaded machine the toolkit has been seen to drop the
-        # first close request (the window's close handler never ran); a user would click again.
-        code = None
-        for _ in range(4):
-            send_delete_window(int(window, 0) if window.startswith("0x") else int(window))
-            try:
-                code = process.wait(timeout=5)
-                break
-            except subprocess.TimeoutExpired:
-                continue
-        if check(code is not None, "the process ends once its window is closed"):
+        send_delete_window(int(window, 0) if window.startswith("0x") else int(window))
+        try:
+            code = process.wait(timeout=20)
             check(code == 0, f"exit status {code}")
+        except subprocess.TimeoutExpired:
+            check(False, "the process ends once its window is closed")
     finally:
         if process.poll() is None:
             process.kill()

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -318,6 +319,32 @@ TEST_F(TerminalSessionTest, TheWorkspaceRunsRealSessions) {
     EXPECT_FALSE(first->isRunning());
     EXPECT_FALSE(second->isRunning());
     EXPECT_TRUE(workspace->orderedSessions().empty());
+}
+
+// Closing the tab while its only child is exiting: before the exit is seen, while it is being
+// reaped, and after the exit was reported. Every close completes, once.
+TEST_F(TerminalSessionTest, ClosingTheWorkspaceAroundTheChildsExitCompletes) {
+    for (const int delay : {0, 1, 3, 10, 30, -1}) {
+        SCOPED_TRACE(delay < 0 ? std::string("after the exit report") : std::to_string(delay) + " ms after the last line");
+        auto session = makeSession();
+        auto workspace = TerminalWorkspace::create(session);
+        exitStatus.reset();
+        session->start(configuration("/bin/sh", {"-c", "echo ready; read -r line; exit 0"}));
+        ASSERT_TRUE(waitForOutput("ready"));
+        session->insertText("\r");
+        if (delay < 0)
+            ASSERT_TRUE(loop->runUntil([&] { return exitStatus.has_value(); }));
+        else
+            loop->runFor(std::chrono::milliseconds(delay));
+        int completions = 0;
+        workspace->closeAll([&] { ++completions; });
+        ASSERT_TRUE(loop->runUntil([&] { return completions > 0; }, 10s));
+        loop->runFor(20ms);
+        EXPECT_EQ(completions, 1);
+        // Its own exit, or the hang-up of the close when that came first; reported either way.
+        EXPECT_TRUE(exitStatus == 0 || exitStatus == SIGHUP) << exitStatus.value_or(-1);
+        EXPECT_TRUE(workspace->sessions().empty());
+    }
 }
 
 } // namespace

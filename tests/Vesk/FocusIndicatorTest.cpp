@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "Vesk/TerminalFocusIndicator.h"
 #include "Vesk/UnsafePasteAlert.h"
@@ -81,6 +84,53 @@ TEST(FocusIndicator, ShowsInTheView) {
     const QColor inside = image.pixelColor(60, 20);
     EXPECT_GT(edge.green(), 100);
     EXPECT_LT(inside.green(), 60);
+}
+
+// The ring is kept as images of its edge bands; blended back over any background they give the
+// pixels of stroking the outline straight onto the view, also where the bands meet.
+TEST(FocusIndicator, KeptStrokeMatchesStrokingTheOutline) {
+    class Striped final : public QWidget {
+    public:
+        static void paintStripes(QPainter &painter, QSize size) {
+            for (int x = 0; x < size.width(); x += 3) painter.fillRect(x, 0, 3, size.height(), QColor::fromHsv(x * 7 % 360, 200, 150));
+        }
+
+    protected:
+        void paintEvent(QPaintEvent *) override {
+            QPainter painter(this);
+            paintStripes(painter, size());
+        }
+    };
+    for (const QSize size : {QSize(300, 200), QSize(24, 40)}) {
+        SCOPED_TRACE(size.width());
+        Striped view;
+        view.resize(size);
+        TerminalFocusIndicator ring(view);
+        ring.update(view.rect(), 1, true);
+        const QImage drawn = view.grab().toImage();
+        QImage expected(drawn.size(), drawn.format());
+        expected.setDevicePixelRatio(drawn.devicePixelRatio());
+        {
+            QPainter painter(&expected);
+            Striped::paintStripes(painter, size);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QPen pen(ring.strokeColor());
+            pen.setWidthF(1);
+            painter.setPen(pen);
+            painter.drawRoundedRect(ring.pathRect(), ring.cornerRadius(), ring.cornerRadius());
+        }
+        // Blending the kept stroke rounds once more than stroking in place: a corner pixel may be
+        // one step off in a channel, never more.
+        int different = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QRgb a = drawn.pixel(x, y), b = expected.pixel(x, y);
+                different += std::abs(qRed(a) - qRed(b)) > 1 || std::abs(qGreen(a) - qGreen(b)) > 1 ||
+                             std::abs(qBlue(a) - qBlue(b)) > 1;
+            }
+        }
+        EXPECT_EQ(different, 0);
+    }
 }
 
 TEST(UnsafePasteAlert, AsksWithCancelFirstAndDefault) {

@@ -101,8 +101,8 @@ TEST(CursorMovement, CrossingAPageMovesTheStyleAndLinkRegistrations) {
     EXPECT_TRUE(screenIsValid(s));
 }
 
-// cursorAbsolute changes only the row index for a move within the cursor's page; the reference
-// walks pins and repins. The same random moves (with history, a styled and linked pen, rows
+// cursorAbsolute (and cursorDown through it) changes only the row index for a move within the
+// cursor's page; the reference walks pins and repins. The same random moves (with history, a styled and linked pen, rows
 // written in between, some moves onto the same row or cell) on two screens must leave the same
 // pages byte for byte and the same cursor.
 TEST(CursorMovement, AbsoluteMovesMatchTheReferencePath) {
@@ -164,6 +164,14 @@ TEST(CursorMovement, AbsoluteMovesMatchTheReferencePath) {
         // Near moves stay on the page more often than not; far ones cross it.
         const int near = std::clamp(a.cursor.y + pick(7) - 3, 0, 99);
         const std::uint16_t y = what < 10 ? static_cast<std::uint16_t>(near) : pick(100);
+        if (what == 3 && a.cursor.y < 99) {
+            const auto n = static_cast<std::uint16_t>(1 + pick(99 - a.cursor.y));
+            const std::uint16_t x = a.cursor.x, down = static_cast<std::uint16_t>(a.cursor.y + n);
+            a.cursorDown(n);
+            b.cursorAbsoluteReference(x, down);
+            same("down");
+            continue;
+        }
         const std::uint16_t x = pick(4) == 0 ? a.cursor.x : pick(wide_cols);
         a.cursorAbsolute(x, y);
         b.cursorAbsoluteReference(x, y);
