@@ -46,12 +46,11 @@ test: build build-asan build-fuzz
 fuzz: build-fuzz
 	bash tests/fuzz/run_fuzz $(FUZZ_BUILD) $(FUZZ_TIME) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
-# Until the application exists, the test host: one window with one terminal over the default
-# profile's shell.
-run: build
-	@if [ -x $(BUILD)/Sources/Vesk/vesk ]; then exec $(BUILD)/Sources/Vesk/vesk; \
-	else echo "The application is not built yet; starting the test host (one terminal window)."; \
-	exec $(BUILD)/tests/vesk-test-host; fi
+# The application in a window with the default profile's shell. It draws on an X display: say so at
+# once instead of building first and failing inside Qt.
+run:
+	@if [ -z "$$DISPLAY" ]; then echo "make run: no display (DISPLAY is not set); run it in a desktop session, or under xvfb-run -a."; \
+	else $(MAKE) --no-print-directory build && exec $(BUILD)/Sources/Vesk/vesk; fi
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && $(DISPLAY_RUN) "$$b"; done; true

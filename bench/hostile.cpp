@@ -41,6 +41,9 @@ constexpr Stream streams[] = {
     {"rep_link_into_history.300x100.vt", 300, 100, "linked repeats scrolling into the history"},
     {"rep_side_margins_slow.300x100.vt", 300, 100, "repeats scrolling a region with side margins"},
     {"rep_link_alt_screen.300x100.vt", 300, 100, "linked repeats scrolling the alternate screen"},
+    {"rep_wide_link_scroll_region.300x100.vt", 300, 100, "linked repeats of a wide character scrolling a region"},
+    {"rep_wide_link_into_history.300x100.vt", 300, 100, "the same scrolling into the history"},
+    {"rep_wide_link_alt_screen.300x100.vt", 300, 100, "the same scrolling the alternate screen"},
     {"osc8_long_uri_rows.80x24.vt", 80, 24, "a 1 MiB link URI, then lines"},
     {"scrollback_bytes_split_pages.158x50.vt", 158, 50, "linked repeats splitting pages into history"},
 };

@@ -989,17 +989,39 @@ std::optional<FilledList> filledList(const screen::PageList &pl, std::uint64_t s
     return f;
 }
 
+// Copies of one codepoint that take `cells` cells each and never join one another, counted in
+// lines of a `width`-cell region. Wide copies fill an odd width but for its last cell, which
+// the next copy fills with a spacer or blank before it wraps: a line then ends with the
+// cursor on that cell, not waiting to wrap.
+struct Copies {
+    std::uint8_t cells = 1;
+    bool odd = false;
+
+    std::size_t perLine(std::size_t width) const { return cells == 2 ? width / 2 : width; }
+    // The cursor stands where the last copy of a line leaves it (on the region's last column).
+    bool lineEnds(const Screen::Cursor &c) const { return odd ? !c.pending_wrap : c.pending_wrap; }
+    // Copies from the cursor to the end of a line: where a line-end state can next be reached
+    // (more would only print some lines one at a time, never differently).
+    std::size_t toLineEnd(const Terminal &t, std::size_t width) const {
+        const Screen::Cursor &c = t.screen().cursor;
+        if (c.pending_wrap) return perLine(width);
+        const std::size_t room = std::size_t{rightLimit(t)} - c.x;
+        if (cells == 1) return room;
+        return room >= 2 ? room / 2 : perLine(width);
+    }
+};
+
 // A repeat scrolling a full screen into the history: the history keeps only its last pages,
 // so once the list is steady (see FilledList) whole pages' worth of lines are left out; the
 // pages that stay are printed as they would be.
-Result<void> printIntoHistory(Terminal &t, std::uint32_t cp, std::size_t count) {
+Result<void> printIntoHistory(Terminal &t, std::uint32_t cp, const Copies &k, std::size_t count) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
     const screen::PageList &pl = s.page_list;
-    const std::size_t cols = t.cols;
-    const auto at_end = [&] { return c.pending_wrap && c.y + 1 == t.rows && c.x + 1 == t.cols; };
+    const std::size_t per_line = k.perLine(t.cols);
+    const auto at_end = [&] { return k.lineEnds(c) && c.y + 1 == t.rows && c.x + 1 == t.cols; };
     for (std::size_t line = 0; line <= t.rows && count > 0 && !at_end(); ++line) {
-        const std::size_t n = std::min(count, c.pending_wrap ? cols : cols - c.x);
+        const std::size_t n = std::min(count, k.toLineEnd(t, t.cols));
         if (auto done = printCopies(t, cp, n); !done) return done;
         count -= n;
     }
@@ -1022,14 +1044,14 @@ Result<void> printIntoHistory(Terminal &t, std::uint32_t cp, std::size_t count) 
                 since = pl.page_serial;
             const auto now = filledList(pl, *since, filled);
             if (now && before && *now == *before) {
-                const std::size_t period = std::size_t{page.capacity.rows} * cols;
+                const std::size_t period = std::size_t{page.capacity.rows} * per_line;
                 count %= period;
                 if (count == 0) break;
             }
             before = now;
             lines = 1;
         }
-        const std::size_t n = std::min(count, lines * cols);
+        const std::size_t n = std::min(count, lines * per_line);
         if (auto done = printCopies(t, cp, n); !done) return done;
         count -= n;
     }
@@ -1042,36 +1064,62 @@ Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
     Screen &s = screen();
     Screen::Cursor &c = s.cursor;
     const ScrollingRegion r = scrolling_region;
-    // Up to 0xFF every codepoint takes one cell and joins nothing, whatever the charset. Each
-    // line wraps, scrolls the region and fills its last row, so rows that scroll out of a
-    // region vanish unless the region starts at the top of a full-width screen with a history
-    // (they go into it, and it keeps only so many); placements and tracked positions (the
-    // cursor's and the viewport's own aside) would move with every line.
-    const bool line_by_line = cp <= 0xFF && status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) &&
+    // A single shift applies to the first copy alone, which may be one of the lines left out.
+    if (s.charsets.single_shift && count > 0) {
+        if (auto done = printCopies(*this, cp, 1); !done) return done;
+        --count;
+    }
+    // Up to 0xFF every codepoint takes one cell and joins nothing, whatever the charset; above,
+    // a codepoint of one or two cells that starts a cluster after a copy of itself. Each line
+    // wraps, scrolls the region and fills its last row, so rows that scroll out of a region
+    // vanish unless the region starts at the top of a full-width screen with a history (they
+    // go into it, and it keeps only so many); placements and tracked positions (the cursor's
+    // and the viewport's own aside) would move with every line.
+    Copies k;
+    bool alone = cp <= 0xFF;
+    const bool clustering = on<Mode::grapheme_clustering>(*this);
+    if (!alone && !standsAlone(cp)) {
+        const unicode::Properties props = unicode::properties(cp);
+        k.cells = props.width();
+        // After a wrap to a left margin a copy could join the cell left of it.
+        alone = (k.cells == 1 || k.cells == 2) &&
+                (!clustering || (r.left == 0 && boundary(props.breakClass(), props.breakClass())));
+    }
+    const bool line_by_line = alone && status_display == StatusDisplay::main && on<Mode::auto_wrap>(*this) &&
                               !s.images.hasPlacements() && s.page_list.viewport == screen::PageList::Viewport::active &&
                               s.page_list.tracked_pins.count() <= 2;
     if (!line_by_line) return printCopies(*this, cp, count);
+    const std::size_t width = std::size_t{r.right} - r.left + 1;
+    if (k.perLine(width) == 0) return printCopies(*this, cp, count);
+    k.odd = k.cells == 2 && width % 2 == 1;
     if (isFullWidth() && r.top == 0 && !s.no_scrollback) {
         const bool whole_screen = r.bottom + 1 == rows;
-        return whole_screen ? printIntoHistory(*this, cp, count) : printCopies(*this, cp, count);
+        return whole_screen ? printIntoHistory(*this, cp, k, count) : printCopies(*this, cp, count);
     }
-    const std::size_t width = std::size_t{r.right} - r.left + 1;
     const std::size_t height = std::size_t{r.bottom} - r.top + 1;
+    const std::size_t per_line = k.perLine(width);
 
-    // A line at a time until the cursor waits to wrap at the end of the region's last row
-    // (a wrap goes on at the left margin); a cursor that never gets there (below the region)
-    // gives up after a screen's worth of lines.
-    const auto at_region_end = [&] { return c.pending_wrap && c.y == r.bottom && c.x == r.right; };
+    // The cluster the next copy would be tried against, when clustering: a copy on its own, as
+    // in the emptied region (where there is none), never one the first copy joined.
+    const auto lone_copy = [&] {
+        if (cp <= 0xFF || !clustering) return true;
+        const Cell *last = c.cell - (k.odd ? 2 : k.cells == 2 ? 1 : 0);
+        return last->codepoint() == cp && !last->hasGrapheme();
+    };
+    // A line at a time until the cursor stands where a line ends at the end of the region's
+    // last row (a wrap goes on at the left margin); a cursor that never gets there (below the
+    // region) gives up after a screen's worth of lines.
+    const auto at_region_end = [&] { return k.lineEnds(c) && c.y == r.bottom && c.x == r.right && lone_copy(); };
     for (std::size_t line = 0; line <= rows && count > 0 && !at_region_end(); ++line) {
-        const std::size_t n = std::min(count, c.pending_wrap ? width : std::size_t{rightLimit(*this)} - c.x);
+        const std::size_t n = std::min(count, k.toLineEnd(*this, width));
         if (auto done = printCopies(*this, cp, n); !done) return done;
         count -= n;
     }
-    if (!at_region_end() || count / width <= height) return printCopies(*this, cp, count);
+    if (!at_region_end() || count / per_line <= height) return printCopies(*this, cp, count);
 
     // From there the last `height` whole lines replace every row of the region, so the lines
     // before them are never seen.
-    count -= ((count / width) - height) * width;
+    count -= ((count / per_line) - height) * per_line;
 
     // Those lines, printed from the end of the region's first row into an emptied region, fill
     // its other rows without scrolling and scroll once for the last: the same cells, for two
@@ -1088,7 +1136,7 @@ Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
     }
     if (auto scrolled = scrollUp(static_cast<std::uint16_t>(height)); !scrolled) return scrolled;
     s.cursorAbsolute(r.right, r.top);
-    c.pending_wrap = true;
+    c.pending_wrap = !k.odd;
     auto printed = printCopies(*this, cp, count);
     if (!rows_move) {
         for (std::uint16_t y = r.top; y < r.bottom; ++y) {

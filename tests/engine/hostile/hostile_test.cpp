@@ -140,6 +140,12 @@ TEST_P(Stall, EndsOnTheScreenOfEveryCharacterPrintedWithLittleWork) {
 }
 
 const std::string X300(300, 'X');
+// `n` copies of a two-cell character.
+std::string wideRun(std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "\xe4\xb8\xad";
+    return out;
+}
 INSTANTIATE_TEST_SUITE_P(
     Recordings, Stall,
     testing::Values(
@@ -156,77 +162,19 @@ INSTANTIATE_TEST_SUITE_P(
         // From the top of the alternate screen a line at a time to its bottom, then the same.
         StallCase{"rep_link_alt_screen.300x100.vt", 300, 100, {{99, X300}, {1, std::string(166, 'X')}}, 166, 99, 200},
         StallCase{"rep_side_margins_slow.300x100.vt", 300, 100,
-                  {{1, ""}, {97, " " + std::string(298, 'X')}, {1, " " + std::string(17, 'X')}, {1, ""}}, 18, 98, 20}),
+                  {{1, ""}, {97, " " + std::string(298, 'X')}, {1, " " + std::string(17, 'X')}, {1, ""}}, 18, 98, 20},
+        // The same with a two-cell character: 150 to a line.
+        StallCase{"rep_wide_link_scroll_region.300x100.vt", 300, 100, {{1, ""}, {97, wideRun(150)}, {1, wideRun(46)}, {1, ""}},
+                  92, 98, 20},
+        StallCase{"rep_wide_link_alt_screen.300x100.vt", 300, 100, {{99, wideRun(150)}, {1, wideRun(31)}}, 62, 99, 200},
+        // Into the history: a page's worth of lines at a time until the list is steady, then
+        // only the pages that stay (222,382 lines written out).
+        StallCase{"rep_wide_link_into_history.300x100.vt", 300, 100, {{99, wideRun(150)}, {1, wideRun(16)}}, 32, 99,
+                  5'000}),
     [](const auto &info) {
         std::string name = info.param.file;
         return name.substr(0, name.find('.'));
     });
-
-// A repeat that leaves out unseen lines against the same characters written out, which
-// print line by line: the same rows, flags, links and blanks, the same cursor.
-std::string difference(Vt &a, Vt &b) {
-    std::ostringstream why;
-    if (a.rows() != b.rows()) why << "text; ";
-    const auto &ca = a.cursor();
-    const auto &cb = b.cursor();
-    if (ca.x != cb.x || ca.y != cb.y || ca.pending_wrap != cb.pending_wrap) why << "cursor; ";
-    for (std::uint16_t y = 0; y < a.t().rows; ++y) {
-        const auto pa = *a.s().page_list.pin(quorvel::point::Point::active(0, y));
-        const auto pb = *b.s().page_list.pin(quorvel::point::Point::active(0, y));
-        const auto &ra = pa.node->page().getRow(pa.y);
-        const auto &rb = pb.node->page().getRow(pb.y);
-        if (ra.wrap() != rb.wrap() || ra.wrapContinuation() != rb.wrapContinuation()) why << "row " << y << " flags; ";
-        const auto cells_a = pa.node->page().getCells(ra);
-        const auto cells_b = pb.node->page().getCells(rb);
-        for (std::size_t x = 0; x < cells_a.size(); ++x) {
-            const auto &xa = cells_a[x];
-            const auto &xb = cells_b[x];
-            if (xa.hyperlink() != xb.hyperlink() || xa.hasStyling() != xb.hasStyling() ||
-                xa.contentTag() != xb.contentTag()) {
-                why << "cell " << x << "," << y << "; ";
-                break;
-            }
-        }
-    }
-    return why.str();
-}
-
-TEST(Hostile, RepeatsLeavingOutUnseenLinesMatchTheCharactersWrittenOut) {
-    struct Case {
-        const char *name;
-        std::uint16_t cols, rows;
-        std::string setup; // before the character that is repeated
-        std::uint16_t count;
-    };
-    const Case cases[] = {
-        {"full-width region below the top", 20, 8, "\x1b[3;7r\x1b[7;1H", 500},
-        {"region at the bottom, cursor mid-line", 20, 8, "\x1b[2;8r\x1b[8;5H", 333},
-        {"side margins", 20, 8, "\x1b[2;7r\x1b[?69h\x1b[3;15s\x1b[7;3H", 400},
-        {"left margin only: rows end on the last column", 20, 8, "\x1b[2;7r\x1b[?69h\x1b[4;20s\x1b[7;4H", 400},
-        {"one-row region", 20, 8, "\x1b[4;4r\x1b[4;1H", 100},
-        {"linked", 20, 8, "\x1b[2;7r\x1b[7;1H\x1b]8;;http://x/\x1b\\", 500},
-        {"background pen and insert mode", 20, 8, "\x1b[2;7r\x1b[7;1H\x1b[44m\x1b[4h", 500},
-        {"line-drawing set", 20, 8, "\x1b(0\x1b[2;7r\x1b[7;1H", 500},
-        {"region from the top: into the history", 20, 8, "\x1b[1;8r\x1b[8;1H", 500},
-        {"alternate screen: the whole screen", 20, 8, "\x1b[?1049h", 500},
-        {"alternate screen: linked region from the top", 20, 8, "\x1b[?1049h\x1b[1;5r\x1b[5;1H\x1b]8;;http://x/\x1b\\", 500},
-        {"exactly the region's lines", 20, 8, "\x1b[3;7r\x1b[7;20H", 100},
-        {"origin mode", 20, 8, "\x1b[3;6r\x1b[?6h\x1b[4;1H", 300},
-        {"cursor above the region", 20, 8, "\x1b[4;7r\x1b[1;5H", 500},
-        {"cursor below the region", 20, 8, "\x1b[2;5r\x1b[7;3H", 500},
-        {"cursor left of side margins", 20, 8, "\x1b[2;7r\x1b[?69h\x1b[5;15s\x1b[3;2H", 500},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Vt repeated(c.cols, c.rows);
-        Vt written(c.cols, c.rows);
-        const std::string before = "some text\r\nmore\x1b[H";
-        repeated.write(before + c.setup + "q\x1b[" + std::to_string(c.count) + "b");
-        written.write(before + c.setup + std::string(std::size_t{c.count} + 1, 'q'));
-        EXPECT_EQ(difference(repeated, written), "");
-        EXPECT_TRUE(screen_text::sound(repeated.s()));
-    }
-}
 
 // Every row of the list, history and active area: its text, wrap flags, and which cells hold a
 // link or a style; then the list's pages and bytes.
@@ -254,6 +202,110 @@ std::vector<std::string> wholeList(Vt &vt) {
     return out;
 }
 
+// A repeat that leaves out unseen lines against the same characters written out, which
+// print line by line: the same rows, flags, links and blanks, the same cursor.
+std::string difference(Vt &a, Vt &b) {
+    std::ostringstream why;
+    if (a.rows() != b.rows()) why << "text; ";
+    const auto &ca = a.cursor();
+    const auto &cb = b.cursor();
+    if (ca.x != cb.x || ca.y != cb.y || ca.pending_wrap != cb.pending_wrap) why << "cursor; ";
+    for (std::uint16_t y = 0; y < a.t().rows; ++y) {
+        const auto pa = *a.s().page_list.pin(quorvel::point::Point::active(0, y));
+        const auto pb = *b.s().page_list.pin(quorvel::point::Point::active(0, y));
+        const auto &ra = pa.node->page().getRow(pa.y);
+        const auto &rb = pb.node->page().getRow(pb.y);
+        if (ra.wrap() != rb.wrap() || ra.wrapContinuation() != rb.wrapContinuation()) why << "row " << y << " flags; ";
+        const auto cells_a = pa.node->page().getCells(ra);
+        const auto cells_b = pb.node->page().getCells(rb);
+        for (std::size_t x = 0; x < cells_a.size(); ++x) {
+            const auto &xa = cells_a[x];
+            const auto &xb = cells_b[x];
+            if (xa.hyperlink() != xb.hyperlink() || xa.hasStyling() != xb.hasStyling() ||
+                xa.contentTag() != xb.contentTag() || xa.wide() != xb.wide() || xa.codepoint() != xb.codepoint()) {
+                why << "cell " << x << "," << y << "; ";
+                break;
+            }
+        }
+    }
+    return why.str();
+}
+
+TEST(Hostile, RepeatsLeavingOutUnseenLinesMatchTheCharactersWrittenOut) {
+    struct Case {
+        const char *name;
+        std::uint16_t cols, rows;
+        std::string setup; // before the character that is repeated
+        std::uint16_t count;
+        std::string ch = "q";  // the character repeated
+        std::string between{}; // between it and the repeat
+        bool leaves_out = false; // checked to scroll less than the characters written out
+    };
+    const std::string wide = "\xe4\xb8\xad"; // two cells
+    const std::string cluster = "\x1b[?2027h"; // grapheme clustering on
+    const Case cases[] = {
+        {"full-width region below the top", 20, 8, "\x1b[3;7r\x1b[7;1H", 500},
+        {"region at the bottom, cursor mid-line", 20, 8, "\x1b[2;8r\x1b[8;5H", 333},
+        {"side margins", 20, 8, "\x1b[2;7r\x1b[?69h\x1b[3;15s\x1b[7;3H", 400},
+        {"left margin only: rows end on the last column", 20, 8, "\x1b[2;7r\x1b[?69h\x1b[4;20s\x1b[7;4H", 400},
+        {"one-row region", 20, 8, "\x1b[4;4r\x1b[4;1H", 100},
+        {"linked", 20, 8, "\x1b[2;7r\x1b[7;1H\x1b]8;;http://x/\x1b\\", 500},
+        {"background pen and insert mode", 20, 8, "\x1b[2;7r\x1b[7;1H\x1b[44m\x1b[4h", 500},
+        {"line-drawing set", 20, 8, "\x1b(0\x1b[2;7r\x1b[7;1H", 500},
+        {"region from the top: into the history", 20, 8, "\x1b[1;8r\x1b[8;1H", 500},
+        {"alternate screen: the whole screen", 20, 8, "\x1b[?1049h", 500},
+        {"alternate screen: linked region from the top", 20, 8, "\x1b[?1049h\x1b[1;5r\x1b[5;1H\x1b]8;;http://x/\x1b\\", 500},
+        {"exactly the region's lines", 20, 8, "\x1b[3;7r\x1b[7;20H", 100},
+        {"origin mode", 20, 8, "\x1b[3;6r\x1b[?6h\x1b[4;1H", 300},
+        {"cursor above the region", 20, 8, "\x1b[4;7r\x1b[1;5H", 500},
+        {"cursor below the region", 20, 8, "\x1b[2;5r\x1b[7;3H", 500},
+        {"cursor left of side margins", 20, 8, "\x1b[2;7r\x1b[?69h\x1b[5;15s\x1b[3;2H", 500},
+        {"single shift of the first copy", 20, 8, "\x1b*0\x1b[3;7r\x1b[7;20H", 500, "q", "\x1bN", true},
+        // Wide copies fill an even width; an odd one ends each line with a spacer head (at the
+        // last column) or a blank (at a right margin) and wraps.
+        {"wide, full-width region", 20, 8, "\x1b[3;7r\x1b[7;1H", 500, wide, "", true},
+        {"wide, odd full width", 21, 8, "\x1b[3;7r\x1b[7;1H", 500, wide, "", true},
+        {"wide, odd side margins", 20, 8, "\x1b[2;7r\x1b[?69h\x1b[3;15s\x1b[7;3H", 400, wide, "", true},
+        {"wide, even side margins", 20, 8, "\x1b[2;7r\x1b[?69h\x1b[3;16s\x1b[7;3H", 400, wide, "", true},
+        {"wide, odd left margin only", 20, 8, "\x1b[2;7r\x1b[?69h\x1b[4;20s\x1b[7;4H", 400, wide, "", true},
+        {"wide, region of two columns", 20, 8, "\x1b[2;7r\x1b[?69h\x1b[5;6s\x1b[7;5H", 400, wide, "", true},
+        {"wide, starting on the last column", 21, 8, "\x1b[3;7r\x1b[7;21H", 500, wide, "", true},
+        {"wide, starting at the region end", 21, 8, "\x1b[3;7r\x1b[7;20H", 500, wide, "", true},
+        {"wide, odd, linked, bg pen, insert mode", 21, 8,
+         "\x1b[2;7r\x1b[7;1H\x1b]8;;http://x/\x1b\\\x1b[44m\x1b[4h", 500, wide, "", true},
+        {"wide, odd alternate screen", 21, 8, "\x1b[?1049h", 500, wide, "", true},
+        {"wide, clustering", 21, 8, cluster + "\x1b[3;7r\x1b[7;1H", 500, wide, "", true},
+        {"wide, clustering, side margins", 20, 8, cluster + "\x1b[2;7r\x1b[?69h\x1b[3;15s\x1b[7;3H", 400, wide},
+        // The first copy joins the cluster before it (a joiner after the character), later
+        // ones start their own.
+        {"wide, clustering, first copy joins", 21, 8, cluster + "\x1b[3;7r\x1b[7;20H", 500, "\xf0\x9f\x91\xa8",
+         "\xe2\x80\x8d", true},
+        // Flags pair up: every other copy joins, so lines are printed as they come.
+        {"regional indicators, clustering", 21, 8, cluster + "\x1b[3;7r\x1b[7;1H", 500, "\xf0\x9f\x87\xa6"},
+        {"narrow above 0xFF", 21, 8, "\x1b[3;7r\x1b[7;1H\x1b]8;;http://x/\x1b\\", 500, "\xce\xbb", "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Vt repeated(c.cols, c.rows);
+        Vt written(c.cols, c.rows);
+        const std::string before = "some text\r\nmore\x1b[H";
+        repeated.write(before + c.setup + c.ch + c.between);
+        written.write(before + c.setup + c.ch + c.between);
+        const std::uint64_t generation = repeated.s().images.image_generation;
+        repeated.write("\x1b[" + std::to_string(c.count) + "b");
+        std::string copies;
+        for (std::size_t i = 0; i < c.count; ++i) copies += c.ch;
+        written.write(copies);
+        if (c.leaves_out) {
+            EXPECT_LT(repeated.s().images.image_generation - generation,
+                      written.s().images.image_generation - generation);
+        }
+        EXPECT_EQ(difference(repeated, written), "");
+        EXPECT_EQ(wholeList(repeated), wholeList(written));
+        EXPECT_TRUE(screen_text::sound(repeated.s()));
+    }
+}
+
 TEST(Hostile, RepeatsHeldTogetherActAsEachOnItsOwn) {
     // Repeats in a row are printed as one when the next action comes or the write ends; each
     // stream is written at once and a byte per write (where every repeat prints on its own).
@@ -278,6 +330,8 @@ TEST(Hostile, RepeatsHeldTogetherActAsEachOnItsOwn) {
         {"controls between", "q\x1b[50b\r\x1b[5b\n\x1b[5b"},
         {"a cursor report between", "q\x1b[33b\x1b[6n\x1b[40b\x1b[6n"},
         {"insert mode", "\x1b[4hab\x1b[3b\x1b[200b"},
+        {"wide, odd region", "\x1b[3;7r\x1b[?69h\x1b[3;15s\x1b[7;3H\xe4\xb8\xad" + reps(4, 300)},
+        {"wide into the history", "\xe4\xb8\xad" + reps(6, 300)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,7 +356,9 @@ TEST(Hostile, RepeatsIntoTheHistoryLeavingOutDroppedPagesMatchTheCharactersWritt
         std::string setup; // before the character that is repeated
         std::optional<std::uint64_t> bytes, rows_kept; // history limits; none: as created
         bool leaves_out;
+        std::string ch = "q"; // the character repeated
     };
+    const std::string wide = "\xe4\xb8\xad";
     const Case cases[] = {
         {"plain", 20, 8, "", {}, {}, true},
         {"linked: link maps grow, then saturate", 20, 8, "\x1b]8;;http://x/\x1b\\", {}, {}, true},
@@ -313,6 +369,12 @@ TEST(Hostile, RepeatsIntoTheHistoryLeavingOutDroppedPagesMatchTheCharactersWritt
         {"larger byte limit", 20, 8, "", 4u << 20, {}, true},
         {"row limit", 20, 8, "", std::nullopt, 5'000, true},
         {"unlimited: everything stays", 20, 8, "\x1b]8;;http://x/\x1b\\", std::nullopt, std::nullopt, false},
+        {"wide, linked", 20, 8, "\x1b]8;;http://x/\x1b\\", {}, {}, true, wide},
+        {"wide, odd width: spacer heads", 21, 8, "\x1b[44m", {}, {}, true, wide},
+        {"wide, odd width, cursor on the last column, clustering", 21, 8, "\x1b[?2027h\x1b[5;21H", {}, {}, true, wide},
+        {"wide, 300 columns linked", 300, 30, "\x1b]8;;http://x/\x1b\\", {}, {}, true, wide},
+        {"wide, unlimited", 21, 8, "", std::nullopt, std::nullopt, false, wide},
+        {"narrow above 0xFF, insert mode", 20, 8, "\x1b[4h", {}, {}, true, "\xce\xbb"},
     };
     const std::size_t count = 10 * 65'535;
     std::string repeats;
@@ -327,8 +389,10 @@ TEST(Hostile, RepeatsIntoTheHistoryLeavingOutDroppedPagesMatchTheCharactersWritt
             vt->write("some text\r\nmore\r\n" + c.setup);
         }
         const std::uint64_t generation = repeated.s().images.image_generation;
-        repeated.write("q" + repeats);
-        written.write(std::string(count + 1, 'q'));
+        repeated.write(c.ch + repeats);
+        std::string copies;
+        for (std::size_t i = 0; i <= count; ++i) copies += c.ch;
+        written.write(copies);
         EXPECT_EQ(wholeList(repeated), wholeList(written));
         const std::uint64_t scrolls = repeated.s().images.image_generation - generation;
         const std::uint64_t all = written.s().images.image_generation - generation;
