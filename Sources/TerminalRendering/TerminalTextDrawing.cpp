@@ -91,14 +91,7 @@ struct PainterTarget {
     }
 };
 
-// The device pixels whose centres lie inside a rectangle given in points.
-QRect devicePixels(const QRectF &rect, double scale) {
-    const int left = static_cast<int>(std::lround(rect.left() * scale));
-    const int top = static_cast<int>(std::lround(rect.top() * scale));
-    const int right = static_cast<int>(std::lround(rect.right() * scale));
-    const int bottom = static_cast<int>(std::lround(rect.bottom() * scale));
-    return QRect(left, top, right - left, bottom - top);
-}
+QRect devicePixels(const QRectF &rect, double scale) { return TerminalTextDrawing::devicePixels(rect, scale); }
 
 struct ImageTarget {
     ImageTarget(QImage &image, QPoint origin)
@@ -312,6 +305,14 @@ void TerminalTextDrawing::drawPlain(QStringView text, const TerminalFont &font, 
         return;
     }
     plainInto(ImageTarget(image, origin), text, font, color, at, clip);
+}
+
+QRect TerminalTextDrawing::devicePixels(const QRectF &rect, double scale) {
+    const int left = static_cast<int>(std::lround(rect.left() * scale));
+    const int top = static_cast<int>(std::lround(rect.top() * scale));
+    const int right = static_cast<int>(std::lround(rect.right() * scale));
+    const int bottom = static_cast<int>(std::lround(rect.bottom() * scale));
+    return QRect(left, top, right - left, bottom - top);
 }
 
 } // namespace vesk

@@ -104,6 +104,9 @@ struct TerminalTextDrawing {
                            const QRectF *clip = nullptr, QPoint origin = {});
     static void drawPlain(QStringView text, const TerminalFont &font, const QColor &color, QPointF at, QImage &image,
                           const QRectF *clip = nullptr, QPoint origin = {});
+    // The device pixels a painter's aliased fill of the rectangle (in points) covers: those whose
+    // centres lie inside it.
+    static QRect devicePixels(const QRectF &rect, double scale);
 };
 
 } // namespace vesk

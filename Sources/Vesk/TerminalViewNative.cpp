@@ -38,15 +38,7 @@ QColor color(std::uint32_t rgb, double alpha = 1.0) {
 
 bool selected(const TerminalCell &cell) { return (cell.flags & TerminalCell::selected) != 0; }
 
-// The device pixels a painter's aliased fill of the rectangle (in points) covers: those whose
-// centres lie inside it.
-QRect devicePixels(const QRectF &rect, double scale) {
-    const int left = static_cast<int>(std::lround(rect.left() * scale));
-    const int top = static_cast<int>(std::lround(rect.top() * scale));
-    const int right = static_cast<int>(std::lround(rect.right() * scale));
-    const int bottom = static_cast<int>(std::lround(rect.bottom() * scale));
-    return QRect(left, top, right - left, bottom - top);
-}
+QRect devicePixels(const QRectF &rect, double scale) { return TerminalTextDrawing::devicePixels(rect, scale); }
 
 // Device rows composited before they are shown: `image` holds the pixels from `origin` on.
 // One image serves every view and band: painting runs on the main thread only, and each band
