@@ -1,6 +1,8 @@
 #include "ApplicationDelegate.h"
 
 #include "Vesk/AboutWindowController.h"
+#include "Vesk/UpdateController.h"
+#include "Platform/Bundle.h"
 
 #include <QApplication>
 
@@ -21,7 +23,8 @@ ApplicationDelegate::ApplicationDelegate(CloseConfirmation closeConfirmation, st
     : closeConfirmation_(std::move(closeConfirmation)), terminationReply_(std::move(terminationReply)),
       makeConfiguration_(std::move(makeConfiguration)), preferences_(PreferencesStore::orShared(std::move(preferences))),
       displayLifecycle_(std::make_unique<DisplayLifecycle>(workspaceNotifications)),
-      secureKeyboardEntry_(std::make_unique<SecureKeyboardEntry>()) {
+      secureKeyboardEntry_(std::make_unique<SecureKeyboardEntry>()),
+      updateController_(std::make_unique<UpdateController>()) {
     requestTermination = [this] { terminate(); };
     // The menu's shortcuts and "New Tab with Profile" follow the store; they come with the menu.
     preferencesObservation_ = NotificationCenter::defaultCenter().addObserver(
@@ -32,6 +35,7 @@ ApplicationDelegate::ApplicationDelegate(CloseConfirmation closeConfirmation, st
 ApplicationDelegate::~ApplicationDelegate() = default;
 
 void ApplicationDelegate::applicationDidFinishLaunching() {
+    updateController_->start(Bundle::main());
     createWindow(nullptr, std::nullopt);
     // A first window that failed leaves nothing to show: end once its error was read.
     terminateIfWindowless();

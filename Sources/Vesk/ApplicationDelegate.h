@@ -28,6 +28,7 @@
 namespace vesk {
 
 class AboutWindowController;
+class UpdateController;
 class TabbedWindow;
 class TerminalWindowController;
 
@@ -88,6 +89,9 @@ public:
     void validateSecureKeyboardEntryItem(QAction *item) const;
     const DisplayLifecycle &displayLifecycle() const { return *displayLifecycle_; }
 
+    // Update checks: "Check for Updates…" and "Update Settings…" go to it.
+    UpdateController &updateController() const { return *updateController_; }
+
     // The application's own actions, last on every responder chain: newWindow:, newTab:,
     // newWindowForTab:, showAbout:, toggleSecureKeyboardEntry:.
     bool respondsToAction(std::string_view action) const override;
@@ -119,6 +123,7 @@ private:
     std::unique_ptr<AboutWindowController> aboutWindow_;
     std::unique_ptr<DisplayLifecycle> displayLifecycle_;
     std::unique_ptr<SecureKeyboardEntry> secureKeyboardEntry_;
+    std::unique_ptr<UpdateController> updateController_;
     std::vector<NotificationCenter::Observation> secureInputObservations_;
 };
 
