@@ -410,6 +410,10 @@ class Server:
             if has_id:
                 self.respond(message["id"], error={"code": error.code, "message": str(error)})
             return
+        except Exception as error:  # one bad message must not end the session
+            if has_id:
+                self.respond(message["id"], error={"code": -32603, "message": "Internal error: %s" % error})
+            return
         if has_id and result is not None:
             self.respond(message["id"], result)
 
