@@ -16,8 +16,10 @@ std::unique_ptr<RepeatingTimer> RepeatingTimer::scheduled(Clock::duration interv
 }
 
 void RepeatingTimer::schedule(const std::shared_ptr<State> &state, Clock::time_point due) {
+    const auto queue = state->queue.lock();
+    if (!queue) return;
     const auto delay = std::max(due - Clock::now(), Clock::duration::zero());
-    state->queue->asyncAfter(delay, [state, due] {
+    queue->asyncAfter(delay, [state, due] {
         if (!state->valid.load()) return;
         // Skip ticks that were missed entirely rather than firing them in a burst.
         auto next = due + state->interval;

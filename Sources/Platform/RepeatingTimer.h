@@ -40,7 +40,8 @@ private:
     struct State {
         std::atomic<bool> valid{true};
         std::function<void()> tick;
-        std::shared_ptr<MainQueue> queue;
+        // Weak: the queue holds the pending tick, which holds this state.
+        std::weak_ptr<MainQueue> queue;
         Clock::duration interval;
     };
     RepeatingTimer(std::shared_ptr<State> state, Clock::duration tolerance)

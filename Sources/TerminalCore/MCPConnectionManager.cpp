@@ -143,11 +143,12 @@ json MCPConnectionManager::connect(const json &request) {
     if (!timer_) {
         timer_ = RepeatingTimer::scheduled(
             leaseTimerInterval, leaseTimerTolerance,
-            [self = std::weak_ptr(self_), queue = queue_] {
+            [self = std::weak_ptr(self_), queue = std::weak_ptr(queue_)] {
                 // Expiry runs as a task of its own, never inside the timer's tick.
-                queue->async([self] {
-                    if (auto manager = self.lock()) (*manager)->prune();
-                });
+                if (auto main = queue.lock())
+                    main->async([self] {
+                        if (auto manager = self.lock()) (*manager)->prune();
+                    });
             },
             queue_);
     }
