@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "TerminalRendering/CoverageBlend.h"
 #include "TerminalRendering/TerminalRenderError.h"
 
 namespace vesk {
@@ -30,16 +31,6 @@ double deviceScale(const QPainter &context) {
     const double ratio = context.device() != nullptr ? context.device()->devicePixelRatioF() : 1.0;
     const double world = std::abs(context.worldTransform().m22());
     return ratio * (world > 0 ? world : 1.0);
-}
-
-// x * a / 255 per channel, rounded to nearest as the raster engine's source-over rounds it, so
-// that both targets give the same pixels.
-inline QRgb byteMultiply(QRgb x, unsigned a) {
-    QRgb t = (x & 0xFF00FF) * a;
-    t = ((t + ((t >> 8) & 0xFF00FF) + 0x800080) >> 8) & 0xFF00FF;
-    x = ((x >> 8) & 0xFF00FF) * a;
-    x = (x + ((x >> 8) & 0xFF00FF) + 0x800080) & 0xFF00FF00;
-    return x | t;
 }
 
 // The glyph's coverage in the colour, premultiplied, at the device pixel ratio it is drawn at.
@@ -116,21 +107,11 @@ struct ImageTarget {
         if (visible.isEmpty()) return;
         // The tint of the painter target (premultiplied colour times coverage), blended source-over.
         const QRgb premultiplied = qPremultiply(color.rgba());
-        const int width = visible.width();
+        const uchar *coverage = bitmap.image.constBits() + (visible.left() - left);
+        const qsizetype coverageStride = bitmap.image.bytesPerLine();
         for (int y = visible.top(); y <= visible.bottom(); ++y) {
-            const uchar *coverage = bitmap.image.constScanLine(y - top) + (visible.left() - left);
             auto *target = reinterpret_cast<QRgb *>(bits + (y - origin.y()) * stride) + (visible.left() - origin.x());
-            for (int x = 0; x < width; ++x) {
-                const unsigned c = coverage[x];
-                if (c == 0) continue;
-                const QRgb source = byteMultiply(premultiplied, c);
-                const unsigned a = qAlpha(source);
-                if (a == 255) {
-                    target[x] = source;
-                } else if (source != 0) {
-                    target[x] = source + byteMultiply(target[x], 255 - a);
-                }
-            }
+            blendCoverage(target, coverage + (y - top) * coverageStride, visible.width(), premultiplied);
         }
     }
 };
