@@ -7,6 +7,7 @@
 // painted over it.
 
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPalette>
 
@@ -41,8 +42,9 @@ bool selected(const TerminalCell &cell) { return (cell.flags & TerminalCell::sel
 QRect devicePixels(const QRectF &rect, double scale) { return TerminalTextDrawing::devicePixels(rect, scale); }
 
 // Device rows composited before they are shown: `image` holds the pixels from `origin` on.
-// One image serves every view and band: painting runs on the main thread only, and each band
-// is composited in full before it is shown. Kept no larger than a band, it stays in the cache.
+// Either a part of the painter's own image (written in place) or one image shared by every view
+// and band: painting runs on the main thread only, and each band is composited in full before
+// it is shown. Kept no larger than a band, the shared one stays in the cache.
 struct Strip {
     Strip(QSize size, QPoint origin, double scale) : origin(origin) {
         static QImage shared;
@@ -57,6 +59,16 @@ struct Strip {
         area = QRect(origin, size);
     }
 
+    // The band `pixels` of the painter's image, whose top-left pixel shows device pixel `offset`.
+    Strip(QImage &device, QPoint offset, QRect pixels, double scale)
+        : origin(pixels.topLeft()), area(pixels), stride(device.bytesPerLine()) {
+        bits = device.bits() + (pixels.top() - offset.y()) * stride + (pixels.left() - offset.x()) * 4;
+        in = QImage(bits, pixels.width(), pixels.height(), stride, device.format());
+        in.setDevicePixelRatio(scale);
+        image = &in;
+    }
+    Strip(const Strip &) = delete; // `image` may point into itself
+
     // The pixel showing device pixel (x, y).
     QRgb *at(int x, int y) const {
         return reinterpret_cast<QRgb *>(bits + (y - origin.y()) * stride) + (x - origin.x());
@@ -67,12 +79,46 @@ struct Strip {
         for (int y = pixels.top(); y <= pixels.bottom(); ++y) std::fill_n(at(pixels.left(), y), pixels.width(), 0xFF000000 | rgb);
     }
 
+    QImage in;
     QImage *image;
     QPoint origin;
     QRect area; // in device pixels
     uchar *bits;
     qsizetype stride;
 };
+
+// The painter's own pixels when the bands can be written there in place, which spares a copy
+// of every pixel: a raster image of 32-bit pixels, painted with no transform but the device
+// pixel ratio and a whole-pixel offset, no opacity and one clip rectangle at most. `offset` is
+// the device pixel of the view the image's top-left pixel shows; `shown` shrinks to the clip.
+QImage *paintedImage(QPainter &painter, double scale, QPoint &offset, QRect &shown) {
+    QPaintEngine *engine = painter.paintEngine();
+    if (engine == nullptr || engine->type() != QPaintEngine::Raster || painter.hasClipping() ||
+        painter.opacity() != 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver) {
+        return nullptr;
+    }
+    QPaintDevice *device = engine->paintDevice();
+    if (device == nullptr || device->devType() != QInternal::Image) return nullptr;
+    auto *image = static_cast<QImage *>(device);
+    if (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied) {
+        return nullptr;
+    }
+    const QTransform transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxScale || transform.m11() != scale || transform.m22() != scale ||
+        transform.dx() != std::floor(transform.dx()) || transform.dy() != std::floor(transform.dy())) {
+        return nullptr;
+    }
+    const QPoint translation(static_cast<int>(transform.dx()), static_cast<int>(transform.dy()));
+    QRect target = shown.translated(translation) & image->rect();
+    const QRegion clip = engine->systemClip();
+    if (!clip.isEmpty()) {
+        if (clip.rectCount() != 1) return nullptr;
+        target &= clip.boundingRect();
+    }
+    offset = -translation;
+    shown = target.translated(offset);
+    return image;
+}
 
 } // namespace
 
@@ -100,7 +146,9 @@ void TerminalView::drawNative(QPainter &painter, const TerminalFrame &frame, con
     const auto scaled = [scale](const QRectF &r) {
         return QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale).toAlignedRect();
     };
-    const QRect shown = scaled(dirty) & scaled(QRectF(rect()));
+    QRect shown = scaled(dirty) & scaled(QRectF(rect()));
+    QPoint offset;
+    QImage *const device = paintedImage(painter, scale, offset, shown);
 
     // Steps 1 to 3 run band by band, a band being the device rows of one row of cells: its
     // background, cell backgrounds and text are composited into a strip and shown at once.
@@ -115,7 +163,9 @@ void TerminalView::drawNative(QPainter &painter, const TerminalFrame &frame, con
         top = std::max(top, done);
         bottom = std::min(bottom, shown.bottom() + 1);
         if (top >= bottom) return;
-        const Strip strip(QSize(shown.width(), bottom - top), QPoint(shown.left(), top), scale);
+        const Strip strip = device != nullptr
+                                ? Strip(*device, offset, QRect(shown.left(), top, shown.width(), bottom - top), scale)
+                                : Strip(QSize(shown.width(), bottom - top), QPoint(shown.left(), top), scale);
 
         // 1 and 2. Background and cell backgrounds; neighbours of one colour on a row are filled
         // as one rectangle. A row's cells all span the band's device rows: its first pixel row
@@ -186,8 +236,10 @@ void TerminalView::drawNative(QPainter &painter, const TerminalFrame &frame, con
                 }
             }
         }
-        painter.drawImage(QRectF(shown.left() / scale, top / scale, shown.width() / scale, (bottom - top) / scale),
-                          *strip.image, QRectF(0, 0, shown.width(), bottom - top));
+        if (device == nullptr) {
+            painter.drawImage(QRectF(shown.left() / scale, top / scale, shown.width() / scale, (bottom - top) / scale),
+                              *strip.image, QRectF(0, 0, shown.width(), bottom - top));
+        }
         done = bottom;
     };
 
