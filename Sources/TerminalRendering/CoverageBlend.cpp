@@ -64,16 +64,8 @@ void blendCoverage(QRgb *target, const std::uint8_t *coverage, int width, QRgb p
         if (c == 0) continue; // nothing to blend
         blendFour(target + x, c, color);
     }
-    if (x == width) return;
-    // The last one to three pixels through a copy, never touching pixels past the row.
-    const int rest = width - x;
-    std::uint32_t c = 0;
-    std::memcpy(&c, coverage + x, static_cast<std::size_t>(rest));
-    if (c == 0) return;
-    QRgb pixels[4] = {};
-    std::memcpy(pixels, target + x, static_cast<std::size_t>(rest) * sizeof(QRgb));
-    blendFour(pixels, c, color);
-    std::memcpy(target + x, pixels, static_cast<std::size_t>(rest) * sizeof(QRgb));
+    // The last one to three pixels one by one: a vector step would reach past the row.
+    if (x < width) blendCoverageScalar(target + x, coverage + x, width - x, premultiplied);
 }
 
 #else
