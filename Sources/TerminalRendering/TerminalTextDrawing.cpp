@@ -84,6 +84,18 @@ struct PainterTarget {
 
 QRect devicePixels(const QRectF &rect, double scale) { return TerminalTextDrawing::devicePixels(rect, scale); }
 
+// The part of a coverage bitmap at (left, top) that lies inside `bounds` and `clip`.
+TerminalTextDrawing::GlyphPlacement place(const TerminalFont::Bitmap &bitmap, int left, int top, const QColor &color,
+                                          QRect bounds, const QRectF *clip, double scale) {
+    QRect visible = QRect(left, top, bitmap.image.width(), bitmap.image.height()) & bounds;
+    if (clip != nullptr) visible &= devicePixels(*clip, scale);
+    const qsizetype stride = bitmap.image.bytesPerLine();
+    if (visible.isEmpty()) return {nullptr, stride, QRect(), 0};
+    // The tint of the painter target: premultiplied colour times coverage, blended source-over.
+    return {bitmap.image.constBits() + (visible.top() - top) * stride + (visible.left() - left), stride, visible,
+            qPremultiply(color.rgba())};
+}
+
 struct ImageTarget {
     ImageTarget(QImage &image, QPoint origin)
         : image(image), origin(origin), scale(image.devicePixelRatio()), bits(image.bits()),
@@ -102,17 +114,30 @@ struct ImageTarget {
             PainterTarget{context, scale}.draw(bitmap, left, top, color, clip);
             return;
         }
-        QRect visible = QRect(left, top, bitmap.image.width(), bitmap.image.height()) & QRect(origin, image.size());
-        if (clip != nullptr) visible &= devicePixels(*clip, scale);
-        if (visible.isEmpty()) return;
-        // The tint of the painter target (premultiplied colour times coverage), blended source-over.
-        const QRgb premultiplied = qPremultiply(color.rgba());
-        const uchar *coverage = bitmap.image.constBits() + (visible.left() - left);
-        const qsizetype coverageStride = bitmap.image.bytesPerLine();
-        for (int y = visible.top(); y <= visible.bottom(); ++y) {
-            auto *target = reinterpret_cast<QRgb *>(bits + (y - origin.y()) * stride) + (visible.left() - origin.x());
-            blendCoverage(target, coverage + (y - top) * coverageStride, visible.width(), premultiplied);
+        const auto glyph = place(bitmap, left, top, color, QRect(origin, image.size()), clip, scale);
+        const QRect &pixels = glyph.pixels;
+        for (int y = 0; y < pixels.height(); ++y) {
+            auto *target = reinterpret_cast<QRgb *>(bits + (pixels.top() + y - origin.y()) * stride) +
+                           (pixels.left() - origin.x());
+            blendCoverage(target, glyph.coverage + y * glyph.stride, pixels.width(), glyph.premultiplied);
         }
+    }
+};
+
+// Glyphs collected instead of drawn; a colour glyph makes the whole text unplaceable.
+struct PlacementTarget {
+    double scale;
+    QRect bounds;
+    std::vector<TerminalTextDrawing::GlyphPlacement> &placements;
+    bool &placeable;
+
+    void draw(const TerminalFont::Bitmap &bitmap, int left, int top, const QColor &color, const QRectF *clip) const {
+        if (bitmap.color) {
+            placeable = false;
+            return;
+        }
+        const auto glyph = place(bitmap, left, top, color, bounds, clip, scale);
+        if (!glyph.pixels.isEmpty()) placements.push_back(glyph);
     }
 };
 
@@ -294,6 +319,32 @@ QRect TerminalTextDrawing::devicePixels(const QRectF &rect, double scale) {
     const int right = static_cast<int>(std::lround(rect.right() * scale));
     const int bottom = static_cast<int>(std::lround(rect.bottom() * scale));
     return QRect(left, top, right - left, bottom - top);
+}
+
+} // namespace vesk
+
+namespace vesk {
+
+bool TerminalTextDrawing::placePlain(QStringView text, const TerminalFont &font, const QColor &color, QPointF at,
+                                     double scale, QRect bounds, const QRectF *clip,
+                                     std::vector<GlyphPlacement> &placements) {
+    const std::size_t before = placements.size();
+    bool placeable = true;
+    plainInto(PlacementTarget{scale, bounds, placements, placeable}, text, font, color, at, clip);
+    if (!placeable) placements.resize(before);
+    return placeable;
+}
+
+bool TerminalTextDrawing::placeShaped(QStringView text, const std::vector<TerminalTextCluster> &clusters, long columns,
+                                      double cellWidth, const TerminalFont &font, const QColor &color, QPointF at,
+                                      double scale, QRect bounds, const QRectF *clip,
+                                      std::vector<GlyphPlacement> &placements) {
+    const std::size_t before = placements.size();
+    bool placeable = true;
+    shapedInto(PlacementTarget{scale, bounds, placements, placeable}, text, clusters, columns, cellWidth, font, color, at,
+               clip);
+    if (!placeable) placements.resize(before);
+    return placeable;
 }
 
 } // namespace vesk

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <span>
 
+#include "TerminalRendering/CoverageBlend.h"
 #include "TerminalRendering/TerminalDecorations.h"
 #include "TerminalRendering/TerminalRenderError.h"
 #include "TerminalRendering/TerminalTextDrawing.h"
@@ -86,6 +87,41 @@ struct Strip {
     uchar *bits;
     qsizetype stride;
 };
+
+// A cell's text in UTF-16, without an allocation for the usual short ASCII texts.
+class CellText {
+public:
+    explicit CellText(const std::string &utf8) {
+        if (utf8.size() <= std::size(units_) &&
+            std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            std::copy(utf8.begin(), utf8.end(), units_);
+            view_ = QStringView(units_, static_cast<qsizetype>(utf8.size()));
+        } else {
+            spilled_ = QString::fromStdString(utf8);
+            view_ = spilled_;
+        }
+    }
+    CellText(const CellText &) = delete; // the view may point into itself
+    QStringView view() const { return view_; }
+
+private:
+    char16_t units_[8];
+    QString spilled_;
+    QStringView view_;
+};
+
+// The text runs of the cells as (first cell, text, width in columns, clusters), in order.
+template <class Visit>
+void eachRun(std::span<const TerminalCell> cells, Visit &&visit) {
+    static const std::vector<TerminalTextCluster> none;
+    TerminalTextDrawing::forEachRun(
+        cells,
+        [&](const TerminalCell &cell) {
+            const CellText text(cell.text);
+            visit(cell, text.view(), cell.width, none);
+        },
+        [&](TerminalTextRun &&run) { visit(run.cell, QStringView(run.text), run.width, run.clusters); });
+}
 
 // The painter's own pixels when the bands can be written there in place, which spares a copy
 // of every pixel: a raster image of 32-bit pixels, painted with no transform but the device
@@ -159,6 +195,12 @@ void TerminalView::drawNative(QPainter &painter, const TerminalFrame &frame, con
     const bool rowByRow = std::is_sorted(cells.begin(), cells.end(),
                                          [](const TerminalCell &a, const TerminalCell &b) { return a.row < b.row; });
     int done = shown.top(); // device rows above have been shown
+    // Runs whose text is drawn: not blinking in the hidden phase, with text, meeting the dirty
+    // rectangle.
+    const auto drawsRun = [&](const TerminalCell &first, QStringView text, const QRectF &area) {
+        return ((first.flags & TerminalCell::blink) == 0 || blinkVisible_) && !text.isEmpty() && area.intersects(dirty);
+    };
+    static std::vector<TerminalTextDrawing::GlyphPlacement> placements; // main thread only; kept for its capacity
     const auto band = [&](std::span<const TerminalCell> group, int top, int bottom) {
         top = std::max(top, done);
         bottom = std::min(bottom, shown.bottom() + 1);
@@ -204,38 +246,68 @@ void TerminalView::drawNative(QPainter &painter, const TerminalFrame &frame, con
             pendingColor = fill;
         }
         flush();
-        if (oneRow) {
-            for (int y = top + 1; y < bottom; ++y) {
-                std::memcpy(strip.at(shown.left(), y), line, std::size_t(shown.width()) * sizeof(QRgb));
-            }
-        }
 
-        // 3. Text.
-        for (const TerminalTextRun &run : TerminalTextDrawing::runs(group)) {
-            if ((run.cell.flags & TerminalCell::blink) != 0 && !blinkVisible_) continue;
-            const QRectF area = cellRect(run.cell.column, run.cell.row, run.width);
-            if (!area.intersects(dirty) || run.text.isEmpty()) continue;
-            const TextAttributes &style = attributes(run.cell);
-            // Each run is cut to its own cells.
-            bool drawn = false;
-            if (!run.clusters.empty()) {
-                try {
-                    TerminalTextDrawing::drawShaped(run.text, run.clusters, run.width, cw, *style.font, style.color,
-                                                    area.topLeft(), *strip.image, &area, strip.origin);
-                    drawn = true;
-                } catch (const TerminalRenderError &) {
-                    // Unshaped instead; nothing was drawn before the failure.
+        // 3. Text, each run cut to its own cells. Its glyphs are gathered first, then each device
+        // row gets its background (a copy of the first) and every glyph's part on it while the
+        // row is in the cache. Runs with colour glyphs, which only a painter draws, are drawn one
+        // after another over the finished backgrounds instead.
+        placements.clear();
+        bool placeable = true;
+        const auto text = [&](bool place) {
+            eachRun(group, [&](const TerminalCell &first, QStringView chars, long width,
+                               const std::vector<TerminalTextCluster> &clusters) {
+                const QRectF area = cellRect(first.column, first.row, width);
+                if ((place && !placeable) || !drawsRun(first, chars, area)) return;
+                const TextAttributes &style = attributes(first);
+                const QColor &color = style.color;
+                if (!clusters.empty()) {
+                    try {
+                        if (!place) {
+                            TerminalTextDrawing::drawShaped(chars, clusters, width, cw, *style.font, color,
+                                                            area.topLeft(), *strip.image, &area, strip.origin);
+                        } else {
+                            placeable = TerminalTextDrawing::placeShaped(chars, clusters, width, cw, *style.font,
+                                                                         color, area.topLeft(), scale, strip.area,
+                                                                         &area, placements);
+                        }
+                        return;
+                    } catch (const TerminalRenderError &) {
+                        // Unshaped instead; nothing was drawn before the failure.
+                    }
                 }
-            }
-            if (!drawn) {
                 try {
-                    TerminalTextDrawing::drawPlain(run.text, *style.font, style.color, area.topLeft(), *strip.image,
-                                                   &area, strip.origin);
+                    if (!place) {
+                        TerminalTextDrawing::drawPlain(chars, *style.font, color, area.topLeft(), *strip.image, &area,
+                                                       strip.origin);
+                    } else {
+                        placeable = TerminalTextDrawing::placePlain(chars, *style.font, color, area.topLeft(), scale,
+                                                                    strip.area, &area, placements);
+                    }
                 } catch (const TerminalRenderError &) {
                     // Without a shaper there is nothing to draw the text with.
                 }
+            });
+        };
+        text(true);
+        const auto blend = [&](const TerminalTextDrawing::GlyphPlacement &glyph, int y) {
+            blendCoverage(strip.at(glyph.pixels.left(), y), glyph.coverage + (y - glyph.pixels.top()) * glyph.stride,
+                          glyph.pixels.width(), glyph.premultiplied);
+        };
+        if (oneRow) {
+            // The first row is the one copied, so it takes its glyphs last.
+            for (int y = bottom - 1; y >= top; --y) {
+                if (y > top) std::memcpy(strip.at(shown.left(), y), line, std::size_t(shown.width()) * sizeof(QRgb));
+                if (!placeable) continue;
+                for (const TerminalTextDrawing::GlyphPlacement &glyph : placements) {
+                    if (y >= glyph.pixels.top() && y <= glyph.pixels.bottom()) blend(glyph, y);
+                }
+            }
+        } else if (placeable) {
+            for (const TerminalTextDrawing::GlyphPlacement &glyph : placements) {
+                for (int y = glyph.pixels.top(); y <= glyph.pixels.bottom(); ++y) blend(glyph, y);
             }
         }
+        if (!placeable) text(false);
         if (device == nullptr) {
             painter.drawImage(QRectF(shown.left() / scale, top / scale, shown.width() / scale, (bottom - top) / scale),
                               *strip.image, QRectF(0, 0, shown.width(), bottom - top));
