@@ -69,10 +69,8 @@ public:
     // id with one reference.
     Result<Id> add(std::byte *base, const T &value, const Context &ctx = Context{}) {
         Item *items = itemsPtr(base);
-        while (next_id_ >= 2 && items[next_id_ - 1].ref == 0) {
-            --next_id_;
-            deleteItem(base, next_id_, ctx);
-        }
+        if (next_id_ >= 2 && items[next_id_ - 1].ref == 0) [[unlikely]]
+            reclaimTop(base, ctx);
         if (cap_ == 0) return fail(Error::OutOfMemory); // no ids at all
         // One probe serves the lookup and the insertion: the slots a lookup walks past are
         // slots the insertion would walk past too, except a dead item at exactly the carried
@@ -263,6 +261,15 @@ private:
         item.bucket = static_cast<std::uint16_t>(slot);
         ++psl_stats_[item.psl];
         max_psl_ = std::max(max_psl_, item.psl);
+    }
+
+    // Gives back the dead ids at the top of the range, the highest first.
+    [[gnu::noinline]] void reclaimTop(std::byte *base, const Context &ctx) {
+        const Item *items = itemsPtr(base);
+        while (next_id_ >= 2 && items[next_id_ - 1].ref == 0) {
+            --next_id_;
+            deleteItem(base, next_id_, ctx);
+        }
     }
 
     void clearItem(Item &item, const Context &ctx) {
