@@ -38,6 +38,8 @@ class QTimer;
 
 namespace vesk {
 
+class MCPConnectionManager;
+
 class NativeTabAppearance;
 class TerminalSession;
 class TerminalWorkspaceViewport;
@@ -168,6 +170,13 @@ public:
     // The other panes this pane may change places with, in layout order.
     std::vector<TerminalPaneView::SwapDestination> swapDestinations(const UUID &paneID) const;
     void swapPanes(const UUID &paneID, const UUID &otherID);
+
+    // The "Workspace Context" sheet for a pane (the menu's showPaneContext: for the active one);
+    // an applied context goes to the session, refreshes the badge, restores the focus and calls
+    // onContextChange.
+    void showPaneContext(const UUID &paneID);
+    // Every pane's MCP state and its last successful use by a client.
+    void refreshMCPAppearance(const MCPConnectionManager &manager);
 
     // Dragging a pane's header onto another pane swaps the two. Points are in the coordinates
     // of the top-level window. Whether the drag goes on:

@@ -113,6 +113,9 @@ void TerminalWindowController::configurePaneCommands(PaneView *pane, const std::
     pane->onDragEnded = [weak, id](std::optional<QPoint> point) {
         if (auto self = weak.lock()) self->finishPaneDrag(id, point);
     };
+    pane->onContext = [weak, id] {
+        if (auto self = weak.lock()) self->showPaneContext(id);
+    };
 }
 
 void TerminalWindowController::focusPane(const UUID &id) {
@@ -337,10 +340,10 @@ void TerminalWindowController::swapPanes(const UUID &paneID, const UUID &otherID
 // The responder chain.
 
 namespace {
-constexpr std::array<std::string_view, 14> windowActions = {
+constexpr std::array<std::string_view, 15> windowActions = {
     "splitRight:", "splitDown:",        "closePane:",        "detachTab:",     "showFind:",
     "findNext:",   "findPrevious:",     "increaseFontSize:", "decreaseFontSize:", "resetFontSize:",
-    "renameTab:",  "renamePane:",       "nextPane:",         "previousPane:"};
+    "renameTab:",  "renamePane:",       "nextPane:",         "previousPane:",  "showPaneContext:"};
 } // namespace
 
 bool TerminalWindowController::respondsToAction(std::string_view action) const {
@@ -367,6 +370,7 @@ void TerminalWindowController::performAction(std::string_view action, QObject *s
     else if (action == "renamePane:") renamePane();
     else if (action == "nextPane:") cyclePane(1);
     else if (action == "previousPane:") cyclePane(-1);
+    else if (action == "showPaneContext:") showPaneContext(workspace_->activeID());
 }
 
 bool TerminalWindowController::validateAction(std::string_view action, QAction *item) {
