@@ -313,18 +313,6 @@ void TerminalTextDrawing::drawPlain(QStringView text, const TerminalFont &font, 
     plainInto(ImageTarget(image, origin), text, font, color, at, clip);
 }
 
-QRect TerminalTextDrawing::devicePixels(const QRectF &rect, double scale) {
-    const int left = static_cast<int>(std::lround(rect.left() * scale));
-    const int top = static_cast<int>(std::lround(rect.top() * scale));
-    const int right = static_cast<int>(std::lround(rect.right() * scale));
-    const int bottom = static_cast<int>(std::lround(rect.bottom() * scale));
-    return QRect(left, top, right - left, bottom - top);
-}
-
-} // namespace vesk
-
-namespace vesk {
-
 bool TerminalTextDrawing::placePlain(QStringView text, const TerminalFont &font, const QColor &color, QPointF at,
                                      double scale, QRect bounds, const QRectF *clip,
                                      std::vector<GlyphPlacement> &placements) {

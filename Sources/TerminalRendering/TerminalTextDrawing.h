@@ -14,6 +14,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -127,7 +128,19 @@ struct TerminalTextDrawing {
 
     // The device pixels a painter's aliased fill of the rectangle (in points) covers: those whose
     // centres lie inside it.
-    static QRect devicePixels(const QRectF &rect, double scale);
+    static QRect devicePixels(const QRectF &rect, double scale) {
+        const int left = roundedPixel(rect.left() * scale);
+        const int top = roundedPixel(rect.top() * scale);
+        return QRect(left, top, roundedPixel(rect.right() * scale) - left, roundedPixel(rect.bottom() * scale) - top);
+    }
+    // The nearest whole number, halves away from zero (std::lround's rounding, inline: native
+    // drawing rounds several coordinates per cell).
+    static int roundedPixel(double value) {
+        if (!(std::abs(value) < 1e9)) return static_cast<int>(std::lround(value));
+        const auto whole = static_cast<long long>(value);
+        const double fraction = value - static_cast<double>(whole); // exact
+        return static_cast<int>(fraction >= 0.5 ? whole + 1 : fraction <= -0.5 ? whole - 1 : whole);
+    }
 };
 
 } // namespace vesk
