@@ -227,9 +227,12 @@ TEST_F(LocalContextServerTest, ServesEightConnectionsAtOnce) {
 }
 
 // Connects as `uid`, sends one request and reports what came back: 0 closed without a reply,
-// 1 a reply, 2 no connection, 3 the identity could not be taken. Only system calls: the child
-// of a threaded process.
-int connectAs(uid_t uid, const char *path) {
+// 1 a reply, 2 no connection, 3 the identity could not be taken. The child of a threaded
+// process: it makes system calls only, everything else is prepared before the fork.
+int connectAs(uid_t uid, const std::string &path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     const pid_t child = ::fork();
     if (child == 0) {
         if (uid != ::getuid()) {
@@ -244,9 +247,6 @@ int connectAs(uid_t uid, const char *path) {
             }
         }
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
         if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) ::_exit(2);
         static const char line[] = "{\"method\":\"x\"}\n";
         [[maybe_unused]] ssize_t w = ::send(fd, line, sizeof line - 1, MSG_NOSIGNAL);
@@ -261,7 +261,7 @@ TEST_F(LocalContextServerTest, RefusesPeersOfAnotherUser) {
     auto server = startServer();
     for (const auto &[uid, expected] : {std::pair<uid_t, int>{65534, 0}, {0, 1}}) {
         SCOPED_TRACE(uid);
-        const pid_t child = connectAs(uid, server->socketPath().c_str());
+        const pid_t child = connectAs(uid, server->socketPath());
         int status = 0;
         loop->runUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; });
         ASSERT_TRUE(WIFEXITED(status));
