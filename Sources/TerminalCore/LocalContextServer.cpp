@@ -171,9 +171,10 @@ void LocalContextServer::writeManifest() {
 void LocalContextServer::stop() {
     lifecycle_->setActive(false);
     if (source_) {
-        source_->cancel(); // its cancel handler closes the listening socket on the listener queue
+        // The cancel handler closes the listening socket on the listener queue, after any accept
+        // loop already running there; `listener_` stays as it is, since that loop still reads it.
+        source_->cancel();
         source_.reset();
-        listener_ = -1;
     }
     std::error_code ignored;
     if (!manifestURL_.empty()) std::filesystem::remove(manifestURL_, ignored);

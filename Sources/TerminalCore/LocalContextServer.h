@@ -176,7 +176,7 @@ private:
     DispatchQueue queue_;
     ConcurrentDispatchQueue workers_;
     std::unique_ptr<DispatchSource> source_;
-    int listener_ = -1;          // the listening socket while `source_` watches it
+    int listener_ = -1;             // the listening socket; set once, before the source runs
     std::size_t activeClients_ = 0; // listener queue only
     std::shared_ptr<ContextServerLifecycle> lifecycle_;
     RequestReceived requestReceived_;
