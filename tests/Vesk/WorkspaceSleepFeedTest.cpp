@@ -49,14 +49,17 @@ TEST(WorkspaceSleepFeed, ScreenSaverSignalOnTheSessionBus) {
     Recorder recorder(center);
     WorkspaceSleepFeed feed(center);
     ASSERT_TRUE(feed.watchesScreens());
+    // One at a time: each signal is heard before the next is sent.
+    std::size_t expected = 0;
     for (bool active : {true, false}) {
         QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
                                                          QStringLiteral("org.freedesktop.ScreenSaver"),
                                                          QStringLiteral("ActiveChanged"));
         signal << active;
         ASSERT_TRUE(QDBusConnection::sessionBus().send(signal));
+        ++expected;
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.seen.size(), expected, 5000);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.seen.size(), std::size_t(2), 5000);
     EXPECT_EQ(recorder.seen, (std::vector<std::string>{std::string(n::screensDidSleep), std::string(n::screensDidWake)}));
     // A signal of another interface is not ours.
     QDBusMessage other = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
