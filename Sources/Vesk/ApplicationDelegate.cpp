@@ -7,6 +7,7 @@
 #include "TerminalCore/Notifications.h"
 #include "TerminalCore/TerminalSession.h"
 #include "Vesk/Platform/ErrorPresenter.h"
+#include "Vesk/NativeTabRenameGesture.h"
 #include "Vesk/Platform/TabbedWindow.h"
 #include "Vesk/TerminalWindowController.h"
 
@@ -19,14 +20,19 @@ ApplicationDelegate::ApplicationDelegate(CloseConfirmation closeConfirmation, st
     : closeConfirmation_(std::move(closeConfirmation)), terminationReply_(std::move(terminationReply)),
       makeConfiguration_(std::move(makeConfiguration)), preferences_(PreferencesStore::orShared(std::move(preferences))) {
     requestTermination = [this] { terminate(); };
-    // The menu's shortcuts and "New Tab with Profile" follow the store; they come with the menu.
+    // The menu's shortcuts and "New Tab with Profile" follow the store.
+    QPointer<ApplicationDelegate> weakSelf(this);
     preferencesObservation_ = NotificationCenter::defaultCenter().addObserver(
-        std::string(notifications::veskPreferencesChanged), preferences_.get(), [](const Notification &) {});
+        std::string(notifications::veskPreferencesChanged), preferences_.get(), [weakSelf](const Notification &) {
+            if (weakSelf) weakSelf->preferencesChanged();
+        });
 }
 
 ApplicationDelegate::~ApplicationDelegate() = default;
 
 void ApplicationDelegate::applicationDidFinishLaunching() {
+    installMenu();
+    installTabRenameGesture();
     createWindow(nullptr, std::nullopt);
     // A first window that failed leaves nothing to show: end once its error was read.
     terminateIfWindowless();
@@ -57,13 +63,14 @@ std::vector<TabbedWindow *> ApplicationDelegate::tabRenameWindows() const {
 }
 
 bool ApplicationDelegate::respondsToAction(std::string_view action) const {
-    return action == "newWindow:" || action == "newTab:" || action == "newWindowForTab:";
+    return action == "newWindow:" || action == "newTab:" || action == "newWindowForTab:" || respondsToMenuAction(action);
 }
 
-void ApplicationDelegate::performAction(std::string_view action, QObject *) {
+void ApplicationDelegate::performAction(std::string_view action, QObject *sender) {
     if (action == "newWindow:") newWindow();
     else if (action == "newTab:") newTab();
     else if (action == "newWindowForTab:") newWindowForTab();
+    else performMenuAction(action, sender);
 }
 
 void ApplicationDelegate::createWindow(TabbedWindow *tabbedWith, std::optional<TerminalProfile> profile) {

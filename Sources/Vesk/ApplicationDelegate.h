@@ -24,6 +24,9 @@
 
 namespace vesk {
 
+struct Menu;
+struct MenuItem;
+class NativeTabRenameGesture;
 class TabbedWindow;
 class TerminalWindowController;
 
@@ -63,9 +66,37 @@ public:
     std::vector<TabbedWindow *> tabRenameWindows() const;
 
     // The application's own actions, last on every responder chain: newWindow:, newTab:,
-    // newWindowForTab:.
+    // newWindowForTab:, and the menu's (ApplicationDelegateMenu.cpp).
     bool respondsToAction(std::string_view action) const override;
     void performAction(std::string_view action, QObject *sender) override;
+    // The delegate's menu validation.
+    bool validateAction(std::string_view action, QAction *item) override;
+
+    // The main menu (ApplicationDelegateMenu.cpp). `installMenu` builds and installs it once;
+    // `preferencesChanged` re-applies the shortcuts and rebuilds "New Tab with Profile".
+    void installMenu();
+    void preferencesChanged();
+    // The double click on a tab that renames it; made once, at launch.
+    void installTabRenameGesture();
+    NativeTabRenameGesture *tabRenameGesture() const { return tabRenameGesture_.get(); }
+    // The application menu's MCP item, once the menu is installed.
+    const std::shared_ptr<MenuItem> &mcpMenuItem() const { return mcpMenuItem_; }
+    // The action of the profile items: a tab of the key window with the item's profile.
+    void newTabWithProfile(QObject *sender);
+
+    // Window merging (ApplicationDelegateMenu.cpp): every terminal window into the target's group.
+    bool canMergeTerminalWindows(TabbedWindow *target) const;
+    void mergeTerminalWindows(TabbedWindow *target);
+
+    // Menu actions of windows that are not part of the application yet; an action whose hook is
+    // unset is disabled.
+    std::function<void()> showAboutHook;
+    std::function<void()> showSettingsHook;
+    std::function<void()> showMCPConnectionsHook;
+    std::function<void()> toggleSecureKeyboardEntryHook;
+    // Where "Check for Updates…" and "Update Settings…" go; nothing answers them until the
+    // updater exists.
+    Responder *updatesResponder = nullptr;
 
     // How the application asks to end (Quit's road); replaced in tests.
     std::function<void()> requestTermination;
@@ -78,6 +109,9 @@ private:
     // window or a menu: it ends once any error alert has been read.
     void terminateIfWindowless();
     void terminate();
+    bool respondsToMenuAction(std::string_view action) const;
+    void performMenuAction(std::string_view action, QObject *sender);
+    std::shared_ptr<Menu> makeApplicationMenu();
 
     std::vector<std::shared_ptr<TerminalWindowController>> terminals_;
     TerminationState terminationState_ = TerminationState::idle;
@@ -86,6 +120,8 @@ private:
     ConfigurationProvider makeConfiguration_;
     std::shared_ptr<PreferencesStore> preferences_;
     NotificationCenter::Observation preferencesObservation_;
+    std::shared_ptr<MenuItem> mcpMenuItem_;
+    std::unique_ptr<NativeTabRenameGesture> tabRenameGesture_;
 };
 
 } // namespace vesk
