@@ -35,6 +35,8 @@ class ApplicationDelegate : public QObject, public Responder {
 
 public:
     enum class TerminationState { idle, confirming, closing };
+    // The answers to a request to end the application.
+    enum class TerminateReply { terminateCancel = 0, terminateNow = 1, terminateLater = 2 };
     using CloseConfirmation = std::function<bool(const CloseConfirmationRequest &)>;
     using ConfigurationProvider = std::function<ShellConfiguration()>;
 
@@ -100,6 +102,13 @@ public:
 
     // How the application asks to end (Quit's road); replaced in tests.
     std::function<void()> requestTermination;
+
+    // Termination (ApplicationDelegateTermination.cpp): whether the application may end now,
+    // must ask first, or must wait until its running sessions have closed; a deferred answer
+    // comes through `terminationReply` once the last live workspace has closed.
+    TerminateReply applicationShouldTerminate();
+    // What Quit sends: ends at once when the answer allows it.
+    void terminateRequested();
 
 private:
     // `tabbedWith`: the key window, which is a terminal window only when it is a host's page.

@@ -161,7 +161,8 @@ void ApplicationDelegate::newTabWithProfile(QObject *sender) {
 }
 
 bool ApplicationDelegate::respondsToMenuAction(std::string_view action) const {
-    if (action == "newTabWithProfile:" || action == "mergeTerminalWindows:") return true;
+    // The application's own Quit: the delegate stands in for the application object.
+    if (action == "newTabWithProfile:" || action == "mergeTerminalWindows:" || action == "terminate:") return true;
     if (action == "showAbout:") return static_cast<bool>(showAboutHook);
     if (action == "showSettings:") return static_cast<bool>(showSettingsHook);
     if (action == "showMCPConnections:") return static_cast<bool>(showMCPConnectionsHook);
@@ -171,6 +172,7 @@ bool ApplicationDelegate::respondsToMenuAction(std::string_view action) const {
 
 void ApplicationDelegate::performMenuAction(std::string_view action, QObject *sender) {
     if (action == "newTabWithProfile:") newTabWithProfile(sender);
+    else if (action == "terminate:") terminateRequested();
     else if (action == "mergeTerminalWindows:") {
         if (TabbedWindow *key = TabbedWindow::keyWindow()) mergeTerminalWindows(key);
     } else if (action == "showAbout:" && showAboutHook) showAboutHook();

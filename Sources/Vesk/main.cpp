@@ -27,7 +27,13 @@ int main(int argc, char **argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QtMainQueue::installNew();
 
-    ApplicationDelegate delegate({}, [](bool) {}, {}, nullptr, workspaceNotificationCenter());
+    ApplicationDelegate *running = nullptr;
+    // The deferred answer to a quit: true ends the application as an immediate answer does.
+    const auto terminationReply = [&running](bool terminate) {
+        if (terminate && running != nullptr && running->requestTermination) running->requestTermination();
+    };
+    ApplicationDelegate delegate({}, terminationReply, {}, nullptr, workspaceNotificationCenter());
+    running = &delegate;
     ActionRouter::setApplicationResponder(&delegate);
     // Launching finishes from inside the event loop, as the platform's own launch does.
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });

@@ -46,9 +46,14 @@ protected:
             dismissed();
         });
         store = std::make_shared<PreferencesStore>(std::make_shared<Defaults>(dir.path() / "defaults.json"));
-        delegate = std::make_unique<ApplicationDelegate>(ApplicationDelegate::CloseConfirmation{}, [](bool) {},
+        const auto confirm = [this](const CloseConfirmationRequest &request) {
+            requests.push_back(request);
+            if (onRequest) onRequest();
+            return answer;
+        };
+        delegate = std::make_unique<ApplicationDelegate>(confirm, [this](bool reply) { replies.push_back(reply); },
                                                          testing::shellConfiguration, store, workspaceNotifications);
-        delegate->requestTermination = [] {};
+        delegate->requestTermination = [this] { ++terminationRequests; };
         ActionRouter::setApplicationResponder(delegate.get());
         delegate->applicationDidFinishLaunching();
         ASSERT_EQ(delegate->terminals().size(), 1u);
@@ -100,6 +105,13 @@ protected:
         store->save(preferences);
         testing::pumpFor(std::chrono::milliseconds(30));
     }
+
+    // Every close confirmation asked, answered with `answer`.
+    std::vector<CloseConfirmationRequest> requests;
+    bool answer = false;
+    std::function<void()> onRequest;
+    std::vector<bool> replies;
+    int terminationRequests = 0;
 
     test::TempDir dir;
     NotificationCenter workspaceNotifications;
@@ -348,6 +360,113 @@ TEST_F(ShellTest, MergingBringsBackTheTerminalFocus) {
     delegate->mergeTerminalWindows(window(0));
     EXPECT_EQ(window(0)->tabGroup(), window(1)->tabGroup());
     EXPECT_TRUE(testing::pumpUntil([&] { return window(0)->isKeyWindow() && view->hasFocus(); }));
+}
+
+// What a quit asks, closes and answers. The fixture's confirmation records every request.
+TEST_F(ShellTest, QuittingWithNothingRunningEndsAtOnce) {
+    testing::type(*delegate->terminals()[0]->session(), "exit\r");
+    ASSERT_TRUE(testing::pumpUntil([&] { return !delegate->terminals()[0]->session()->isRunning(); }));
+    EXPECT_EQ(delegate->applicationShouldTerminate(), ApplicationDelegate::TerminateReply::terminateNow);
+    EXPECT_TRUE(requests.empty());
+    EXPECT_EQ(delegate->terminationState(), ApplicationDelegate::TerminationState::idle);
+
+    // Quit Vesk asks the same, and ends at once.
+    QAction *quit = item(menu(0, "Vesk"), "Quit Vesk");
+    emit menu(0, "Vesk")->aboutToShow();
+    EXPECT_TRUE(quit->isEnabled());
+    quit->trigger();
+    EXPECT_EQ(terminationRequests, 1);
+}
+
+TEST_F(ShellTest, QuittingWhileASheetIsOpenAsksNothing) {
+    delegate->newWindow();
+    auto *panel = RenameTabPanel::present(*window(1), "", "Default", [](std::optional<std::string>) {});
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(delegate->applicationShouldTerminate(), ApplicationDelegate::TerminateReply::terminateCancel);
+    EXPECT_TRUE(requests.empty());
+    EXPECT_EQ(delegate->terminationState(), ApplicationDelegate::TerminationState::idle);
+    panel->cancel();
+}
+
+TEST_F(ShellTest, TheQuestionNumbersNativeWindowsOnlyWhenThereAreSeveral) {
+    delegate->newTab();     // 1: with 0
+    delegate->newWindow();  // 2: a host of its own
+    makeKey(2);
+    delegate->newTab();     // 3: with 2
+    ASSERT_EQ(delegate->terminals().size(), 4u);
+    answer = false;
+    EXPECT_EQ(delegate->applicationShouldTerminate(), ApplicationDelegate::TerminateReply::terminateCancel);
+    ASSERT_EQ(requests.size(), 1u);
+    const CloseConfirmationRequest &request = requests[0];
+    EXPECT_EQ(request.scope, CloseConfirmationRequest::Scope::application);
+    ASSERT_EQ(request.tabs.size(), 4u);
+    const std::optional<int> expected[] = {1, 1, 2, 2};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(request.tabs[i].windowNumber, expected[i]) << i;
+        EXPECT_EQ(request.tabs[i].name, "Vesk \u2014 Default");
+        ASSERT_EQ(request.tabs[i].panes.size(), 1u);
+        EXPECT_TRUE(request.tabs[i].panes[0].isRunning);
+    }
+    EXPECT_EQ(request.tabs[1].number, 2);
+
+    makeKey(0);
+    delegate->mergeTerminalWindows(window(0));
+    EXPECT_EQ(delegate->applicationShouldTerminate(), ApplicationDelegate::TerminateReply::terminateCancel);
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto &tab : requests[1].tabs) EXPECT_EQ(tab.windowNumber, std::nullopt);
+}
+
+TEST_F(ShellTest, DecliningKeepsEverythingRunningAndTheNextQuitAsksAgain) {
+    // While the question is open: another quit is refused and no window opens.
+    onRequest = [this] {
+        EXPECT_EQ(delegate->terminationState(), ApplicationDelegate::TerminationState::confirming);
+        EXPECT_EQ(delegate->applicationShouldTerminate(), ApplicationDelegate::TerminateReply::terminateCancel);
+        delegate->newWindow();
+        EXPECT_EQ(delegate->terminals().size(), 1u);
+    };
+    answer = false;
+    EXPECT_EQ(delegate->applicationShouldTerminate(), ApplicationDelegate::TerminateReply::terminateCancel);
+    EXPECT_EQ(delegate->terminationState(), ApplicationDelegate::TerminationState::idle);
+    EXPECT_FALSE(delegate->terminals()[0]->workspace()->isClosing());
+    EXPECT_TRUE(delegate->terminals()[0]->session()->isRunning());
+    onRequest = {};
+    EXPECT_EQ(delegate->applicationShouldTerminate(), ApplicationDelegate::TerminateReply::terminateCancel);
+    EXPECT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(replies.empty());
+}
+
+TEST_F(ShellTest, AConfirmedQuitClosesOnlyTheLiveWorkspacesThenReplies) {
+    delegate->newWindow();
+    delegate->newWindow();
+    ASSERT_EQ(delegate->terminals().size(), 3u);
+    auto &idle = *delegate->terminals()[1];
+    testing::type(*idle.session(), "exit\r");
+    ASSERT_TRUE(testing::pumpUntil([&] { return !idle.session()->isRunning(); }));
+
+    // The last live window outlasts the first: its shell ignores the hang-up and the terminate
+    // signal, so only the kill ends it.
+    auto &stubborn = *delegate->terminals()[2];
+    testing::type(*stubborn.session(), "trap '' HUP TERM; echo trapped\r");
+    ASSERT_TRUE(testing::waitForScreen(*stubborn.session(), "trapped\nvesk$"));
+
+    answer = true;
+    EXPECT_EQ(delegate->applicationShouldTerminate(), ApplicationDelegate::TerminateReply::terminateLater);
+    EXPECT_EQ(delegate->terminationState(), ApplicationDelegate::TerminationState::closing);
+    EXPECT_TRUE(delegate->terminals()[0]->workspace()->isClosing());
+    EXPECT_FALSE(idle.workspace()->isClosing()) << "it ends with the application";
+    EXPECT_TRUE(delegate->terminals()[2]->workspace()->isClosing());
+    // Not asked again, not ended early.
+    EXPECT_EQ(delegate->applicationShouldTerminate(), ApplicationDelegate::TerminateReply::terminateLater);
+    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(delegate->canMergeTerminalWindows(window(0)));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !delegate->terminals()[0]->session()->isRunning(); }));
+    EXPECT_TRUE(stubborn.session()->isRunning());
+    EXPECT_TRUE(replies.empty()) << "not before the last live workspace has closed";
+    ASSERT_TRUE(testing::pumpUntil([&] { return !replies.empty(); }));
+    testing::pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(replies, std::vector<bool>{true});
+    EXPECT_FALSE(delegate->terminals()[0]->session()->isRunning());
+    EXPECT_FALSE(delegate->terminals()[2]->session()->isRunning());
 }
 
 // Mouse events straight to the tab bar with the times the test chooses.
