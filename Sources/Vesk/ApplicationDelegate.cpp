@@ -1,5 +1,7 @@
 #include "ApplicationDelegate.h"
 
+#include "Vesk/AboutWindowController.h"
+
 #include <QApplication>
 
 #include <algorithm>
@@ -63,13 +65,15 @@ std::vector<TabbedWindow *> ApplicationDelegate::tabRenameWindows() const {
 }
 
 bool ApplicationDelegate::respondsToAction(std::string_view action) const {
-    return action == "newWindow:" || action == "newTab:" || action == "newWindowForTab:" || respondsToMenuAction(action);
+    return action == "newWindow:" || action == "newTab:" || action == "newWindowForTab:" || action == "showAbout:" ||
+           respondsToMenuAction(action);
 }
 
 void ApplicationDelegate::performAction(std::string_view action, QObject *sender) {
     if (action == "newWindow:") newWindow();
     else if (action == "newTab:") newTab();
     else if (action == "newWindowForTab:") newWindowForTab();
+    else if (action == "showAbout:") showAbout();
     else performMenuAction(action, sender);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TerminalCore/CloseConfirmationRequest.h"
+#include "Vesk/AboutAppInfo.h"
 #include "TerminalCore/PreferencesStore.h"
 #include "TerminalCore/ShellConfiguration.h"
 #include "TerminalCore/TerminalProfile.h"
@@ -24,6 +25,7 @@
 
 namespace vesk {
 
+class AboutWindowController;
 struct Menu;
 struct MenuItem;
 class NativeTabRenameGesture;
@@ -67,8 +69,14 @@ public:
     // The windows of all terminal controllers in list order, skipping those without one.
     std::vector<TabbedWindow *> tabRenameWindows() const;
 
+    // The About facts for this moment, with the renderer of the front terminal window.
+    AboutAppInfo aboutInfo() const;
+    // The About window, made on first use with fresh facts and reused; fresh facts every time.
+    void showAbout();
+    AboutWindowController *aboutWindow() const { return aboutWindow_.get(); }
+
     // The application's own actions, last on every responder chain: newWindow:, newTab:,
-    // newWindowForTab:, and the menu's (ApplicationDelegateMenu.cpp).
+    // newWindowForTab:, showAbout:, and the menu's (ApplicationDelegateMenu.cpp).
     bool respondsToAction(std::string_view action) const override;
     void performAction(std::string_view action, QObject *sender) override;
     // The delegate's menu validation.
@@ -92,7 +100,6 @@ public:
 
     // Menu actions of windows that are not part of the application yet; an action whose hook is
     // unset is disabled.
-    std::function<void()> showAboutHook;
     std::function<void()> showSettingsHook;
     std::function<void()> showMCPConnectionsHook;
     std::function<void()> toggleSecureKeyboardEntryHook;
@@ -129,6 +136,7 @@ private:
     ConfigurationProvider makeConfiguration_;
     std::shared_ptr<PreferencesStore> preferences_;
     NotificationCenter::Observation preferencesObservation_;
+    std::unique_ptr<AboutWindowController> aboutWindow_;
     std::shared_ptr<MenuItem> mcpMenuItem_;
     std::unique_ptr<NativeTabRenameGesture> tabRenameGesture_;
 };

@@ -163,7 +163,6 @@ void ApplicationDelegate::newTabWithProfile(QObject *sender) {
 bool ApplicationDelegate::respondsToMenuAction(std::string_view action) const {
     // The application's own Quit: the delegate stands in for the application object.
     if (action == "newTabWithProfile:" || action == "mergeTerminalWindows:" || action == "terminate:") return true;
-    if (action == "showAbout:") return static_cast<bool>(showAboutHook);
     if (action == "showSettings:") return static_cast<bool>(showSettingsHook);
     if (action == "showMCPConnections:") return static_cast<bool>(showMCPConnectionsHook);
     if (action == "toggleSecureKeyboardEntry:") return static_cast<bool>(toggleSecureKeyboardEntryHook);
@@ -175,8 +174,7 @@ void ApplicationDelegate::performMenuAction(std::string_view action, QObject *se
     else if (action == "terminate:") terminateRequested();
     else if (action == "mergeTerminalWindows:") {
         if (TabbedWindow *key = TabbedWindow::keyWindow()) mergeTerminalWindows(key);
-    } else if (action == "showAbout:" && showAboutHook) showAboutHook();
-    else if (action == "showSettings:" && showSettingsHook) showSettingsHook();
+    } else if (action == "showSettings:" && showSettingsHook) showSettingsHook();
     else if (action == "showMCPConnections:" && showMCPConnectionsHook) showMCPConnectionsHook();
     else if (action == "toggleSecureKeyboardEntry:" && toggleSecureKeyboardEntryHook) toggleSecureKeyboardEntryHook();
 }

@@ -217,13 +217,13 @@ TEST_F(ShellTest, ValidationFollowsTheResponderChain) {
     QMenu *windowMenu = menu(0, "Window");
     emit app->aboutToShow();
     // Windows of later work have no hooks yet, the updater no responder.
-    EXPECT_FALSE(item(app, "About Vesk")->isEnabled());
+    EXPECT_TRUE(item(app, "About Vesk")->isEnabled());
     EXPECT_FALSE(item(app, "Check for Updates\u2026")->isEnabled());
     bool shown = false;
-    delegate->showAboutHook = [&shown] { shown = true; };
+    delegate->showSettingsHook = [&shown] { shown = true; };
     emit app->aboutToShow();
-    EXPECT_TRUE(item(app, "About Vesk")->isEnabled());
-    item(app, "About Vesk")->trigger();
+    EXPECT_TRUE(item(app, "Settings\u2026")->isEnabled());
+    item(app, "Settings\u2026")->trigger();
     EXPECT_TRUE(shown);
     emit app->aboutToHide();
 
