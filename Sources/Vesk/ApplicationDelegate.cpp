@@ -1,6 +1,8 @@
 #include "ApplicationDelegate.h"
 
 #include "Vesk/AboutWindowController.h"
+#include "Vesk/UpdateController.h"
+#include "Platform/Bundle.h"
 
 #include <QApplication>
 
@@ -18,9 +20,12 @@ namespace vesk {
 ApplicationDelegate::ApplicationDelegate(CloseConfirmation closeConfirmation, std::function<void(bool)> terminationReply,
                                          ConfigurationProvider makeConfiguration,
                                          std::shared_ptr<PreferencesStore> preferences,
-                                         NotificationCenter & /*workspaceNotifications*/)
+                                         NotificationCenter &workspaceNotifications)
     : closeConfirmation_(std::move(closeConfirmation)), terminationReply_(std::move(terminationReply)),
-      makeConfiguration_(std::move(makeConfiguration)), preferences_(PreferencesStore::orShared(std::move(preferences))) {
+      makeConfiguration_(std::move(makeConfiguration)), preferences_(PreferencesStore::orShared(std::move(preferences))),
+      displayLifecycle_(std::make_unique<DisplayLifecycle>(workspaceNotifications)),
+      secureKeyboardEntry_(std::make_unique<SecureKeyboardEntry>()),
+      updateController_(std::make_unique<UpdateController>()) {
     requestTermination = [this] { terminate(); };
     // The menu's shortcuts and "New Tab with Profile" follow the store.
     QPointer<ApplicationDelegate> weakSelf(this);
@@ -28,11 +33,13 @@ ApplicationDelegate::ApplicationDelegate(CloseConfirmation closeConfirmation, st
         std::string(notifications::veskPreferencesChanged), preferences_.get(), [weakSelf](const Notification &) {
             if (weakSelf) weakSelf->preferencesChanged();
         });
+    observeSecureKeyboardEntry();
 }
 
 ApplicationDelegate::~ApplicationDelegate() = default;
 
 void ApplicationDelegate::applicationDidFinishLaunching() {
+    updateController_->start(Bundle::main());
     installMenu();
     installTabRenameGesture();
     createWindow(nullptr, std::nullopt);
@@ -41,6 +48,7 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
 }
 
 void ApplicationDelegate::applicationWillTerminate() {
+    suspendSecureKeyboardEntry();
     // The context server and the MCP clients are stopped here once they exist.
 }
 
@@ -66,7 +74,7 @@ std::vector<TabbedWindow *> ApplicationDelegate::tabRenameWindows() const {
 
 bool ApplicationDelegate::respondsToAction(std::string_view action) const {
     return action == "newWindow:" || action == "newTab:" || action == "newWindowForTab:" || action == "showAbout:" ||
-           respondsToMenuAction(action);
+           action == "toggleSecureKeyboardEntry:" || respondsToMenuAction(action);
 }
 
 void ApplicationDelegate::performAction(std::string_view action, QObject *sender) {
@@ -74,6 +82,7 @@ void ApplicationDelegate::performAction(std::string_view action, QObject *sender
     else if (action == "newTab:") newTab();
     else if (action == "newWindowForTab:") newWindowForTab();
     else if (action == "showAbout:") showAbout();
+    else if (action == "toggleSecureKeyboardEntry:") toggleSecureKeyboardEntry();
     else performMenuAction(action, sender);
 }
 

@@ -17,6 +17,8 @@
 
 #include "TerminalCore/CloseConfirmationRequest.h"
 #include "Vesk/AboutAppInfo.h"
+#include "Vesk/DisplayLifecycle.h"
+#include "Vesk/SecureKeyboardEntry.h"
 #include "TerminalCore/PreferencesStore.h"
 #include "TerminalCore/ShellConfiguration.h"
 #include "TerminalCore/TerminalProfile.h"
@@ -26,6 +28,7 @@
 namespace vesk {
 
 class AboutWindowController;
+class UpdateController;
 struct Menu;
 struct MenuItem;
 class NativeTabRenameGesture;
@@ -75,8 +78,28 @@ public:
     void showAbout();
     AboutWindowController *aboutWindow() const { return aboutWindow_.get(); }
 
+    // Secure keyboard entry: on while requested and a terminal has the keyboard in the key
+    // window of the active application, with no sheet over it and the displays awake.
+    SecureKeyboardEntry &secureKeyboardEntry() const { return *secureKeyboardEntry_; }
+    // Tests give the controller fake operations.
+    void setSecureKeyboardEntry(std::unique_ptr<SecureKeyboardEntry> controller);
+    bool secureInputEligible() const;
+    // Applies a verdict (never while the displays sleep) and logs a failed transition.
+    void updateSecureKeyboardEntry(bool eligible);
+    // The menu action: flips the request; a failed transition is shown, not logged.
+    void toggleSecureKeyboardEntry();
+    void refreshSecureKeyboardEntry() { updateSecureKeyboardEntry(secureInputEligible()); }
+    void suspendSecureKeyboardEntry() { updateSecureKeyboardEntry(false); }
+    // The menu item's state (the "vesk.state" property: "on", "off" or "mixed") and tooltip.
+    void validateSecureKeyboardEntryItem(QAction *item) const;
+    const DisplayLifecycle &displayLifecycle() const { return *displayLifecycle_; }
+
+    // Update checks: "Check for Updates…" and "Update Settings…" go to it.
+    UpdateController &updateController() const { return *updateController_; }
+
     // The application's own actions, last on every responder chain: newWindow:, newTab:,
-    // newWindowForTab:, showAbout:, and the menu's (ApplicationDelegateMenu.cpp).
+    // newWindowForTab:, showAbout:, toggleSecureKeyboardEntry:, and the menu's
+    // (ApplicationDelegateMenu.cpp).
     bool respondsToAction(std::string_view action) const override;
     void performAction(std::string_view action, QObject *sender) override;
     // The delegate's menu validation.
@@ -102,10 +125,6 @@ public:
     // unset is disabled.
     std::function<void()> showSettingsHook;
     std::function<void()> showMCPConnectionsHook;
-    std::function<void()> toggleSecureKeyboardEntryHook;
-    // Where "Check for Updates…" and "Update Settings…" go; nothing answers them until the
-    // updater exists.
-    Responder *updatesResponder = nullptr;
 
     // How the application asks to end (Quit's road); replaced in tests.
     std::function<void()> requestTermination;
@@ -128,6 +147,9 @@ private:
     bool respondsToMenuAction(std::string_view action) const;
     void performMenuAction(std::string_view action, QObject *sender);
     std::shared_ptr<Menu> makeApplicationMenu();
+    void observeSecureKeyboardEntry();
+    void terminalWillLoseFocus(const void *view);
+    void secureSheetWillBegin(const void *window);
 
     std::vector<std::shared_ptr<TerminalWindowController>> terminals_;
     TerminationState terminationState_ = TerminationState::idle;
@@ -137,6 +159,10 @@ private:
     std::shared_ptr<PreferencesStore> preferences_;
     NotificationCenter::Observation preferencesObservation_;
     std::unique_ptr<AboutWindowController> aboutWindow_;
+    std::unique_ptr<DisplayLifecycle> displayLifecycle_;
+    std::unique_ptr<SecureKeyboardEntry> secureKeyboardEntry_;
+    std::unique_ptr<UpdateController> updateController_;
+    std::vector<NotificationCenter::Observation> secureInputObservations_;
     std::shared_ptr<MenuItem> mcpMenuItem_;
     std::unique_ptr<NativeTabRenameGesture> tabRenameGesture_;
 };

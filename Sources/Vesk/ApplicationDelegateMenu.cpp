@@ -22,6 +22,7 @@
 #include "Vesk/TerminalPaneView.h"
 #include "Vesk/TerminalView.h"
 #include "Vesk/TerminalWindowController.h"
+#include "Vesk/UpdateController.h"
 
 namespace vesk {
 
@@ -48,8 +49,8 @@ std::shared_ptr<Menu> ApplicationDelegate::makeApplicationMenu() {
     auto menu = std::make_shared<Menu>("Vesk");
     menu->add(MenuItem::make("About Vesk", "showAbout:", "", this));
     menu->add(MenuItem::make("Settings\u2026", "showSettings:", ",", this));
-    menu->add(MenuItem::make("Check for Updates\u2026", "checkForUpdates:", "", updatesResponder));
-    menu->add(MenuItem::make("Update Settings\u2026", "showSettings:", "", updatesResponder));
+    menu->add(MenuItem::make("Check for Updates\u2026", "checkForUpdates:", "", updateController_.get()));
+    menu->add(MenuItem::make("Update Settings\u2026", "showSettings:", "", updateController_.get()));
     menu->add(MenuItem::separator());
     menu->add(MenuItem::make("Secure Keyboard Entry", "toggleSecureKeyboardEntry:", "", this));
     menu->add(MenuItem::separator());
@@ -165,7 +166,6 @@ bool ApplicationDelegate::respondsToMenuAction(std::string_view action) const {
     if (action == "newTabWithProfile:" || action == "mergeTerminalWindows:" || action == "terminate:") return true;
     if (action == "showSettings:") return static_cast<bool>(showSettingsHook);
     if (action == "showMCPConnections:") return static_cast<bool>(showMCPConnectionsHook);
-    if (action == "toggleSecureKeyboardEntry:") return static_cast<bool>(toggleSecureKeyboardEntryHook);
     return false;
 }
 
@@ -176,11 +176,12 @@ void ApplicationDelegate::performMenuAction(std::string_view action, QObject *se
         if (TabbedWindow *key = TabbedWindow::keyWindow()) mergeTerminalWindows(key);
     } else if (action == "showSettings:" && showSettingsHook) showSettingsHook();
     else if (action == "showMCPConnections:" && showMCPConnectionsHook) showMCPConnectionsHook();
-    else if (action == "toggleSecureKeyboardEntry:" && toggleSecureKeyboardEntryHook) toggleSecureKeyboardEntryHook();
 }
 
-bool ApplicationDelegate::validateAction(std::string_view action, QAction *) {
+bool ApplicationDelegate::validateAction(std::string_view action, QAction *item) {
     if (action == "mergeTerminalWindows:") return canMergeTerminalWindows(TabbedWindow::keyWindow());
+    // Always enabled; its state and tooltip follow the controller.
+    if (action == "toggleSecureKeyboardEntry:") validateSecureKeyboardEntryItem(item);
     return true;
 }
 
