@@ -19,6 +19,7 @@
 #include "Vesk/Platform/MainMenu.h"
 #include "Vesk/Platform/TabGroup.h"
 #include "Vesk/Platform/TabbedWindow.h"
+#include "Vesk/RenameTabPanel.h"
 #include "Vesk/TerminalPaneView.h"
 #include "Vesk/TerminalView.h"
 #include "Vesk/TerminalWindowController.h"
@@ -144,6 +145,17 @@ void ApplicationDelegate::preferencesChanged() {
 
 void ApplicationDelegate::installTabRenameGesture() {
     if (tabRenameGesture_) return;
+    // The menu command and the double click both ask through the rename sheet.
+    TerminalWindowController::setRenameTabPresenter(
+        [](TabbedWindow &window, const QString &name, const QString &profileName,
+           std::function<void(std::optional<QString>)> completion) {
+            RenameTabPanel::present(window, name.toStdString(), profileName.toStdString(),
+                                    [completion = std::move(completion)](std::optional<std::string> typed) {
+                                        if (!completion) return;
+                                        if (typed) completion(QString::fromStdString(*typed));
+                                        else completion(std::nullopt);
+                                    });
+        });
     QPointer<ApplicationDelegate> weakSelf(this);
     tabRenameGesture_ = std::make_unique<NativeTabRenameGesture>([weakSelf] {
         return weakSelf ? weakSelf->tabRenameWindows() : std::vector<TabbedWindow *>{};

@@ -4,24 +4,18 @@
 
 #include "Vesk/ApplicationDelegate.h"
 
+#include <QApplication>
 #include <QPointer>
 
 #include <map>
 
 #include "TerminalCore/TerminalSession.h"
+#include "Vesk/CloseConfirmationDialog.h"
 #include "Vesk/Platform/TabGroup.h"
 #include "Vesk/Platform/TabbedWindow.h"
 #include "Vesk/TerminalWindowController.h"
 
 namespace vesk {
-
-namespace {
-// The application-modal question when no confirmation was given to the delegate.
-bool askModally(const CloseConfirmationRequest &) {
-    // Until the confirmation panel exists a quit with running sessions is declined: nothing is lost.
-    return false;
-}
-} // namespace
 
 ApplicationDelegate::TerminateReply ApplicationDelegate::applicationShouldTerminate() {
     switch (terminationState_) {
@@ -72,10 +66,13 @@ ApplicationDelegate::TerminateReply ApplicationDelegate::applicationShouldTermin
     }
 
     QPointer<ApplicationDelegate> weakSelf(this);
-    const bool confirmed = closeConfirmation_ ? closeConfirmation_(request) : askModally(request);
+    QPointer<QWidget> active = QApplication::activeWindow();
+    const bool confirmed = closeConfirmation_ ? closeConfirmation_(request) : CloseConfirmationDialog::run(request);
     // The question ran an event loop of its own: the delegate may be gone.
     if (!weakSelf) return TerminateReply::terminateCancel;
     if (!confirmed) {
+        // Without a window manager nothing gives the window its keyboard back.
+        if (active != nullptr && active->isVisible()) active->activateWindow();
         terminationState_ = TerminationState::idle;
         return TerminateReply::terminateCancel;
     }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Vesk/Platform/TabGroup.h"
 #include "Vesk/Platform/TabbedWindow.h"
 
 namespace vesk {
@@ -86,7 +87,11 @@ RenameTabPanel *RenameTabPanel::present(TabbedWindow &window, const std::string 
     if (window.attachedSheet() != nullptr) return nullptr;
     auto *panel = new RenameTabPanel(name, profileName);
     QPointer<RenameTabPanel> guarded(panel);
-    const bool shown = window.beginSheet(panel, [guarded, completion = std::move(completion)](int code) {
+    QPointer<TabbedWindow> owner(&window);
+    const bool shown = window.beginSheet(panel, [guarded, owner, completion = std::move(completion)](int code) {
+        // Without a window manager nothing gives the host its keyboard back.
+        if (owner != nullptr && owner->tabGroup() != nullptr && owner->tabGroup()->isVisible())
+            owner->tabGroup()->activateWindow();
         std::optional<std::string> result;
         if (guarded != nullptr) {
             if (code == QDialog::Accepted) result = guarded->submittedName_;

@@ -577,6 +577,30 @@ TEST_F(TabRenameTest, OtherClicksStartNoRenaming) {
     EXPECT_TRUE(renamed.empty());
 }
 
+TEST_F(TabRenameTest, TheSheetRenamesTheClickedTab) {
+    delegate->tabRenameGesture()->renameTab = [](TerminalWindowController &controller) {
+        controller.performAction("renameTab:", nullptr);
+    };
+    TabClicks clicks(*bar);
+    clicks.click(clicks.middle(0));
+    clicks.click(clicks.middle(0));
+    ASSERT_TRUE(testing::pumpUntil([&] { return window(0)->attachedSheet() != nullptr; }));
+    auto *panel = qobject_cast<RenameTabPanel *>(window(0)->attachedSheet());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(window(0)->tabGroup()->selectedWindow(), window(0)) << "the clicked tab comes to the front";
+    EXPECT_EQ(panel->nameField()->placeholderText(), "Default");
+    ASSERT_TRUE(testing::pumpUntil([&] { return panel->nameField()->hasFocus(); }));
+    testing::pumpFor(std::chrono::milliseconds(50));
+    testing::keepScreenshot(*window(0)->tabGroup(), "rename-tab-sheet-host");
+    testing::keepScreenshot(*panel, "rename-tab-sheet");
+    QTest::keyClicks(panel->nameField(), "build & test");
+    QTest::keyClick(panel->nameField(), Qt::Key_Return);
+    ASSERT_TRUE(testing::pumpUntil([&] { return window(0)->attachedSheet() == nullptr; }));
+    EXPECT_EQ(bar->tabText(0), "build & test");
+    EXPECT_EQ(delegate->terminals()[0]->customTabName(), std::optional<std::string>("build & test"));
+    testing::keepScreenshot(*window(0)->tabGroup(), "renamed-tab");
+}
+
 TEST_F(TabRenameTest, HitTestingNeedsTheBarToShowEveryWindow) {
     const QPoint tab1 = bar->mapToGlobal(bar->tabRect(1).center());
     EXPECT_EQ(NativeTabHitTesting::index(*bar, tab1, 2), 1);
