@@ -17,7 +17,6 @@
 #include <cstring>
 #include <span>
 
-#include "TerminalRendering/CoverageBlend.h"
 #include "TerminalRendering/TerminalDecorations.h"
 #include "TerminalRendering/TerminalRenderError.h"
 #include "TerminalRendering/TerminalTextDrawing.h"
@@ -218,17 +217,16 @@ void TerminalView::drawNative(QPainter &painter, const TerminalFrame &frame, con
     const auto drawsRun = [&](const TerminalCell &first, QStringView text, const QRectF &area) {
         return ((first.flags & TerminalCell::blink) == 0 || blinkVisible_) && !text.isEmpty() && meets(area, dirty);
     };
-    static std::vector<TerminalTextDrawing::GlyphPlacement> placements; // main thread only; kept for its capacity
     // The styles met in this paint, in front of the attribute cache, whose lookups cost more
     // than a cell's pixels on a colourful screen; entries point into it and go when it is emptied.
     struct Remembered {
         TextStyle key;
         const TextAttributes *attributes;
     };
-    std::array<Remembered, 256> remembered{};
+    std::array<Remembered, 1024> remembered{};
     const auto styled = [&](const TerminalCell &cell) -> const TextAttributes & {
         const TextStyle key = textStyle(cell);
-        Remembered &slot = remembered[((key.color * 0x9E3779B1u) >> 24 ^ key.flags) & 0xFF];
+        Remembered &slot = remembered[((key.color * 0x9E3779B1u) >> 22 ^ key.flags) % remembered.size()];
         if (slot.attributes != nullptr && slot.key == key) return *slot.attributes;
         const std::size_t before = attributesCache_.size();
         const TextAttributes &found = attributes(cell);
@@ -282,67 +280,34 @@ void TerminalView::drawNative(QPainter &painter, const TerminalFrame &frame, con
         }
         flush();
 
-        // 3. Text, each run cut to its own cells. Its glyphs are gathered first, then each device
-        // row gets its background (a copy of the first) and every glyph's part on it while the
-        // row is in the cache. Runs with colour glyphs, which only a painter draws, are drawn one
-        // after another over the finished backgrounds instead.
-        placements.clear();
-        bool placeable = true;
-        const auto text = [&](bool place) {
-            eachRun(group, [&](const TerminalCell &first, QStringView chars, long width,
-                               const std::vector<TerminalTextCluster> &clusters) {
-                const QRectF area = cellRect(first.column, first.row, width);
-                if ((place && !placeable) || !drawsRun(first, chars, area)) return;
-                const TextAttributes &style = styled(first);
-                const QColor &color = style.color;
-                if (!clusters.empty()) {
-                    try {
-                        if (!place) {
-                            TerminalTextDrawing::drawShaped(chars, clusters, width, cw, *style.font, color,
-                                                            area.topLeft(), *strip.image, &area, strip.origin);
-                        } else {
-                            placeable = TerminalTextDrawing::placeShaped(chars, clusters, width, cw, *style.font,
-                                                                         color, area.topLeft(), scale, strip.area,
-                                                                         &area, placements);
-                        }
-                        return;
-                    } catch (const TerminalRenderError &) {
-                        // Unshaped instead; nothing was drawn before the failure.
-                    }
-                }
-                try {
-                    if (!place) {
-                        TerminalTextDrawing::drawPlain(chars, *style.font, color, area.topLeft(), *strip.image, &area,
-                                                       strip.origin);
-                    } else {
-                        placeable = TerminalTextDrawing::placePlain(chars, *style.font, color, area.topLeft(), scale,
-                                                                    strip.area, &area, placements);
-                    }
-                } catch (const TerminalRenderError &) {
-                    // Without a shaper there is nothing to draw the text with.
-                }
-            });
-        };
-        text(true);
-        const auto blend = [&](const TerminalTextDrawing::GlyphPlacement &glyph, int y) {
-            blendCoverage(strip.at(glyph.pixels.left(), y), glyph.coverage + (y - glyph.pixels.top()) * glyph.stride,
-                          glyph.pixels.width(), glyph.premultiplied);
-        };
         if (oneRow) {
-            // The first row is the one copied, so it takes its glyphs last.
-            for (int y = bottom - 1; y >= top; --y) {
-                if (y > top) std::memcpy(strip.at(shown.left(), y), line, std::size_t(shown.width()) * sizeof(QRgb));
-                if (!placeable) continue;
-                for (const TerminalTextDrawing::GlyphPlacement &glyph : placements) {
-                    if (y >= glyph.pixels.top() && y <= glyph.pixels.bottom()) blend(glyph, y);
-                }
-            }
-        } else if (placeable) {
-            for (const TerminalTextDrawing::GlyphPlacement &glyph : placements) {
-                for (int y = glyph.pixels.top(); y <= glyph.pixels.bottom(); ++y) blend(glyph, y);
+            for (int y = top + 1; y < bottom; ++y) {
+                std::memcpy(strip.at(shown.left(), y), line, std::size_t(shown.width()) * sizeof(QRgb));
             }
         }
-        if (!placeable) text(false);
+
+        // 3. Text, each run cut to its own cells.
+        eachRun(group, [&](const TerminalCell &first, QStringView chars, long width,
+                           const std::vector<TerminalTextCluster> &clusters) {
+            const QRectF area = cellRect(first.column, first.row, width);
+            if (!drawsRun(first, chars, area)) return;
+            const TextAttributes &style = styled(first);
+            if (!clusters.empty()) {
+                try {
+                    TerminalTextDrawing::drawShaped(chars, clusters, width, cw, *style.font, style.color, area.topLeft(),
+                                                    *strip.image, &area, strip.origin);
+                    return;
+                } catch (const TerminalRenderError &) {
+                    // Unshaped instead; nothing was drawn before the failure.
+                }
+            }
+            try {
+                TerminalTextDrawing::drawPlain(chars, *style.font, style.color, area.topLeft(), *strip.image, &area,
+                                               strip.origin);
+            } catch (const TerminalRenderError &) {
+                // Without a shaper there is nothing to draw the text with.
+            }
+        });
         if (device == nullptr) {
             painter.drawImage(QRectF(shown.left() / scale, top / scale, shown.width() / scale, (bottom - top) / scale),
                               *strip.image, QRectF(0, 0, shown.width(), bottom - top));

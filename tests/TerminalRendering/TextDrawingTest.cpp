@@ -7,7 +7,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "TerminalRendering/CoverageBlend.h"
 #include "TerminalRendering/TerminalFont.h"
 #include "TerminalRendering/TerminalTextDrawing.h"
 
@@ -199,9 +198,7 @@ TEST(TerminalTextDrawing, ImageCompositingMatchesThePainter) {
             for (int x = 0; x < size.width(); ++x) background.setPixel(x, y, qRgb(x * 7 % 256, y * 13 % 256, (x ^ y) % 256));
         }
         background.setDevicePixelRatio(scale);
-        QImage painted = background.copy(), composited = background.copy(), placed = background.copy();
-        std::vector<TerminalTextDrawing::GlyphPlacement> placements; // blended into `placed` at the end
-        const QRect all(QPoint(), size);
+        QImage painted = background.copy(), composited = background.copy();
         // A strip showing the surface from a device pixel on, as native drawing's rows do.
         const QPoint origin(5, int(2 * cellHeight * scale));
         QImage strip = background.copy(QRect(origin, size));
@@ -218,7 +215,6 @@ TEST(TerminalTextDrawing, ImageCompositingMatchesThePainter) {
                 TerminalTextDrawing::drawPlain(text, *font, color, area.topLeft(), painter, clip);
                 TerminalTextDrawing::drawPlain(text, *font, color, area.topLeft(), composited, clip);
                 TerminalTextDrawing::drawPlain(text, *font, color, area.topLeft(), strip, clip, origin);
-                EXPECT_TRUE(TerminalTextDrawing::placePlain(text, *font, color, area.topLeft(), scale, all, clip, placements));
             }
             const QRectF run(0.3, row * cellHeight, 5 * cellWidth, cellHeight * 3); // squeezed cut at its left edge
             TerminalTextDrawing::drawShaped(arabic, clusters, 5, cellWidth, *font, Qt::yellow, run.topLeft(), painter, &run);
@@ -226,8 +222,6 @@ TEST(TerminalTextDrawing, ImageCompositingMatchesThePainter) {
                                             &run);
             TerminalTextDrawing::drawShaped(arabic, clusters, 5, cellWidth, *font, Qt::yellow, run.topLeft(), strip, &run,
                                             origin);
-            EXPECT_TRUE(TerminalTextDrawing::placeShaped(arabic, clusters, 5, cellWidth, *font, Qt::yellow, run.topLeft(),
-                                                         scale, all, &run, placements));
         }
         // Glyphs hanging over the image's edges are cut there.
         const QSizeF points = QSizeF(size) / scale;
@@ -235,27 +229,18 @@ TEST(TerminalTextDrawing, ImageCompositingMatchesThePainter) {
             TerminalTextDrawing::drawPlain(u"W", *font, Qt::white, at, painter);
             TerminalTextDrawing::drawPlain(u"W", *font, Qt::white, at, composited);
             TerminalTextDrawing::drawPlain(u"W", *font, Qt::white, at, strip, nullptr, origin);
-            EXPECT_TRUE(TerminalTextDrawing::placePlain(u"W", *font, Qt::white, at, scale, all, nullptr, placements));
-        }
-        for (const TerminalTextDrawing::GlyphPlacement &glyph : placements) {
-            for (int y = 0; y < glyph.pixels.height(); ++y) {
-                blendCoverage(reinterpret_cast<QRgb *>(placed.scanLine(glyph.pixels.top() + y)) + glyph.pixels.left(),
-                              glyph.coverage + y * glyph.stride, glyph.pixels.width(), glyph.premultiplied);
-            }
         }
         painter.end();
-        int different = 0, differentInStrip = 0, differentPlaced = 0;
+        int different = 0, differentInStrip = 0;
         for (int y = 0; y < size.height(); ++y) {
             for (int x = 0; x < size.width(); ++x) {
                 different += painted.pixel(x, y) != composited.pixel(x, y);
-                differentPlaced += painted.pixel(x, y) != placed.pixel(x, y);
                 const QPoint shown = QPoint(x, y) - origin;
                 if (strip.rect().contains(shown)) differentInStrip += painted.pixel(x, y) != strip.pixel(shown);
             }
         }
         EXPECT_EQ(different, 0) << "scale " << scale;
         EXPECT_EQ(differentInStrip, 0) << "scale " << scale;
-        EXPECT_EQ(differentPlaced, 0) << "scale " << scale;
     }
 }
 
