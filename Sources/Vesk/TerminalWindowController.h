@@ -135,7 +135,8 @@ public:
     // The completion gets true when the user confirmed; it never runs once the controller is gone.
     void confirmClose(const CloseConfirmationRequest &request, std::function<void(bool)> completion);
     std::vector<ContextPane> contextPanes() const;
-    // "Metal", "Native (Metal requested)", "Native", or "No active terminal".
+    // "OpenGL", "Native (OpenGL requested)", "Native", or "No active terminal" (what the About
+    // window shows, so it names the GPU interface this platform draws with).
     std::string activeRendererDescription() const;
 
     // TabbedWindowDelegate.
