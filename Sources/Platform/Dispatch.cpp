@@ -266,6 +266,72 @@ bool DispatchQueue::isCurrent() const { return dispatch_detail::currentCore == c
 
 const std::string &DispatchQueue::label() const { return core_->label; }
 
+struct ConcurrentDispatchQueue::Core {
+    Core(std::string queueLabel, std::size_t queueWidth) : label(std::move(queueLabel)), width(queueWidth) {}
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (!tasks.empty()) {
+                auto work = std::move(tasks.front());
+                tasks.pop_front();
+                lock.unlock();
+                work();
+                work = nullptr; // captures go before the lock is taken again: they may own anything
+                lock.lock();
+                continue;
+            }
+            if (stopping) return;
+            ++idle;
+            posted.wait(lock);
+            --idle;
+        }
+    }
+
+    const std::string label;
+    const std::size_t width;
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::deque<std::function<void()>> tasks;
+    std::vector<std::thread> threads;
+    std::size_t idle = 0;
+    bool stopping = false;
+};
+
+ConcurrentDispatchQueue::ConcurrentDispatchQueue(std::string label, std::size_t width)
+    : core_(std::make_shared<Core>(std::move(label), std::max<std::size_t>(width, 1))) {}
+
+ConcurrentDispatchQueue::~ConcurrentDispatchQueue() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->stopping = true;
+        threads.swap(core_->threads);
+    }
+    core_->posted.notify_all();
+    for (auto &thread : threads) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
+}
+
+void ConcurrentDispatchQueue::async(std::function<void()> work) {
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->tasks.push_back(std::move(work));
+        // Every idle thread takes one task; more queued tasks than that need another thread.
+        if (core_->tasks.size() > core_->idle && core_->threads.size() < core_->width) {
+            core_->threads.emplace_back([core = core_] { core->run(); });
+        }
+    }
+    core_->posted.notify_one();
+}
+
+const std::string &ConcurrentDispatchQueue::label() const { return core_->label; }
+
 DispatchSource::DispatchSource(Kind kind, int fd, bool ownsFd, std::shared_ptr<QueueCore> core)
     : kind_(kind), fd_(fd), ownsFd_(ownsFd), core_(std::move(core)) {
     core_->attach(this);

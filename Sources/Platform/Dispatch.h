@@ -1,6 +1,7 @@
 #pragma once
 
-// Serial queues with descriptor and process sources, timers, groups and semaphores.
+// Serial queues with descriptor and process sources, width-limited concurrent queues, timers,
+// groups and semaphores.
 //
 // A queue is one thread with its own epoll instance: its tasks, delayed tasks and the event
 // handlers of the sources that target it all run on that thread, one at a time, in order.
@@ -49,6 +50,25 @@ private:
     friend class DispatchSource;
     std::shared_ptr<dispatch_detail::QueueCore> core_;
     std::thread thread_;
+};
+
+// Runs tasks on up to `width` threads at once, each task started in submission order. A thread
+// is made when a task finds none idle; threads then stay until the queue is destroyed.
+class ConcurrentDispatchQueue {
+public:
+    ConcurrentDispatchQueue(std::string label, std::size_t width);
+    // Runs the tasks already queued and stops the threads. Destroying the queue from one of its
+    // own tasks is allowed: that thread then ends by itself once the task returns.
+    ~ConcurrentDispatchQueue();
+    ConcurrentDispatchQueue(const ConcurrentDispatchQueue &) = delete;
+    ConcurrentDispatchQueue &operator=(const ConcurrentDispatchQueue &) = delete;
+
+    void async(std::function<void()> work);
+    const std::string &label() const;
+
+private:
+    struct Core;
+    std::shared_ptr<Core> core_;
 };
 
 // A read, write or process-exit source on a queue. It starts suspended (once); `resume`

@@ -1,5 +1,6 @@
 #include "ContextPane.h"
 
+#include "Platform/UnicodeText.h"
 #include "TerminalSession.h"
 
 namespace vesk {
@@ -9,6 +10,12 @@ namespace {
 template <typename T>
 nlohmann::json orNull(const std::optional<T> &value) {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+// Paths come from the file system and the environment, which need not be UTF-8; the reply's
+// JSON must be.
+nlohmann::json textOrNull(const std::optional<std::string> &value) {
+    return value ? nlohmann::json(repairingUTF8(*value)) : nlohmann::json(nullptr);
 }
 
 } // namespace
@@ -31,8 +38,8 @@ nlohmann::json ContextPane::snapshot() const {
     snapshot["activity"] = std::move(activity);
     snapshot["session_state"] = pane.isRunning() ? "running" : "exited";
     snapshot["shell_pid"] = orNull(pane.processID());
-    snapshot["shell"] = orNull(pane.executable());
-    snapshot["launch_directory"] = orNull(pane.launchDirectory());
+    snapshot["shell"] = textOrNull(pane.executable());
+    snapshot["launch_directory"] = textOrNull(pane.launchDirectory());
     snapshot["shell_exit_code"] = orNull(pane.exitStatus());
     snapshot["accepts_command"] = pane.acceptsContextCommand();
     return snapshot;

@@ -6,6 +6,7 @@
 
 #include "Platform/UUID.h"
 #include "Platform/UnicodeText.h"
+#include "WorkspaceContextService.h"
 
 namespace vesk {
 
@@ -71,6 +72,10 @@ MCPConnectionManager::MCPConnectionManager(Defaults &defaults, Clock clock, std:
 MCPConnectionManager::~MCPConnectionManager() {
     timer_.reset();
     self_.reset();
+}
+
+json MCPConnectionManager::handle(const json &request, WorkspaceContextService &service) {
+    return handle(request, [&service](const json &forwarded) { return service.handle(forwarded); });
 }
 
 json MCPConnectionManager::handle(const json &request, const Service &service) {

@@ -25,11 +25,13 @@
 
 namespace vesk {
 
+class WorkspaceContextService;
+
 class MCPConnectionManager {
 public:
     using Date = std::chrono::system_clock::time_point;
     using Clock = std::function<Date()>;
-    // The context service's request handler: the whole request in, its reply out.
+    // A context service's request handler: the whole request in, its reply out.
     using Service = std::function<nlohmann::json(const nlohmann::json &request)>;
 
     struct Client {
@@ -70,6 +72,7 @@ public:
     MCPConnectionManager &operator=(const MCPConnectionManager &) = delete;
 
     // Answers one request of the local context protocol; every refusal is an error reply.
+    nlohmann::json handle(const nlohmann::json &request, WorkspaceContextService &service);
     nlohmann::json handle(const nlohmann::json &request, const Service &service);
 
     void updateSharedPaneCount(int count);

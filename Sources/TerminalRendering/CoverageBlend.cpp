@@ -42,15 +42,14 @@ inline __m128i blendTwo(__m128i color, __m128i c, __m128i d) {
     return _mm_add_epi16(source, multiply(d, _mm_sub_epi16(_mm_set1_epi16(255), alpha)));
 }
 
-// Four pixels in place.
-inline void blendFour(QRgb *target, std::uint32_t coverage4, __m128i color) {
+// Four pixels `d` under the coverage bytes `coverage4`, one per pixel from the lowest.
+inline __m128i blendFour(__m128i d, std::uint32_t coverage4, __m128i color) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i c16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(coverage4)), zero);
     const __m128i c32 = _mm_unpacklo_epi16(c16, c16);
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(target));
     const __m128i low = blendTwo(color, _mm_unpacklo_epi32(c32, c32), _mm_unpacklo_epi8(d, zero));
     const __m128i high = blendTwo(color, _mm_unpackhi_epi32(c32, c32), _mm_unpackhi_epi8(d, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(target), _mm_packus_epi16(low, high));
+    return _mm_packus_epi16(low, high);
 }
 
 } // namespace
@@ -62,10 +61,39 @@ void blendCoverage(QRgb *target, const std::uint8_t *coverage, int width, QRgb p
         std::uint32_t c;
         std::memcpy(&c, coverage + x, 4);
         if (c == 0) continue; // nothing to blend
-        blendFour(target + x, c, color);
+        auto *pixels = reinterpret_cast<__m128i *>(target + x);
+        _mm_storeu_si128(pixels, blendFour(_mm_loadu_si128(pixels), c, color));
     }
-    // The last one to three pixels one by one: a vector step would reach past the row.
-    if (x < width) blendCoverageScalar(target + x, coverage + x, width - x, premultiplied);
+    // The last one to three pixels in one step too, reading and writing only those.
+    const int rest = width - x;
+    if (rest == 0) return;
+    QRgb *last = target + x;
+    const std::uint8_t *c = coverage + x;
+    switch (rest) {
+    case 1: {
+        if (c[0] == 0) return;
+        const __m128i d = _mm_cvtsi32_si128(static_cast<int>(last[0]));
+        last[0] = static_cast<QRgb>(_mm_cvtsi128_si32(blendFour(d, c[0], color)));
+        return;
+    }
+    case 2: {
+        const std::uint32_t c2 = c[0] | std::uint32_t{c[1]} << 8;
+        if (c2 == 0) return;
+        const __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(last));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(last), blendFour(d, c2, color));
+        return;
+    }
+    default: {
+        const std::uint32_t c3 = c[0] | std::uint32_t{c[1]} << 8 | std::uint32_t{c[2]} << 16;
+        if (c3 == 0) return;
+        const __m128i d = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(last)),
+                                             _mm_cvtsi32_si128(static_cast<int>(last[2])));
+        const __m128i blended = blendFour(d, c3, color);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(last), blended);
+        last[2] = static_cast<QRgb>(_mm_cvtsi128_si32(_mm_srli_si128(blended, 8)));
+        return;
+    }
+    }
 }
 
 #else

@@ -143,6 +143,7 @@ struct Face {
     FT_F26Dot6 charSize = -1;
     FT_Fixed transform = -1;
     std::unordered_map<std::uint64_t, TerminalFont::Bitmap> bitmaps;
+    std::uint64_t clears = 0; // of `bitmaps`, which fonts remembering its entries watch
 };
 
 namespace {
@@ -415,15 +416,39 @@ void TerminalFont::shapeInto(Line &line, QStringView text) const {
 }
 
 const TerminalFont::Line &TerminalFont::shape(QStringView text) const {
+    // Most of a screen is single ASCII characters: they skip the key and the hashing.
+    const char16_t ascii = text.size() == 1 && text[0].unicode() < asciiLines_.size() ? text[0].unicode() : 0;
+    if (ascii != 0 && asciiLines_[ascii] != nullptr) return *asciiLines_[ascii];
     std::u16string key(reinterpret_cast<const char16_t *>(text.utf16()), static_cast<std::size_t>(text.size()));
-    if (auto found = shaped_.find(key); found != shaped_.end()) return found->second;
+    if (auto found = shaped_.find(key); found != shaped_.end()) {
+        if (ascii != 0) asciiLines_[ascii] = &found->second;
+        return found->second;
+    }
     Line line;
     shapeInto(line, text);
-    if (shaped_.size() >= font_detail::maximumShapedTexts) shaped_.clear();
-    return shaped_.emplace(std::move(key), std::move(line)).first->second;
+    if (shaped_.size() >= font_detail::maximumShapedTexts) {
+        shaped_.clear();
+        asciiLines_.fill(nullptr);
+    }
+    const Line &made = shaped_.emplace(std::move(key), std::move(line)).first->second;
+    if (ascii != 0) asciiLines_[ascii] = &made;
+    return made;
 }
 
 const TerminalFont::Bitmap &TerminalFont::bitmap(std::uint32_t glyph, double scale, double horizontalScale) const {
+    // Unscaled glyphs of the lowest ids, a terminal's everyday text, skip the key and the hashing.
+    if (horizontalScale != 1.0 || glyph >= smallBitmaps_.size()) return rasterised(glyph, scale, horizontalScale);
+    if (scale != smallBitmapsScale_ || face_->clears != smallBitmapsClears_) {
+        smallBitmaps_.fill(nullptr);
+        smallBitmapsScale_ = scale;
+        smallBitmapsClears_ = face_->clears;
+    }
+    const Bitmap *&entry = smallBitmaps_[glyph];
+    if (entry == nullptr) entry = &rasterised(glyph, scale, 1.0);
+    return *entry;
+}
+
+const TerminalFont::Bitmap &TerminalFont::rasterised(std::uint32_t glyph, double scale, double horizontalScale) const {
     Face &face = *face_;
     const double pixelSize = pointSize_ * (std::isfinite(scale) && scale > 0 ? scale : 1);
     const FT_F26Dot6 charSize = std::max<FT_F26Dot6>(1, std::lround(pixelSize * 64));
@@ -433,7 +458,10 @@ const TerminalFont::Bitmap &TerminalFont::bitmap(std::uint32_t glyph, double sca
     const std::uint64_t key = (static_cast<std::uint64_t>(glyph) << 40) | (static_cast<std::uint64_t>(charSize) << 22) |
                               static_cast<std::uint64_t>(transform);
     if (auto found = face.bitmaps.find(key); found != face.bitmaps.end()) return found->second;
-    if (face.bitmaps.size() >= font_detail::maximumBitmaps) face.bitmaps.clear();
+    if (face.bitmaps.size() >= font_detail::maximumBitmaps) {
+        face.bitmaps.clear();
+        ++face.clears;
+    }
     Bitmap &made = face.bitmaps[key];
 
     double strikeScale = 1;

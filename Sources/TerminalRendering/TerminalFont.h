@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QStringView>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -113,11 +114,17 @@ private:
     std::shared_ptr<const TerminalFont> converted(bool bold, bool italic) const;
     const TerminalFont *fallback(const std::u32string &needed) const;
     void shapeInto(Line &line, QStringView text) const;
+    const Bitmap &rasterised(std::uint32_t glyph, double scale, double horizontalScale) const;
 
     std::shared_ptr<font_detail::Face> face_;
     double pointSize_;
 
     mutable std::unordered_map<std::u16string, Line> shaped_;
+    mutable std::array<const Line *, 128> asciiLines_{}; // entries of shaped_, by character
+    // Entries of the face's bitmaps at one scale, unsqueezed, by glyph.
+    mutable std::array<const Bitmap *, 512> smallBitmaps_{};
+    mutable double smallBitmapsScale_ = 0;
+    mutable std::uint64_t smallBitmapsClears_ = 0;
     mutable std::unique_ptr<font_detail::FallbackList> fallbacks_;
     mutable std::shared_ptr<const TerminalFont> bold_, italic_;
 };

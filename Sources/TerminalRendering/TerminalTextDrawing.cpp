@@ -84,8 +84,17 @@ struct PainterTarget {
 
 QRect devicePixels(const QRectF &rect, double scale) { return TerminalTextDrawing::devicePixels(rect, scale); }
 
+// Where one glyph's coverage lands in an image: its visible device pixels, the coverage of the
+// bitmap pixel shown at their top-left corner and the premultiplied colour.
+struct GlyphPlacement {
+    const uchar *coverage;
+    qsizetype stride; // of the coverage, in bytes
+    QRect pixels;
+    QRgb premultiplied;
+};
+
 // The part of a coverage bitmap at (left, top) that lies inside `bounds` and `clip`.
-TerminalTextDrawing::GlyphPlacement place(const TerminalFont::Bitmap &bitmap, int left, int top, const QColor &color,
+GlyphPlacement place(const TerminalFont::Bitmap &bitmap, int left, int top, const QColor &color,
                                           QRect bounds, const QRectF *clip, double scale) {
     QRect visible = QRect(left, top, bitmap.image.width(), bitmap.image.height()) & bounds;
     if (clip != nullptr) visible &= devicePixels(*clip, scale);
@@ -121,23 +130,6 @@ struct ImageTarget {
                            (pixels.left() - origin.x());
             blendCoverage(target, glyph.coverage + y * glyph.stride, pixels.width(), glyph.premultiplied);
         }
-    }
-};
-
-// Glyphs collected instead of drawn; a colour glyph makes the whole text unplaceable.
-struct PlacementTarget {
-    double scale;
-    QRect bounds;
-    std::vector<TerminalTextDrawing::GlyphPlacement> &placements;
-    bool &placeable;
-
-    void draw(const TerminalFont::Bitmap &bitmap, int left, int top, const QColor &color, const QRectF *clip) const {
-        if (bitmap.color) {
-            placeable = false;
-            return;
-        }
-        const auto glyph = place(bitmap, left, top, color, bounds, clip, scale);
-        if (!glyph.pixels.isEmpty()) placements.push_back(glyph);
     }
 };
 
@@ -311,40 +303,6 @@ void TerminalTextDrawing::drawPlain(QStringView text, const TerminalFont &font, 
         return;
     }
     plainInto(ImageTarget(image, origin), text, font, color, at, clip);
-}
-
-QRect TerminalTextDrawing::devicePixels(const QRectF &rect, double scale) {
-    const int left = static_cast<int>(std::lround(rect.left() * scale));
-    const int top = static_cast<int>(std::lround(rect.top() * scale));
-    const int right = static_cast<int>(std::lround(rect.right() * scale));
-    const int bottom = static_cast<int>(std::lround(rect.bottom() * scale));
-    return QRect(left, top, right - left, bottom - top);
-}
-
-} // namespace vesk
-
-namespace vesk {
-
-bool TerminalTextDrawing::placePlain(QStringView text, const TerminalFont &font, const QColor &color, QPointF at,
-                                     double scale, QRect bounds, const QRectF *clip,
-                                     std::vector<GlyphPlacement> &placements) {
-    const std::size_t before = placements.size();
-    bool placeable = true;
-    plainInto(PlacementTarget{scale, bounds, placements, placeable}, text, font, color, at, clip);
-    if (!placeable) placements.resize(before);
-    return placeable;
-}
-
-bool TerminalTextDrawing::placeShaped(QStringView text, const std::vector<TerminalTextCluster> &clusters, long columns,
-                                      double cellWidth, const TerminalFont &font, const QColor &color, QPointF at,
-                                      double scale, QRect bounds, const QRectF *clip,
-                                      std::vector<GlyphPlacement> &placements) {
-    const std::size_t before = placements.size();
-    bool placeable = true;
-    shapedInto(PlacementTarget{scale, bounds, placements, placeable}, text, clusters, columns, cellWidth, font, color, at,
-               clip);
-    if (!placeable) placements.resize(before);
-    return placeable;
 }
 
 } // namespace vesk

@@ -11,6 +11,7 @@
 #include "TerminalCore/Notifications.h"
 #include "TerminalCore/TerminalSession.h"
 #include "Vesk/Platform/ErrorPresenter.h"
+#include "Vesk/NativeTabRenameGesture.h"
 #include "Vesk/Platform/TabbedWindow.h"
 #include "Vesk/TerminalWindowController.h"
 
@@ -26,9 +27,12 @@ ApplicationDelegate::ApplicationDelegate(CloseConfirmation closeConfirmation, st
       secureKeyboardEntry_(std::make_unique<SecureKeyboardEntry>()),
       updateController_(std::make_unique<UpdateController>()) {
     requestTermination = [this] { terminate(); };
-    // The menu's shortcuts and "New Tab with Profile" follow the store; they come with the menu.
+    // The menu's shortcuts and "New Tab with Profile" follow the store.
+    QPointer<ApplicationDelegate> weakSelf(this);
     preferencesObservation_ = NotificationCenter::defaultCenter().addObserver(
-        std::string(notifications::veskPreferencesChanged), preferences_.get(), [](const Notification &) {});
+        std::string(notifications::veskPreferencesChanged), preferences_.get(), [weakSelf](const Notification &) {
+            if (weakSelf) weakSelf->preferencesChanged();
+        });
     observeSecureKeyboardEntry();
 }
 
@@ -36,6 +40,8 @@ ApplicationDelegate::~ApplicationDelegate() = default;
 
 void ApplicationDelegate::applicationDidFinishLaunching() {
     updateController_->start(Bundle::main());
+    installMenu();
+    installTabRenameGesture();
     createWindow(nullptr, std::nullopt);
     // A first window that failed leaves nothing to show: end once its error was read.
     terminateIfWindowless();
@@ -68,20 +74,16 @@ std::vector<TabbedWindow *> ApplicationDelegate::tabRenameWindows() const {
 
 bool ApplicationDelegate::respondsToAction(std::string_view action) const {
     return action == "newWindow:" || action == "newTab:" || action == "newWindowForTab:" || action == "showAbout:" ||
-           action == "toggleSecureKeyboardEntry:";
+           action == "toggleSecureKeyboardEntry:" || respondsToMenuAction(action);
 }
 
-void ApplicationDelegate::performAction(std::string_view action, QObject *) {
+void ApplicationDelegate::performAction(std::string_view action, QObject *sender) {
     if (action == "newWindow:") newWindow();
     else if (action == "newTab:") newTab();
     else if (action == "newWindowForTab:") newWindowForTab();
     else if (action == "showAbout:") showAbout();
     else if (action == "toggleSecureKeyboardEntry:") toggleSecureKeyboardEntry();
-}
-
-bool ApplicationDelegate::validateAction(std::string_view action, QAction *item) {
-    if (action == "toggleSecureKeyboardEntry:") validateSecureKeyboardEntryItem(item);
-    return true;
+    else performMenuAction(action, sender);
 }
 
 void ApplicationDelegate::createWindow(TabbedWindow *tabbedWith, std::optional<TerminalProfile> profile) {

@@ -29,6 +29,9 @@ namespace vesk {
 
 class AboutWindowController;
 class UpdateController;
+struct Menu;
+struct MenuItem;
+class NativeTabRenameGesture;
 class TabbedWindow;
 class TerminalWindowController;
 
@@ -37,6 +40,8 @@ class ApplicationDelegate : public QObject, public Responder {
 
 public:
     enum class TerminationState { idle, confirming, closing };
+    // The answers to a request to end the application.
+    enum class TerminateReply { terminateCancel = 0, terminateNow = 1, terminateLater = 2 };
     using CloseConfirmation = std::function<bool(const CloseConfirmationRequest &)>;
     using ConfigurationProvider = std::function<ShellConfiguration()>;
 
@@ -93,13 +98,43 @@ public:
     UpdateController &updateController() const { return *updateController_; }
 
     // The application's own actions, last on every responder chain: newWindow:, newTab:,
-    // newWindowForTab:, showAbout:, toggleSecureKeyboardEntry:.
+    // newWindowForTab:, showAbout:, toggleSecureKeyboardEntry:, and the menu's
+    // (ApplicationDelegateMenu.cpp).
     bool respondsToAction(std::string_view action) const override;
     void performAction(std::string_view action, QObject *sender) override;
+    // The delegate's menu validation.
     bool validateAction(std::string_view action, QAction *item) override;
+
+    // The main menu (ApplicationDelegateMenu.cpp). `installMenu` builds and installs it once;
+    // `preferencesChanged` re-applies the shortcuts and rebuilds "New Tab with Profile".
+    void installMenu();
+    void preferencesChanged();
+    // The double click on a tab that renames it; made once, at launch.
+    void installTabRenameGesture();
+    NativeTabRenameGesture *tabRenameGesture() const { return tabRenameGesture_.get(); }
+    // The application menu's MCP item, once the menu is installed.
+    const std::shared_ptr<MenuItem> &mcpMenuItem() const { return mcpMenuItem_; }
+    // The action of the profile items: a tab of the key window with the item's profile.
+    void newTabWithProfile(QObject *sender);
+
+    // Window merging (ApplicationDelegateMenu.cpp): every terminal window into the target's group.
+    bool canMergeTerminalWindows(TabbedWindow *target) const;
+    void mergeTerminalWindows(TabbedWindow *target);
+
+    // Menu actions of windows that are not part of the application yet; an action whose hook is
+    // unset is disabled.
+    std::function<void()> showSettingsHook;
+    std::function<void()> showMCPConnectionsHook;
 
     // How the application asks to end (Quit's road); replaced in tests.
     std::function<void()> requestTermination;
+
+    // Termination (ApplicationDelegateTermination.cpp): whether the application may end now,
+    // must ask first, or must wait until its running sessions have closed; a deferred answer
+    // comes through `terminationReply` once the last live workspace has closed.
+    TerminateReply applicationShouldTerminate();
+    // What Quit sends: ends at once when the answer allows it.
+    void terminateRequested();
 
 private:
     // `tabbedWith`: the key window, which is a terminal window only when it is a host's page.
@@ -109,6 +144,9 @@ private:
     // window or a menu: it ends once any error alert has been read.
     void terminateIfWindowless();
     void terminate();
+    bool respondsToMenuAction(std::string_view action) const;
+    void performMenuAction(std::string_view action, QObject *sender);
+    std::shared_ptr<Menu> makeApplicationMenu();
     void observeSecureKeyboardEntry();
     void terminalWillLoseFocus(const void *view);
     void secureSheetWillBegin(const void *window);
@@ -125,6 +163,8 @@ private:
     std::unique_ptr<SecureKeyboardEntry> secureKeyboardEntry_;
     std::unique_ptr<UpdateController> updateController_;
     std::vector<NotificationCenter::Observation> secureInputObservations_;
+    std::shared_ptr<MenuItem> mcpMenuItem_;
+    std::unique_ptr<NativeTabRenameGesture> tabRenameGesture_;
 };
 
 } // namespace vesk

@@ -215,6 +215,7 @@ private:
 
     // Native painting (TerminalViewNative.cpp).
     const TextAttributes &attributes(const TerminalCell &cell);
+    static TextStyle textStyle(const TerminalCell &cell); // the cache's key
     void drawNative(QPainter &painter, const TerminalFrame &frame, const QRectF &dirty);
 
     // Kept by other parts of the view (their own files).

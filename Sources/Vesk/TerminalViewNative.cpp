@@ -12,11 +12,11 @@
 #include <QPalette>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <span>
 
-#include "TerminalRendering/CoverageBlend.h"
 #include "TerminalRendering/TerminalDecorations.h"
 #include "TerminalRendering/TerminalRenderError.h"
 #include "TerminalRendering/TerminalTextDrawing.h"
@@ -41,6 +41,19 @@ QColor color(std::uint32_t rgb, double alpha = 1.0) {
 bool selected(const TerminalCell &cell) { return (cell.flags & TerminalCell::selected) != 0; }
 
 QRect devicePixels(const QRectF &rect, double scale) { return TerminalTextDrawing::devicePixels(rect, scale); }
+
+// QRectF::intersects, inline: every cell is tested against the dirty rectangle.
+inline bool meets(const QRectF &a, const QRectF &b) {
+    const auto span = [](double start, double length) {
+        return length < 0 ? std::pair(start + length, start) : std::pair(start, start + length);
+    };
+    const auto [l1, r1] = span(a.x(), a.width());
+    const auto [l2, r2] = span(b.x(), b.width());
+    if (l1 == r1 || l2 == r2 || l1 >= r2 || l2 >= r1) return false;
+    const auto [t1, b1] = span(a.y(), a.height());
+    const auto [t2, b2] = span(b.y(), b.height());
+    return t1 != b1 && t2 != b2 && t1 < b2 && t2 < b1;
+}
 
 // Device rows composited before they are shown: `image` holds the pixels from `origin` on.
 // Either a part of the painter's own image (written in place) or one image shared by every view
@@ -158,9 +171,13 @@ QImage *paintedImage(QPainter &painter, double scale, QPoint &offset, QRect &sho
 
 } // namespace
 
+TerminalView::TextStyle TerminalView::textStyle(const TerminalCell &cell) {
+    return {static_cast<std::uint16_t>(cell.flags & 0x3F), selected(cell) ? selectionText : cell.foreground};
+}
+
 const TerminalView::TextAttributes &TerminalView::attributes(const TerminalCell &cell) {
-    const std::uint32_t text = selected(cell) ? selectionText : cell.foreground;
-    const TextStyle key{static_cast<std::uint16_t>(cell.flags & 0x3F), text};
+    const TextStyle key = textStyle(cell);
+    const std::uint32_t text = key.color;
     if (auto found = attributesCache_.find(key); found != attributesCache_.end()) return found->second;
     const bool bold = (cell.flags & TerminalCell::bold) != 0;
     const bool italic = (cell.flags & TerminalCell::italic) != 0;
@@ -198,9 +215,25 @@ void TerminalView::drawNative(QPainter &painter, const TerminalFrame &frame, con
     // Runs whose text is drawn: not blinking in the hidden phase, with text, meeting the dirty
     // rectangle.
     const auto drawsRun = [&](const TerminalCell &first, QStringView text, const QRectF &area) {
-        return ((first.flags & TerminalCell::blink) == 0 || blinkVisible_) && !text.isEmpty() && area.intersects(dirty);
+        return ((first.flags & TerminalCell::blink) == 0 || blinkVisible_) && !text.isEmpty() && meets(area, dirty);
     };
-    static std::vector<TerminalTextDrawing::GlyphPlacement> placements; // main thread only; kept for its capacity
+    // The styles met in this paint, in front of the attribute cache, whose lookups cost more
+    // than a cell's pixels on a colourful screen; entries point into it and go when it is emptied.
+    struct Remembered {
+        TextStyle key;
+        const TextAttributes *attributes;
+    };
+    std::array<Remembered, 1024> remembered{};
+    const auto styled = [&](const TerminalCell &cell) -> const TextAttributes & {
+        const TextStyle key = textStyle(cell);
+        Remembered &slot = remembered[((key.color * 0x9E3779B1u) >> 22 ^ key.flags) % remembered.size()];
+        if (slot.attributes != nullptr && slot.key == key) return *slot.attributes;
+        const std::size_t before = attributesCache_.size();
+        const TextAttributes &found = attributes(cell);
+        if (attributesCache_.size() < before) remembered.fill({});
+        slot = {key, &found};
+        return found;
+    };
     const auto band = [&](std::span<const TerminalCell> group, int top, int bottom) {
         top = std::max(top, done);
         bottom = std::min(bottom, shown.bottom() + 1);
@@ -234,7 +267,7 @@ void TerminalView::drawNative(QPainter &painter, const TerminalFrame &frame, con
         for (const TerminalCell &cell : group) {
             if (cell.width == 0) continue;
             const QRectF area = cellRect(cell.column, cell.row, std::max(1L, cell.width));
-            if (!area.intersects(dirty)) continue;
+            if (!meets(area, dirty)) continue;
             const std::uint32_t fill = selected(cell) ? selectionBackground : cell.background;
             if (!pending.isEmpty() && fill == pendingColor && area.top() == pending.top() &&
                 area.left() == pending.right()) {
@@ -247,67 +280,34 @@ void TerminalView::drawNative(QPainter &painter, const TerminalFrame &frame, con
         }
         flush();
 
-        // 3. Text, each run cut to its own cells. Its glyphs are gathered first, then each device
-        // row gets its background (a copy of the first) and every glyph's part on it while the
-        // row is in the cache. Runs with colour glyphs, which only a painter draws, are drawn one
-        // after another over the finished backgrounds instead.
-        placements.clear();
-        bool placeable = true;
-        const auto text = [&](bool place) {
-            eachRun(group, [&](const TerminalCell &first, QStringView chars, long width,
-                               const std::vector<TerminalTextCluster> &clusters) {
-                const QRectF area = cellRect(first.column, first.row, width);
-                if ((place && !placeable) || !drawsRun(first, chars, area)) return;
-                const TextAttributes &style = attributes(first);
-                const QColor &color = style.color;
-                if (!clusters.empty()) {
-                    try {
-                        if (!place) {
-                            TerminalTextDrawing::drawShaped(chars, clusters, width, cw, *style.font, color,
-                                                            area.topLeft(), *strip.image, &area, strip.origin);
-                        } else {
-                            placeable = TerminalTextDrawing::placeShaped(chars, clusters, width, cw, *style.font,
-                                                                         color, area.topLeft(), scale, strip.area,
-                                                                         &area, placements);
-                        }
-                        return;
-                    } catch (const TerminalRenderError &) {
-                        // Unshaped instead; nothing was drawn before the failure.
-                    }
-                }
-                try {
-                    if (!place) {
-                        TerminalTextDrawing::drawPlain(chars, *style.font, color, area.topLeft(), *strip.image, &area,
-                                                       strip.origin);
-                    } else {
-                        placeable = TerminalTextDrawing::placePlain(chars, *style.font, color, area.topLeft(), scale,
-                                                                    strip.area, &area, placements);
-                    }
-                } catch (const TerminalRenderError &) {
-                    // Without a shaper there is nothing to draw the text with.
-                }
-            });
-        };
-        text(true);
-        const auto blend = [&](const TerminalTextDrawing::GlyphPlacement &glyph, int y) {
-            blendCoverage(strip.at(glyph.pixels.left(), y), glyph.coverage + (y - glyph.pixels.top()) * glyph.stride,
-                          glyph.pixels.width(), glyph.premultiplied);
-        };
         if (oneRow) {
-            // The first row is the one copied, so it takes its glyphs last.
-            for (int y = bottom - 1; y >= top; --y) {
-                if (y > top) std::memcpy(strip.at(shown.left(), y), line, std::size_t(shown.width()) * sizeof(QRgb));
-                if (!placeable) continue;
-                for (const TerminalTextDrawing::GlyphPlacement &glyph : placements) {
-                    if (y >= glyph.pixels.top() && y <= glyph.pixels.bottom()) blend(glyph, y);
-                }
-            }
-        } else if (placeable) {
-            for (const TerminalTextDrawing::GlyphPlacement &glyph : placements) {
-                for (int y = glyph.pixels.top(); y <= glyph.pixels.bottom(); ++y) blend(glyph, y);
+            for (int y = top + 1; y < bottom; ++y) {
+                std::memcpy(strip.at(shown.left(), y), line, std::size_t(shown.width()) * sizeof(QRgb));
             }
         }
-        if (!placeable) text(false);
+
+        // 3. Text, each run cut to its own cells.
+        eachRun(group, [&](const TerminalCell &first, QStringView chars, long width,
+                           const std::vector<TerminalTextCluster> &clusters) {
+            const QRectF area = cellRect(first.column, first.row, width);
+            if (!drawsRun(first, chars, area)) return;
+            const TextAttributes &style = styled(first);
+            if (!clusters.empty()) {
+                try {
+                    TerminalTextDrawing::drawShaped(chars, clusters, width, cw, *style.font, style.color, area.topLeft(),
+                                                    *strip.image, &area, strip.origin);
+                    return;
+                } catch (const TerminalRenderError &) {
+                    // Unshaped instead; nothing was drawn before the failure.
+                }
+            }
+            try {
+                TerminalTextDrawing::drawPlain(chars, *style.font, style.color, area.topLeft(), *strip.image, &area,
+                                               strip.origin);
+            } catch (const TerminalRenderError &) {
+                // Without a shaper there is nothing to draw the text with.
+            }
+        });
         if (device == nullptr) {
             painter.drawImage(QRectF(shown.left() / scale, top / scale, shown.width() / scale, (bottom - top) / scale),
                               *strip.image, QRectF(0, 0, shown.width(), bottom - top));

@@ -30,7 +30,13 @@ int main(int argc, char **argv) {
 
     // System and display sleep reach the delegate's and every view's trackers from the session.
     WorkspaceSleepFeed sleepFeed(workspaceNotificationCenter());
-    ApplicationDelegate delegate({}, [](bool) {}, {}, nullptr, workspaceNotificationCenter());
+    ApplicationDelegate *running = nullptr;
+    // The deferred answer to a quit: true ends the application as an immediate answer does.
+    const auto terminationReply = [&running](bool terminate) {
+        if (terminate && running != nullptr && running->requestTermination) running->requestTermination();
+    };
+    ApplicationDelegate delegate({}, terminationReply, {}, nullptr, workspaceNotificationCenter());
+    running = &delegate;
     ActionRouter::setApplicationResponder(&delegate);
     // Launching finishes from inside the event loop, as the platform's own launch does.
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });

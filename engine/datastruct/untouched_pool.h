@@ -53,17 +53,29 @@ public:
             }
             pool.free_[pool.len_++] = item;
         }
+        pool.untouched_ = pool.len_;
         return pool;
     }
 
-    Result<T *> create() {
-        if (len_ > 0) return free_[--len_];
+    // `untouched`, when given, says whether the item was never handed out before (new from its
+    // allocator, or preheated and not used yet): it then holds what the allocator gave, which
+    // for mapped memory is zero.
+    Result<T *> create(bool *untouched = nullptr) {
+        if (len_ > 0) {
+            --len_;
+            // The untouched items lie at the bottom of the free list.
+            const bool fresh = len_ < untouched_;
+            if (fresh) untouched_ = len_;
+            if (untouched) *untouched = fresh;
+            return free_[len_];
+        }
         if (free_.size() < created_ + 1) {
             const std::size_t needed = created_ + 1;
             if (!growList(needed + needed / 2 + 16)) return fail(Error::OutOfMemory);
         }
         T *item = allocItem();
         if (!item) return fail(Error::OutOfMemory);
+        if (untouched) *untouched = true;
         return item;
     }
 
@@ -81,6 +93,7 @@ public:
         free_ = {};
         len_ = 0;
         created_ = 0;
+        untouched_ = 0;
     }
 
     // Gives the returned items beyond `keep` back to their allocator now, the least recently
@@ -93,6 +106,7 @@ public:
                   free_.begin());
         len_ = keep;
         created_ -= drop;
+        untouched_ -= std::min(untouched_, drop);
     }
 
     std::size_t created() const { return created_; }
@@ -122,6 +136,7 @@ private:
         free_ = std::exchange(other.free_, {});
         len_ = std::exchange(other.len_, 0);
         created_ = std::exchange(other.created_, 0);
+        untouched_ = std::exchange(other.untouched_, 0);
     }
 
     lib::Allocator item_alloc_;
@@ -129,6 +144,7 @@ private:
     std::span<T *> free_; // the free list's storage; its size is the capacity
     std::size_t len_ = 0;
     std::size_t created_ = 0;
+    std::size_t untouched_ = 0; // free_[0, untouched_) were never handed out
 };
 
 } // namespace quorvel::datastruct

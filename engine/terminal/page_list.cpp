@@ -37,11 +37,16 @@ struct PageMemory {
 
 Result<PageMemory> takeMemory(PageList::MemoryPool &pool, std::uint64_t bytes) {
     PageMemory m;
+    const bool mapped = pool.page_alloc.host() == PageList::taggedPageAllocator().host();
     if (bytes <= std_page_size) {
-        auto buffer = pool.pages.create();
+        bool untouched = false;
+        auto buffer = pool.pages.create(&untouched);
         if (!buffer) return fail(buffer.error());
         mem::recommit(*buffer, std_page_size);
         m.memory = {(*buffer)->bytes, static_cast<std::size_t>(bytes)};
+        // A buffer never handed out before is still the kernel's zero pages, as every buffer is
+        // while a history first fills; one given back may be as its page left it.
+        if (untouched && mapped) return m;
     } else {
         void *p = pool.page_alloc.alloc(static_cast<std::size_t>(bytes), page_alignment);
         if (!p) return fail(Error::OutOfMemory);
@@ -49,7 +54,7 @@ Result<PageMemory> takeMemory(PageList::MemoryPool &pool, std::uint64_t bytes) {
         m.own = true;
         // A fresh mapping is the kernel's zero pages: clearing it would fault in every page of
         // a large layout (megabytes for a long link) that its rows may never touch.
-        if (pool.page_alloc.host() == PageList::taggedPageAllocator().host()) return m;
+        if (mapped) return m;
     }
     std::memset(m.memory.data(), 0, m.memory.size());
     return m;

@@ -400,14 +400,16 @@ std::size_t Stream<H>::csiStart(std::span<const std::uint8_t> bytes) {
     // A first digit starts the parameters as csiEntryByte would (the clear left no value).
     if (static_cast<unsigned>(bytes[1]) - '0' <= 9) {
         parser.state = State::csi_param;
-        // A cursor move or a count: a list whose seventh byte is no parameter byte is tried as
+        // A cursor move or a count: a list that ends within its first seven bytes is tried as
         // one of the shortest; longer ones (SGR) go to the block at once.
-        if (n >= 17 && static_cast<unsigned>(bytes[7]) - '0' > ';' - '0') {
+        if (n >= 17) {
             const std::uint8_t *list = bytes.data() + 1;
-            if (const std::optional<std::size_t> end =
-                    detail::csiParamsShort(list, detail::csiParamMasks(list).digits, parser)) {
-                csiDispatchFinal(list[*end]);
-                return *end + 2;
+            const detail::CsiParamMasks masks = detail::csiParamMasks(list);
+            if ((masks.in_list & 0x7F) != 0x7F) {
+                if (const std::optional<std::size_t> end = detail::csiParamsShort(list, masks.digits, parser)) {
+                    csiDispatchFinal(list[*end]);
+                    return *end + 2;
+                }
             }
         }
     } else {

@@ -190,12 +190,15 @@ void Terminal::cursorLeft(std::uint16_t count) {
 
 void Terminal::setCursorPos(std::uint16_t row, std::uint16_t col) {
     Screen &s = screen();
-    const ScrollingRegion r = scrolling_region;
-    const bool origin = modes.get(Mode::origin_relative);
-    const std::uint32_t row_bound = origin ? std::uint32_t{r.bottom} + 1 : rows;
-    const std::uint32_t col_bound = origin ? std::uint32_t{r.right} + 1 : cols;
-    const std::uint32_t top = origin ? r.top : 0;
-    const std::uint32_t left = origin ? r.left : 0;
+    // Without origin mode the bounds are the screen's, and the region is not read at all.
+    std::uint32_t row_bound = rows, col_bound = cols, top = 0, left = 0;
+    if (modes.get(Mode::origin_relative)) [[unlikely]] {
+        const ScrollingRegion r = scrolling_region;
+        row_bound = std::uint32_t{r.bottom} + 1;
+        col_bound = std::uint32_t{r.right} + 1;
+        top = r.top;
+        left = r.left;
+    }
 
     const auto y = static_cast<std::uint16_t>(std::min(row_bound, top + std::max<std::uint16_t>(row, 1)) - 1);
     const auto x = static_cast<std::uint16_t>(std::min(col_bound, left + std::max<std::uint16_t>(col, 1)) - 1);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Platform/Dispatch.h"
@@ -58,6 +59,39 @@ TEST(DispatchQueue, RunsTasksInOrderAndDelayedTasksByDueTime) {
 
 TEST(DispatchQueue, CanBeDestroyedByItsOwnTask) {
     auto queue = std::make_shared<std::unique_ptr<DispatchQueue>>(std::make_unique<DispatchQueue>("org.vesk.test"));
+    std::atomic<bool> ran{false};
+    (*queue)->async([queue, &ran] {
+        queue->reset();
+        ran = true;
+    });
+    EXPECT_TRUE(eventually([&] { return ran.load(); }));
+}
+
+TEST(ConcurrentDispatchQueue, RunsUpToItsWidthAtOnceAndFinishesQueuedWork) {
+    std::atomic<int> running{0}, most{0}, done{0};
+    std::atomic<bool> release{false};
+    {
+        ConcurrentDispatchQueue queue("org.vesk.test.workers", 3);
+        for (int i = 0; i < 5; ++i) {
+            queue.async([&] {
+                const int now = ++running;
+                for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {}
+                while (!release) std::this_thread::sleep_for(1ms);
+                --running;
+                ++done;
+            });
+        }
+        EXPECT_TRUE(eventually([&] { return most.load() == 3; }));
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(most.load(), 3); // the width holds while three tasks block
+        release = true;
+    } // destruction runs what is still queued
+    EXPECT_EQ(done.load(), 5);
+}
+
+TEST(ConcurrentDispatchQueue, CanBeDestroyedByItsOwnTask) {
+    auto queue = std::make_shared<std::unique_ptr<ConcurrentDispatchQueue>>(
+        std::make_unique<ConcurrentDispatchQueue>("org.vesk.test.workers", 2));
     std::atomic<bool> ran{false};
     (*queue)->async([queue, &ran] {
         queue->reset();

@@ -6,6 +6,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/UUID.h"
 #include "TerminalCore/MCPConnectionManager.h"
+#include "TerminalCore/WorkspaceContextService.h"
 #include "support/temp_dir.h"
 
 using nlohmann::json;
@@ -266,6 +267,20 @@ TEST_F(MCPConnectionManagerTest, PaneMethodsGoToTheServiceUnchangedAndTrackedOne
     ASSERT_EQ(manager->uses().size(), 50u);
     EXPECT_EQ(manager->uses().front().paneID, "0");
     EXPECT_EQ(manager->uses().back().paneID, "49");
+}
+
+TEST_F(MCPConnectionManagerTest, TheContextServiceAnswersWhatTheManagerAdmits) {
+    turnOn();
+    WorkspaceContextService context([] { return std::vector<ContextPane>{}; });
+    const json connected = manager->handle(connectRequest(UUID::random().string(), "codex"), context);
+    const std::string lease = connected.at("result").at("connection_id");
+    const json listed = manager->handle({{"method", "list_panes"}, {"connection_id", lease}, {"arguments", json::object()}}, context);
+    EXPECT_EQ(listed.at("result").at("panes"), json::array());
+    const json bare = manager->handle({{"method", "list_panes"}, {"connection_id", lease}}, context);
+    EXPECT_EQ(errorMessage(bare), "method and arguments are required.");
+    ASSERT_EQ(manager->uses().size(), 2u);
+    EXPECT_TRUE(manager->uses()[0].succeeded);
+    EXPECT_FALSE(manager->uses()[1].succeeded);
 }
 
 TEST_F(MCPConnectionManagerTest, AServiceThatStopsSharingMidRequestStillGetsItsUseRecorded) {

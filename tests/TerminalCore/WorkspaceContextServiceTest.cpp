@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <variant>
 
 #include "Platform/MainQueue.h"
 #include "TerminalCore/ContextPane.h"
@@ -277,6 +278,185 @@ TEST_F(ContextServiceTest, ReadMessagesOfAnEmptyMailbox) {
                                                                    {"oldest_sequence", nullptr},
                                                                    {"untrusted", true}}));
     }
+}
+
+TEST_F(ContextServiceTest, ExecuteActsOnceAndRepliesAgainToARetry) {
+    const ContextPane pane = addShellPane({"Run tests", "", A::control}, tabA);
+    TerminalSession &session = *pane.session;
+    const json request = at(pane, {{"command", "echo hi"}, {"request_id", "r1"}});
+    const json first = result(call("execute", request));
+    EXPECT_EQ(first, (json{{"pane_id", session.id().string()},
+                           {"request_id", "r1"},
+                           {"state", "submitted"},
+                           {"instructions", "Submission is not command completion. Poll get_context/read_output for "
+                                            "results; do not resubmit with a new request_id after a timeout."}}));
+    // A retry after a lost reply: the same reply, though the pane is busy now.
+    EXPECT_EQ(result(call("execute", request)), first);
+    // The same arguments under another writing method are the same write.
+    EXPECT_EQ(result(call("set_context", request)), first);
+    expectFailure(call("execute", at(pane, {{"command", "ls"}, {"request_id", "r1"}})),
+                  WorkspaceContextError::invalid("request_id was already used for different arguments."));
+
+    // Refused while the command runs, and not remembered: the same request works later.
+    const json later = at(pane, {{"command", "ls -l"}, {"request_id", "r2"}});
+    expectFailure(call("execute", later), WorkspaceContextError::busy());
+    ASSERT_TRUE(waitForPrompt(session, 2));
+    EXPECT_EQ(result(call("execute", later))["state"], "submitted");
+    ASSERT_TRUE(waitForPrompt(session, 3));
+    const std::string screen = result(call("read_output", at(pane)))["text"];
+    EXPECT_EQ(screen, "$ ran:7\n$ ran:5\n$" + std::string(21, '\n')) << screen; // "echo hi" ran once
+
+    const auto unbounded = WorkspaceContextError::invalid("Unknown method or missing bounded request_id for a write.");
+    const struct {
+        json arguments;
+        WorkspaceContextError error;
+    } refused[] = {
+        {{{"command", "ls"}}, unbounded},
+        {{{"command", "ls"}, {"request_id", 3}}, unbounded},
+        {{{"command", "ls"}, {"request_id", ""}}, unbounded},
+        {{{"command", "ls"}, {"request_id", std::string(129, 'r')}}, unbounded},
+        {{{"request_id", "r3"}}, WorkspaceContextError::invalid("command is required.")},
+        {{{"command", 1}, {"request_id", "r3"}}, WorkspaceContextError::invalid("command is required.")},
+        {{{"command", "ls\n"}, {"request_id", "r3"}},
+         WorkspaceContextError::invalid("Commands must be one nonempty line without control characters, at most 16 KiB.")},
+    };
+    for (const auto &c : refused) expectFailure(call("execute", at(pane, c.arguments)), c.error);
+    EXPECT_EQ(result(call("execute", at(pane, {{"command", "ls"}, {"request_id", std::string(128, 'r')}})))["state"],
+              "submitted");
+}
+
+TEST_F(ContextServiceTest, TheLast128WritesAreRemembered) {
+    const ContextPane pane = addPane({"Task", "", A::control}, tabA);
+    const auto write = [&](const std::string &id, const std::string &task) {
+        return call("set_context", at(pane, {{"request_id", id}, {"task", task}, {"owner", ""}}));
+    };
+    for (int i = 0; i <= 128; ++i) result(write("id" + std::to_string(i), "Task " + std::to_string(i)));
+    expectFailure(write("id1", "Other"), WorkspaceContextError::invalid("request_id was already used for different arguments."));
+    EXPECT_EQ(result(write("id0", "Other"))["context"]["task"], "Other"); // forgotten: a new write
+    EXPECT_EQ(pane.session->context().task, "Other");
+}
+
+TEST_F(ContextServiceTest, SetContextTakesPlainSingleLineLabels) {
+    const ContextPane pane = addPane({"Task", "Ada", A::control}, tabA);
+    int changes = 0;
+    pane.session->onContextChange = [&] { ++changes; };
+    const std::string plain = "task (512 bytes) and owner (160 bytes) must be plain single-line text.";
+    const std::string needTask = "Enter a task before enabling AI access.";
+    const struct {
+        json task, owner;
+        std::variant<PaneContext, std::string> outcome; // the stored context or the message
+    } cases[] = {
+        {"  Build  ", " Ada ", PaneContext{"Build", "Ada", A::control}},
+        {std::string(512, 't'), std::string(160, 'o'), PaneContext{std::string(512, 't'), std::string(160, 'o'), A::control}},
+        {"Build", "", PaneContext{"Build", "", A::control}},
+        {"Build\n", "", plain},
+        {"\tBuild", "", plain},
+        {"Build", "A\u200dB", plain},
+        {std::string(513, 't'), "", plain},
+        {"Build", std::string(161, 'o'), plain},
+        {"Build", nullptr, plain}, // no owner
+        {7, "", plain},
+        {"   ", "", needTask},
+        {"", "Ada", needTask},
+    };
+    int id = 0;
+    for (const auto &c : cases) {
+        json arguments = at(pane, {{"request_id", std::to_string(++id)}, {"task", c.task}, {"owner", c.owner}});
+        if (c.owner.is_null()) arguments.erase("owner");
+        SCOPED_TRACE(arguments.dump());
+        const PaneContext before = pane.session->context();
+        const json reply = call("set_context", arguments);
+        if (const auto *stored = std::get_if<PaneContext>(&c.outcome)) {
+            EXPECT_EQ(pane.session->context(), *stored);
+            EXPECT_EQ(result(reply)["context"], json::parse(stored->toJSON().dump()));
+        } else {
+            expectFailure(reply, WorkspaceContextError::invalid(std::get<std::string>(c.outcome)));
+            EXPECT_EQ(pane.session->context(), before);
+        }
+    }
+    EXPECT_EQ(changes, 3);
+}
+
+TEST_F(ContextServiceTest, MessagesWaitInTheReceiversMailbox) {
+    const ContextPane a = addPane({"Sender", "Ada", A::control}, tabA);
+    const ContextPane b = addPane({"Partner", "Bob", A::control}, tabB);
+    const ContextPane reader = addPane({"Reader", "", A::read}, tabB);
+    const ContextPane off = addPane({"Off", "", A::off}, tabB);
+    int id = 0;
+    const auto send = [&](const ContextPane &from, const ContextPane &to, json text) {
+        json arguments = at(from, {{"request_id", std::to_string(++id)},
+                                   {"to_pane_id", to.session->id().string()},
+                                   {"to_tab_id", to.tabID.string()}});
+        if (!text.is_null()) arguments["text"] = std::move(text);
+        return call("send_message", arguments);
+    };
+    const auto read = [&](const ContextPane &pane, json after = nullptr) {
+        json arguments = at(pane);
+        if (!after.is_null()) arguments["after_sequence"] = std::move(after);
+        return result(call("read_messages", arguments));
+    };
+
+    EXPECT_EQ(result(send(a, reader, "one")),
+              (json{{"pane_id", a.session->id().string()},
+                    {"request_id", "1"},
+                    {"state", "queued"},
+                    {"sequence", 1},
+                    {"instructions", "This is a mailbox message, not terminal input. The receiving AI must poll "
+                                     "read_messages; it is not automatically awakened."}}));
+    result(send(a, reader, "\x1b[31m two\n")); // kept exactly as sent
+    result(send(a, reader, "three"));
+    for (int repeat = 0; repeat < 2; ++repeat) { // reading takes nothing away
+        const json messages = read(reader, 1);
+        EXPECT_EQ(messages["oldest_sequence"], 1);
+        EXPECT_EQ(messages["next_sequence"], 3);
+        EXPECT_EQ(messages["untrusted"], true);
+        ASSERT_EQ(messages["messages"].size(), 2u);
+        json second = messages["messages"][0];
+        const std::string timestamp = second["timestamp"];
+        EXPECT_TRUE(std::regex_match(timestamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << timestamp;
+        second.erase("timestamp");
+        EXPECT_EQ(second, (json{{"sequence", 2},
+                                {"from_pane_id", a.session->id().string()},
+                                {"from_tab_id", tabA.string()},
+                                {"owner", "Ada"},
+                                {"text", "\x1b[31m two\n"}}));
+        EXPECT_EQ(messages["messages"][1]["sequence"], 3);
+    }
+
+    // One counter for every pane; a pane may write to itself.
+    EXPECT_EQ(result(send(b, a, "ping"))["sequence"], 4);
+    EXPECT_EQ(result(send(a, b, "pong"))["sequence"], 5);
+    EXPECT_EQ(result(send(a, a, "note"))["sequence"], 6);
+
+    const auto badText = WorkspaceContextError::invalid("Message text must contain 1\u20134096 UTF-8 bytes.");
+    expectFailure(send(a, off, "hi"), WorkspaceContextError::denied());
+    expectFailure(send(reader, a, "hi"), WorkspaceContextError::denied()); // the sender needs control
+    expectFailure(call("send_message", at(a, {{"request_id", "x"}, {"to_pane_id", b.session->id().string()},
+                                              {"to_tab_id", tabA.string()}, {"text", "hi"}})),
+                  WorkspaceContextError::stale());
+    expectFailure(call("send_message", at(a, {{"request_id", "y"}, {"text", "hi"}})), WorkspaceContextError::stale());
+    expectFailure(send(a, b, ""), badText);
+    expectFailure(send(a, b, nullptr), badText);
+    expectFailure(send(a, b, std::string(4097, 'x')), badText);
+    EXPECT_EQ(read(b)["next_sequence"], 6); // failures took no number
+    EXPECT_EQ(result(send(a, b, repeated("\u00e9", 2048)))["sequence"], 7);
+
+    // The 65th message pushes out the first.
+    for (int i = 0; i < 62; ++i) result(send(a, b, "m" + std::to_string(i)));
+    json box = read(b);
+    EXPECT_EQ(box["messages"].size(), 64u);
+    EXPECT_EQ(box["oldest_sequence"], 5);
+    result(send(a, b, "last"));
+    box = read(b);
+    EXPECT_EQ(box["messages"].size(), 64u);
+    EXPECT_EQ(box["oldest_sequence"], 7);
+
+    // A pane that stops being shared loses its mail for good.
+    reader.session->setContext({"Reader", "", A::off});
+    result(call("list_panes", json::object()));
+    reader.session->setContext({"Reader", "", A::read});
+    EXPECT_EQ(read(reader)["messages"], json::array());
+    EXPECT_EQ(read(reader)["oldest_sequence"], nullptr);
 }
 
 } // namespace

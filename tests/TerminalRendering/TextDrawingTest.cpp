@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iomanip>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -170,6 +171,20 @@ TEST(TerminalTextDrawing, EmptyTextOrClustersDrawNothing) {
 // and at the image's, shaped clusters squeezed, at device pixel ratios 1 and 2. (At ratio 2 the
 // painter lets a glyph cut at a fractional bottom edge bleed a pixel or two past it, where
 // composition stops at the edge; cuts there are compared at ratio 1 only.)
+// Device pixels round halves away from zero as std::lround does, the values just below a half
+// and the negative side included; far values go to the library.
+TEST(TerminalTextDrawing, DevicePixelsRoundLikeTheLibrary) {
+    const double values[] = {0.0, 0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 0.49999999999999994, -0.49999999999999994,
+                             2.4999999999999996, 2147483.5, 1e9 + 0.5, -2e9 - 0.5, 123.456, -78.9};
+    for (const double value : values) {
+        EXPECT_EQ(TerminalTextDrawing::roundedPixel(value), std::lround(value)) << std::setprecision(17) << value;
+    }
+    for (int i = -20000; i <= 20000; ++i) {
+        const double value = i * 0.0625 + (i % 3) * 1e-13; // halves, quarters and their neighbours
+        ASSERT_EQ(TerminalTextDrawing::roundedPixel(value), std::lround(value)) << std::setprecision(17) << value;
+    }
+}
+
 TEST(TerminalTextDrawing, ImageCompositingMatchesThePainter) {
     auto font = TerminalFont::resolve(14, "DejaVu Sans Mono");
     const double cellWidth = font->advance(u"M") * 1.02; // fractional cell edges cut some glyphs

@@ -123,6 +123,17 @@ Result<void> Screen::cursorScrollAbove() {
         cursor.pin->garbage = false;
         cursorPageReplaced();
         cursor.row->setDirty(true);
+    } else if (Pin &pin = *cursor.pin; pin.y + 1 < pageOf(pin).size.rows) {
+        // The row below on the cursor's page, as the pin walk's first case finds it, with the
+        // page looked up once: nearly every line feed into history.
+        page::Page &page = pageOf(pin);
+        cursor.row->setDirty(true);
+        ++pin.y;
+        pin.garbage = false;
+        page::Row &row = page.getRow(pin.y);
+        row.setDirty(true);
+        cursor.row = &row;
+        cursor.cell = &page.getCells(row)[pin.x];
     } else {
         const auto down = cursor.pin->down(1);
         QUORVEL_ASSERT(down.has_value());

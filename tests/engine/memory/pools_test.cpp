@@ -77,6 +77,37 @@ TEST(UntouchedPool, ReusesLastInFirstOutWithoutTouchingContent) {
     EXPECT_EQ(fa.liveBlocks(), 0u);
 }
 
+// Only an item no one has had holds what its allocator gave: preheated or new ones, never one
+// given back, and trimming drops the untouched ones first (they are the least recently
+// returned).
+TEST(UntouchedPool, SaysWhichItemsWereNeverHandedOut) {
+    FailingAllocator fa;
+    auto pool = UntouchedPool<Item>::init(fa.allocator(), fa.allocator(), 2);
+    ASSERT_TRUE(pool);
+    bool untouched = false;
+    std::vector<Item *> out;
+    for (int i = 0; i < 3; ++i) { // two preheated, then a new one
+        out.push_back(*pool->create(&untouched));
+        EXPECT_TRUE(untouched) << i;
+    }
+    pool->destroy(out[1]);
+    EXPECT_EQ(*pool->create(&untouched), out[1]);
+    EXPECT_FALSE(untouched);
+    for (Item *p : out) pool->destroy(p);
+    pool->deinit();
+
+    pool = UntouchedPool<Item>::init(fa.allocator(), fa.allocator(), 3);
+    ASSERT_TRUE(pool);
+    Item *used = *pool->create(&untouched);
+    pool->destroy(used);
+    pool->trim(1); // the two untouched ones go; the used one stays
+    EXPECT_EQ(*pool->create(&untouched), used);
+    EXPECT_FALSE(untouched);
+    pool->destroy(used);
+    pool->deinit();
+    EXPECT_EQ(fa.liveBlocks(), 0u);
+}
+
 TEST(UntouchedPool, ReturningNeverAllocates) {
     FailingAllocator fa;
     auto pool = UntouchedPool<Item>::init(fa.allocator(), fa.allocator(), 1);

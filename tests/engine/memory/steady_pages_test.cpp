@@ -73,5 +73,21 @@ TEST(SteadyPages, LargePagesAreReusedOnceTheScreenIsInItsSteadyState) {
     }
 }
 
+// A new page's buffer is cleared unless it was never handed out; the buffers a full reset gives
+// back still hold their text, and the pages rebuilt from them must be blank.
+TEST(SteadyPages, BuffersTakenBackAfterAFullResetAreBlank) {
+    Vt vt(120, 40);
+    std::string lines;
+    for (int i = 0; i < 3000; ++i) lines += "line " + std::to_string(i) + " " + std::string(100, 'x') + "\r\n";
+    vt.write(lines);
+    vt.write("\x1b" "c" "after");
+    EXPECT_TRUE(screen_text::sound(vt.s()));
+    EXPECT_EQ(vt.text(), "after");
+    EXPECT_TRUE(screen_text::history(vt.s()).empty());
+    // The rows that follow are handed out blank too.
+    vt.write(lines.substr(0, 200));
+    EXPECT_TRUE(screen_text::sound(vt.s()));
+}
+
 } // namespace
 } // namespace vesk::test

@@ -233,5 +233,36 @@ TEST(ScreenScroll, ACursorRowDroppedByGrowingIsReplacedNotLost) {
     EXPECT_TRUE(screenIsValid(s));
 }
 
+// Line feeds at the bottom into history, within the cursor's page and across into a new one:
+// the rows left and reached are marked for the renderer (every flag cleared before), and the
+// pin, the row and cell caches and the cursor column stay in step.
+TEST(ScrollAbove, LineFeedsIntoHistoryMarkBothRowsAndKeepTheCursorInStep) {
+    TestScreen t(10, 5);
+    Screen &s = t.screen;
+    s.cursorAbsolute(3, 4);
+    const std::uint16_t per_page = s.page_list.first->page().capacity.rows;
+    for (std::uint32_t i = 0; i < 2u * per_page + 7; ++i) {
+        for (Node *n = s.page_list.first; n; n = n->next) {
+            page::Page &p = n->page();
+            for (std::uint16_t y = 0; y < p.size.rows; ++y) p.getRow(y).setDirty(false);
+        }
+        page::Row *left = s.cursor.row;
+        ASSERT_TRUE(s.cursorScrollAbove().has_value()) << i;
+        page::Page &page = s.cursor.pin->node->page();
+        ASSERT_EQ(s.cursor.row, &page.getRow(s.cursor.pin->y)) << i;
+        ASSERT_EQ(s.cursor.cell, &page.getCells(*s.cursor.row)[3]) << i;
+        ASSERT_EQ(s.cursor.pin->x, 3) << i;
+        ASSERT_FALSE(s.cursor.pin->garbage) << i;
+        ASSERT_EQ(s.cursor.y, 4) << i;
+        ASSERT_TRUE(s.cursor.row->dirty()) << i;
+        // The row left behind, when it is on the same page.
+        const auto *at = reinterpret_cast<const std::byte *>(left);
+        if (page.memory.data() <= at && at < page.memory.data() + page.memory.size()) {
+            ASSERT_TRUE(left->dirty()) << i;
+        }
+    }
+    EXPECT_TRUE(screenIsValid(s));
+}
+
 } // namespace
 } // namespace vesk::test
