@@ -69,10 +69,8 @@ public:
     // id with one reference.
     Result<Id> add(std::byte *base, const T &value, const Context &ctx = Context{}) {
         Item *items = itemsPtr(base);
-        while (next_id_ >= 2 && items[next_id_ - 1].ref == 0) {
-            --next_id_;
-            deleteItem(base, next_id_, ctx);
-        }
+        if (next_id_ >= 2 && items[next_id_ - 1].ref == 0) [[unlikely]]
+            reclaimTop(base, ctx);
         if (cap_ == 0) return fail(Error::OutOfMemory); // no ids at all
         // One probe serves the lookup and the insertion: the slots a lookup walks past are
         // slots the insertion would walk past too, except a dead item at exactly the carried
@@ -173,6 +171,21 @@ public:
         return viaAdd();
     }
 
+    // Puts a living value of another set under the same id with the same count, so that a
+    // larger set takes over a smaller one's ids and the cells referring to them stay as they
+    // are. The set must have that id free and hold only values placed this way (no dead ones).
+    // False, with nothing changed, when the probe length limit has been reached.
+    bool placeWithId(std::byte *base, const T &value, Id id, std::uint16_t ref, const Context &ctx = Context{}) {
+        QUORVEL_ASSERT(id >= 1 && id < item_count_ && ref != 0 && itemsPtr(base)[id].ref == 0);
+        if (psl_stats_[max_psl] != 0) return false;
+        const Id placed = insert(base, value, id, ctx);
+        QUORVEL_ASSERT(placed == id);
+        itemsPtr(base)[id].ref = ref;
+        ++living_;
+        next_id_ = std::max<Id>(next_id_, static_cast<Id>(id + 1));
+        return true;
+    }
+
     std::optional<Id> lookup(const std::byte *base, const T &value, const Context &ctx = Context{}) const {
         if (cap_ == 0) return std::nullopt;
         const Id *table = tablePtr(base);
@@ -248,6 +261,15 @@ private:
         item.bucket = static_cast<std::uint16_t>(slot);
         ++psl_stats_[item.psl];
         max_psl_ = std::max(max_psl_, item.psl);
+    }
+
+    // Gives back the dead ids at the top of the range, the highest first.
+    [[gnu::noinline]] void reclaimTop(std::byte *base, const Context &ctx) {
+        const Item *items = itemsPtr(base);
+        while (next_id_ >= 2 && items[next_id_ - 1].ref == 0) {
+            --next_id_;
+            deleteItem(base, next_id_, ctx);
+        }
     }
 
     void clearItem(Item &item, const Context &ctx) {

@@ -293,10 +293,10 @@ struct PageList {
     static void releasePages(MemoryPool &pool, Node *first);
 
     // --- capacity ---
-    // `block_copy_held`: when given, a page grown only for grapheme room may be copied in
-    // blocks (rows, cells and the style set as they are) instead of cell by cell; the value is
-    // a style id referenced from outside the page's cells (the cursor's pen, or 0), whose
-    // reference the copy gives up, as a cell-by-cell copy never takes it.
+    // `block_copy_held`: when given, a page grown only for grapheme or style room may be copied
+    // in blocks (rows and cells as they are, styles under their ids) instead of cell by cell;
+    // the value is a style id referenced from outside the page's cells (the cursor's pen, or
+    // 0), whose reference the copy gives up, as a cell-by-cell copy never takes it.
     Result<Node *> increaseCapacity(Node *node, std::optional<IncreaseCapacity> field,
                                     std::optional<style::Id> block_copy_held = std::nullopt);
     // The capacity increaseCapacity rebuilds a page with: `field` grown from `old`, with `used`

@@ -201,8 +201,25 @@ struct Screen {
 
     // --- cursor style, hyperlink and graphemes ---
     // Registers `cursor.style` in the cursor's page (after the caller changed it), growing the
-    // page, or splitting it when it cannot grow, when its style set is full.
-    Result<void> manualStyleUpdate();
+    // page, or splitting it when it cannot grow, when its style set is full. The registration
+    // in a resident page with room is inline: a pen change per cell is common.
+    Result<void> manualStyleUpdate() {
+        Node *node = cursor.pin->node;
+        if (node->storage_tag != PageList::StorageTag::resident) [[unlikely]]
+            return manualStyleUpdateGrowing(std::nullopt);
+        page::Page &page = node->data;
+        if (cursor.style_id != style::default_id) page.styles.release(page.memory.data(), cursor.style_id);
+        cursor.style_id = style::default_id;
+        if (cursor.style.isDefault()) return {};
+        auto id = page.styles.add(page.memory.data(), cursor.style);
+        if (!id) [[unlikely]]
+            return manualStyleUpdateGrowing(id.error());
+        cursor.style_id = *id;
+        return {};
+    }
+    // The rest of manualStyleUpdate: from the start (`failed` none, for a page to decode first),
+    // or after the registration failed with `failed` and the cursor holds no style reference.
+    Result<void> manualStyleUpdateGrowing(std::optional<Error> failed);
     // Makes a link current for the cells printed next; without an id it gets the next
     // implicit one. An empty URI only ends the current link.
     Result<void> startHyperlink(std::string_view uri, std::optional<std::string_view> id);

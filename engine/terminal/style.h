@@ -36,13 +36,16 @@ struct Color {
         }
         return 0;
     }
+    // The bytes that count for each kind, as masks over the eight (a table of the class, so a
+    // comparison does not build it on the stack).
+    static constexpr std::uint64_t significant_bytes[4] = {0xFF, 0xFFFF, 0x00FFFFFF000000FF, 0xFF};
+
     // Same kind and payload, without a branch: of the eight bytes (kind, index, two unused,
     // red, green, blue, unused), the ones the kind makes count are compared. Styles are
     // compared several times per SGR and in every style set probe.
     friend constexpr bool operator==(const Color &a, const Color &b) {
-        constexpr std::uint64_t significant[4] = {0xFF, 0xFFFF, 0x00FFFFFF000000FF, 0xFF};
         const std::uint64_t diff = std::bit_cast<std::uint64_t>(a) ^ std::bit_cast<std::uint64_t>(b);
-        return (diff & significant[static_cast<unsigned>(a.kind) & 3]) == 0;
+        return (diff & significant_bytes[static_cast<unsigned>(a.kind) & 3]) == 0;
     }
 };
 

@@ -55,18 +55,34 @@ void logCloneFailure(page::CloneError e) {
     log::err(log_scope, "increaseCapacity clone failed err=", e);
 }
 
-bool canCopyWithMoreGraphemeRoom(const page::Page &old, const page::Capacity &cap) {
+bool canCopyInBlocks(const page::Page &old, const page::Capacity &cap) {
     const page::Capacity &c = old.capacity;
-    // Rows, cells and the style set stay where they are only for the same rows, columns and
-    // style room; links would need their strings moved.
-    return c.rows == cap.rows && c.cols == cap.cols && c.styles == cap.styles &&
+    // Rows and cells stay where they are only for the same rows and columns; links would need
+    // their strings moved.
+    return c.rows == cap.rows && c.cols == cap.cols && cap.styles >= c.styles &&
            cap.grapheme_bytes >= c.grapheme_bytes && old.hyperlink_set.nextId() == 1 &&
            old.hyperlink_map.map(old.memory.data()).count() == 0;
 }
 
-bool copyWithMoreGraphemeRoom(page::Page &fresh, const page::Page &old) {
+// The style set of a page grown for style room: every living style goes into the larger set
+// under its own id with its own count, so the copied cells keep their ids. (A cell-by-cell
+// copy numbers the styles again in the order the cells use them.)
+bool placeStylesWithTheirIds(page::Page &fresh, const page::Page &old) {
+    const std::byte *src = old.memory.data();
+    std::byte *dst = fresh.memory.data();
+    for (style::Id id = 1; id < old.styles.nextId(); ++id) {
+        const auto &item = old.styles.itemAt(src, id);
+        if (item.ref == 0) continue;
+        if (!fresh.styles.placeWithId(dst, item.value, id, item.ref)) return false;
+    }
+    return true;
+}
+
+// Rows, cells and styles without a cell-by-cell copy, for a page that grows only its style or
+// grapheme room; grapheme entries are made again in the new grapheme memory.
+bool copyInBlocks(page::Page &fresh, const page::Page &old) {
     const page::Page::Layout from = old.layout();
-    QUORVEL_ASSERT(canCopyWithMoreGraphemeRoom(old, fresh.capacity) && from.meta_start == fresh.layout().meta_start);
+    QUORVEL_ASSERT(canCopyInBlocks(old, fresh.capacity) && from.meta_start == fresh.layout().meta_start);
     std::byte *dst = fresh.memory.data();
     const std::byte *src = old.memory.data();
     // The row words as they are (rows may have moved within the page), then the used rows'
@@ -76,9 +92,13 @@ bool copyWithMoreGraphemeRoom(page::Page &fresh, const page::Page &old) {
         const size::Offset cells = old.getRow(y).cells();
         std::memcpy(dst + cells, src + cells, std::size_t{old.size.cols} * sizeof(page::Cell));
     }
-    const std::size_t styles_at = from.meta_start + from.meta.styles_start;
-    std::memcpy(dst + styles_at, src + styles_at, from.meta.styles_layout.total_size);
-    fresh.styles = old.styles;
+    if (fresh.capacity.styles == old.capacity.styles) {
+        const std::size_t styles_at = from.meta_start + from.meta.styles_start;
+        std::memcpy(dst + styles_at, src + styles_at, from.meta.styles_layout.total_size);
+        fresh.styles = old.styles;
+    } else if (!placeStylesWithTheirIds(fresh, old)) {
+        return false;
+    }
     fresh.size = old.size;
     bool fitted = true;
     auto map = fresh.grapheme_map.map(dst);
@@ -167,11 +187,13 @@ Result<Node *> PageList::increaseCapacity(Node *node, std::optional<IncreaseCapa
     if (!made) return fail(made.error());
     Node *n = *made;
     page::Page &fresh = n->restore();
-    // More grapheme room leaves rows, cells and styles where they are: they are copied as
-    // blocks and only the grapheme entries are made again, instead of cloning every cell.
-    // The whole-page clone below is the reference (and does the other fields).
-    if (block_copy_held && field == IncreaseCapacity::grapheme_bytes && canCopyWithMoreGraphemeRoom(old, cap)) {
-        if (copyWithMoreGraphemeRoom(fresh, old)) {
+    // More grapheme or style room leaves rows and cells where they are: they are copied as
+    // blocks, styles keep their ids and only the grapheme entries are made again, instead of
+    // cloning every cell. The whole-page clone below is the reference (and does the other
+    // fields and the rebuilds at the same size, which renumber the styles).
+    const bool block_field = field == IncreaseCapacity::grapheme_bytes || field == IncreaseCapacity::styles;
+    if (block_copy_held && block_field && canCopyInBlocks(old, cap)) {
+        if (copyInBlocks(fresh, old)) {
             if (*block_copy_held != style::default_id) fresh.styles.release(fresh.memory.data(), *block_copy_held);
             fresh.dirty = old.dirty;
             retargetPins(node, n);
@@ -180,7 +202,8 @@ Result<Node *> PageList::increaseCapacity(Node *node, std::optional<IncreaseCapa
             retireReplaced(node);
             return n;
         }
-        // Cannot happen with more room; a page made dirty by trying is not used.
+        // More room cannot run out, but a style set may reach its probe length limit; a page
+        // made dirty by trying is not used.
         destroyNodeExt(n, &page_size);
         made = createNode(cap);
         if (!made) return fail(made.error());

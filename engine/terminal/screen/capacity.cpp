@@ -42,18 +42,21 @@ std::optional<IncreaseCapacity> capacityFieldFor(page::CloneError error) {
 
 // --- style ---
 
-Result<void> Screen::manualStyleUpdate() {
+Result<void> Screen::manualStyleUpdateGrowing(std::optional<Error> failed) {
     {
-        page::Page &page = pageOf(*cursor.pin);
-        if (cursor.style_id != style::default_id) page.styles.release(page.memory.data(), cursor.style_id);
-        cursor.style_id = style::default_id;
-        if (cursor.style.isDefault()) return {};
-        auto id = page.styles.add(page.memory.data(), cursor.style);
-        if (id) {
-            cursor.style_id = *id;
-            return {};
+        if (!failed) {
+            page::Page &page = pageOf(*cursor.pin);
+            if (cursor.style_id != style::default_id) page.styles.release(page.memory.data(), cursor.style_id);
+            cursor.style_id = style::default_id;
+            if (cursor.style.isDefault()) return {};
+            auto id = page.styles.add(page.memory.data(), cursor.style);
+            if (id) {
+                cursor.style_id = *id;
+                return {};
+            }
+            failed = id.error();
         }
-        const auto field = id.error() == Error::NeedsRehash ? std::nullopt : std::optional(IncreaseCapacity::styles);
+        const auto field = *failed == Error::NeedsRehash ? std::nullopt : std::optional(IncreaseCapacity::styles);
         auto grown = increaseCapacity(cursor.pin->node, field);
         if (!grown) {
             if (grown.error() != Error::OutOfSpace) return fail(grown.error());
