@@ -1,5 +1,7 @@
 #include "ApplicationDelegate.h"
 
+#include "Vesk/AboutWindowController.h"
+
 #include <QApplication>
 
 #include <algorithm>
@@ -57,13 +59,14 @@ std::vector<TabbedWindow *> ApplicationDelegate::tabRenameWindows() const {
 }
 
 bool ApplicationDelegate::respondsToAction(std::string_view action) const {
-    return action == "newWindow:" || action == "newTab:" || action == "newWindowForTab:";
+    return action == "newWindow:" || action == "newTab:" || action == "newWindowForTab:" || action == "showAbout:";
 }
 
 void ApplicationDelegate::performAction(std::string_view action, QObject *) {
     if (action == "newWindow:") newWindow();
     else if (action == "newTab:") newTab();
     else if (action == "newWindowForTab:") newWindowForTab();
+    else if (action == "showAbout:") showAbout();
 }
 
 void ApplicationDelegate::createWindow(TabbedWindow *tabbedWith, std::optional<TerminalProfile> profile) {

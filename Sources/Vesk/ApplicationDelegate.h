@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TerminalCore/CloseConfirmationRequest.h"
+#include "Vesk/AboutAppInfo.h"
 #include "TerminalCore/PreferencesStore.h"
 #include "TerminalCore/ShellConfiguration.h"
 #include "TerminalCore/TerminalProfile.h"
@@ -24,6 +25,7 @@
 
 namespace vesk {
 
+class AboutWindowController;
 class TabbedWindow;
 class TerminalWindowController;
 
@@ -62,8 +64,14 @@ public:
     // The windows of all terminal controllers in list order, skipping those without one.
     std::vector<TabbedWindow *> tabRenameWindows() const;
 
+    // The About facts for this moment, with the renderer of the front terminal window.
+    AboutAppInfo aboutInfo() const;
+    // The About window, made on first use with fresh facts and reused; fresh facts every time.
+    void showAbout();
+    AboutWindowController *aboutWindow() const { return aboutWindow_.get(); }
+
     // The application's own actions, last on every responder chain: newWindow:, newTab:,
-    // newWindowForTab:.
+    // newWindowForTab:, showAbout:.
     bool respondsToAction(std::string_view action) const override;
     void performAction(std::string_view action, QObject *sender) override;
 
@@ -86,6 +94,7 @@ private:
     ConfigurationProvider makeConfiguration_;
     std::shared_ptr<PreferencesStore> preferences_;
     NotificationCenter::Observation preferencesObservation_;
+    std::unique_ptr<AboutWindowController> aboutWindow_;
 };
 
 } // namespace vesk

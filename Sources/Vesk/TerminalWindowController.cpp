@@ -584,8 +584,8 @@ std::string TerminalWindowController::activeRendererDescription() const {
     TerminalView *view = it->second->terminal();
     if (!view) return "No active terminal";
     if (auto *surface = view->metalSurface(); surface && surface->widget() && !surface->widget()->isHidden())
-        return "Metal";
-    return view->useMetal() ? "Native (Metal requested)" : "Native";
+        return "OpenGL";
+    return view->useMetal() ? "Native (OpenGL requested)" : "Native";
 }
 
 } // namespace vesk

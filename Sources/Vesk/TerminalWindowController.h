@@ -114,7 +114,8 @@ public:
 
     CloseConfirmationRequest::Tab closeTarget(std::optional<UUID> paneID = std::nullopt) const;
     std::vector<ContextPane> contextPanes() const;
-    // "Metal", "Native (Metal requested)", "Native", or "No active terminal".
+    // "OpenGL", "Native (OpenGL requested)", "Native", or "No active terminal" (what the About
+    // window shows, so it names the GPU interface this platform draws with).
     std::string activeRendererDescription() const;
 
     // TabbedWindowDelegate.

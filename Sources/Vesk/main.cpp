@@ -9,6 +9,7 @@
 #include "Vesk/ApplicationDelegate.h"
 #include "Vesk/Platform/ActionRouter.h"
 #include "Vesk/Platform/QtMainQueue.h"
+#include "Vesk/Platform/WorkspaceSleepFeed.h"
 #include "Vesk/WorkspaceNotifications.h"
 
 int main(int argc, char **argv) {
@@ -27,6 +28,8 @@ int main(int argc, char **argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QtMainQueue::installNew();
 
+    // System and display sleep reach the delegate's and every view's trackers from the session.
+    WorkspaceSleepFeed sleepFeed(workspaceNotificationCenter());
     ApplicationDelegate delegate({}, [](bool) {}, {}, nullptr, workspaceNotificationCenter());
     ActionRouter::setApplicationResponder(&delegate);
     // Launching finishes from inside the event loop, as the platform's own launch does.
