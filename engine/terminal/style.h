@@ -82,7 +82,12 @@ struct Style {
         flags = static_cast<std::uint16_t>((flags & ~underline_mask) | (static_cast<unsigned>(u) << underline_shift));
     }
 
-    constexpr bool isDefault() const { return *this == Style{}; }
+    // `*this == Style{}`: a colour equals the default one exactly when its kind is none.
+    constexpr bool isDefault() const {
+        using K = Color::Kind;
+        return fg_color.kind == K::none && bg_color.kind == K::none && underline_color.kind == K::none &&
+               (flags | unused) == 0;
+    }
 
     // Same flags and, colour by colour, the same kind and payload.
     friend constexpr bool operator==(const Style &, const Style &) = default;
