@@ -24,8 +24,14 @@ struct Color {
     std::uint16_t unused = 0; // named padding: equal styles are equal bytes in page memory
     color::RGB rgb;
 
-    static constexpr Color fromPalette(std::uint8_t index) { return Color{.kind = Kind::palette, .palette = index, .unused = 0, .rgb = {}}; }
-    static constexpr Color fromRgb(color::RGB c) { return Color{.kind = Kind::rgb, .palette = 0, .unused = 0, .rgb = c}; }
+    // Built as one word: stored into a pen, it is one store instead of one per field.
+    static constexpr Color fromPalette(std::uint8_t index) {
+        return std::bit_cast<Color>(static_cast<std::uint64_t>(Kind::palette) | (std::uint64_t{index} << 8));
+    }
+    static constexpr Color fromRgb(color::RGB c) {
+        return std::bit_cast<Color>(static_cast<std::uint64_t>(Kind::rgb) |
+                                    (std::uint64_t{std::bit_cast<std::uint32_t>(c)} << 32));
+    }
 
     // The 24-bit payload packed from the low bits up (palette index zero-extended, 0 for none).
     constexpr std::uint32_t payload() const {
