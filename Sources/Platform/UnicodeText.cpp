@@ -1,11 +1,15 @@
 #include "UnicodeText.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 namespace vesk {
 
@@ -60,6 +64,61 @@ bool containsControlCharacters(std::string_view utf8) {
         if (scalar < 0 || isControlCharacter(static_cast<char32_t>(scalar))) return true;
     }
     return false;
+}
+
+namespace {
+
+// Calls `boundary` with the UTF-8 offset after each cluster until it answers false.
+template <class Boundary>
+void visitGraphemeClusters(std::string_view utf8, Boundary &&boundary) {
+    if (utf8.empty()) return;
+    UErrorCode status = U_ZERO_ERROR;
+    UText *text = utext_openUTF8(nullptr, utf8.data(), static_cast<std::int64_t>(utf8.size()), &status);
+    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status)) {
+        breaks->setText(text, status);
+        breaks->first();
+        for (std::int32_t end = breaks->next(); end != icu::BreakIterator::DONE; end = breaks->next())
+            if (!boundary(static_cast<std::size_t>(end))) break;
+    }
+    utext_close(text);
+}
+
+} // namespace
+
+std::size_t graphemeClusterCount(std::string_view utf8) {
+    std::size_t count = 0;
+    visitGraphemeClusters(utf8, [&](std::size_t) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+std::string_view firstGraphemeClusters(std::string_view utf8, std::size_t count) {
+    if (count == 0) return utf8.substr(0, 0);
+    std::size_t seen = 0;
+    std::size_t length = utf8.size();
+    visitGraphemeClusters(utf8, [&](std::size_t end) {
+        if (++seen < count) return true;
+        length = end;
+        return false;
+    });
+    return utf8.substr(0, length);
+}
+
+bool canonicallyEquivalent(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    if (repairingUTF8(a) != a || repairingUTF8(b) != b) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status)) return false;
+    const auto normalized = [&](std::string_view text) {
+        return nfd->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size()))), status);
+    };
+    const icu::UnicodeString left = normalized(a);
+    const icu::UnicodeString right = normalized(b);
+    return U_SUCCESS(status) && left == right;
 }
 
 } // namespace vesk

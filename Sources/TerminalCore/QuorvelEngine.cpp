@@ -34,14 +34,21 @@ public:
                             std::uint32_t background, std::uint16_t flags, std::uint8_t underline,
                             std::uint32_t underlineColor) {
         if (!context) return;
+        auto *collector = static_cast<CellCollector *>(context);
+        auto &cells = collector->cells;
+        // The size comes before the first cell: one allocation for the whole grid.
+        if (cells.empty() && collector->header != nullptr) {
+            cells.reserve(std::size_t{collector->header->columns} * collector->header->rows);
+        }
         std::string text;
         if (codepoints)
             for (std::uint32_t i = 0; i < count; ++i) appendUTF8(text, codepoints[i]);
-        static_cast<CellCollector *>(context)->cells.emplace_back(
+        cells.emplace_back(
             column, row, std::move(text), width, foreground, background, flags,
             terminalUnderline(underline).value_or(TerminalUnderline::none), underlineColor);
     }
 
+    const VeskFrameInfo *header = nullptr;
     std::vector<TerminalCell> cells;
 };
 
@@ -113,8 +120,9 @@ TerminalEngine::Bytes QuorvelEngine::resize(TerminalSize size, std::uint32_t cel
 }
 
 TerminalFrame QuorvelEngine::frame() {
-    CellCollector collector;
     VeskFrameInfo header{};
+    CellCollector collector;
+    collector.header = &header;
     check(vesk_engine_frame(handle_.get(), &header, &CellCollector::collectCell, &collector), "render snapshot");
     return TerminalFrame(TerminalSize(header.columns, header.rows), std::move(collector.cells), header.cursorColumn,
                          header.cursorRow, header.cursorVisible != 0, header.cursorStyle, header.foreground,

@@ -146,18 +146,24 @@ void TerminalSession::close(std::function<void()> completion) {
         completion();
 }
 
+bool TerminalSession::atVerifiedEmptyPrompt() const {
+    if (engine_->activity().state != TerminalActivity::State::prompt || userInputSincePrompt_) return false;
+    return process_ && process_->foregroundProcessGroup() == processID_;
+}
+
+bool TerminalSession::acceptsContextCommand() const {
+    return isRunning_ && !isClosing_ && context_.isShared() && context_.access == PaneAccess::control &&
+           atVerifiedEmptyPrompt();
+}
+
 void TerminalSession::submitContextCommand(std::string_view command) {
     if (!context_.isShared() || context_.access != PaneAccess::control) throw WorkspaceContextError::denied();
     if (!isRunning_ || isClosing_) throw TerminalError::closed();
     if (command.empty() || command.size() > maximumContextCommandBytes || containsControlCharacters(command))
         throw WorkspaceContextError::invalid(
             "Commands must be one nonempty line without control characters, at most 16 KiB.");
-    if (engine_->activity().state != TerminalActivity::State::prompt || userInputSincePrompt_)
-        throw WorkspaceContextError::busy();
     if (!process_) throw TerminalError::inputOverflow();
-    // Any program can print a prompt mark; only the shell itself in the foreground makes
-    // it a prompt of the shell.
-    if (process_->foregroundProcessGroup() != processID_) throw WorkspaceContextError::busy();
+    if (!atVerifiedEmptyPrompt()) throw WorkspaceContextError::busy();
 
     std::string line(command);
     line.push_back('\r');

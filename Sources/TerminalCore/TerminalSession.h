@@ -87,8 +87,14 @@ public:
     // shared with control access. Throws WorkspaceContextError (denied, invalid, busy) or
     // TerminalError (closed, inputOverflow).
     void submitContextCommand(std::string_view command);
+    // Whether submitContextCommand would take a valid command now: running, not closing,
+    // shared with control access, at a verified empty prompt.
+    bool acceptsContextCommand() const;
 
 private:
+    // The engine shows a prompt nobody has typed at since, and the shell itself holds the
+    // terminal: any program can print a prompt mark.
+    bool atVerifiedEmptyPrompt() const;
     void receive(std::span<const std::uint8_t> output);
     void markUserInput();
     void sendInput(std::span<const std::uint8_t> bytes);

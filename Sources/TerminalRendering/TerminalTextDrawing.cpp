@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "TerminalRendering/CoverageBlend.h"
 #include "TerminalRendering/TerminalRenderError.h"
 
 namespace vesk {
@@ -30,16 +31,6 @@ double deviceScale(const QPainter &context) {
     const double ratio = context.device() != nullptr ? context.device()->devicePixelRatioF() : 1.0;
     const double world = std::abs(context.worldTransform().m22());
     return ratio * (world > 0 ? world : 1.0);
-}
-
-// x * a / 255 per channel, rounded to nearest as the raster engine's source-over rounds it, so
-// that both targets give the same pixels.
-inline QRgb byteMultiply(QRgb x, unsigned a) {
-    QRgb t = (x & 0xFF00FF) * a;
-    t = ((t + ((t >> 8) & 0xFF00FF) + 0x800080) >> 8) & 0xFF00FF;
-    x = ((x >> 8) & 0xFF00FF) * a;
-    x = (x + ((x >> 8) & 0xFF00FF) + 0x800080) & 0xFF00FF00;
-    return x | t;
 }
 
 // The glyph's coverage in the colour, premultiplied, at the device pixel ratio it is drawn at.
@@ -93,6 +84,18 @@ struct PainterTarget {
 
 QRect devicePixels(const QRectF &rect, double scale) { return TerminalTextDrawing::devicePixels(rect, scale); }
 
+// The part of a coverage bitmap at (left, top) that lies inside `bounds` and `clip`.
+TerminalTextDrawing::GlyphPlacement place(const TerminalFont::Bitmap &bitmap, int left, int top, const QColor &color,
+                                          QRect bounds, const QRectF *clip, double scale) {
+    QRect visible = QRect(left, top, bitmap.image.width(), bitmap.image.height()) & bounds;
+    if (clip != nullptr) visible &= devicePixels(*clip, scale);
+    const qsizetype stride = bitmap.image.bytesPerLine();
+    if (visible.isEmpty()) return {nullptr, stride, QRect(), 0};
+    // The tint of the painter target: premultiplied colour times coverage, blended source-over.
+    return {bitmap.image.constBits() + (visible.top() - top) * stride + (visible.left() - left), stride, visible,
+            qPremultiply(color.rgba())};
+}
+
 struct ImageTarget {
     ImageTarget(QImage &image, QPoint origin)
         : image(image), origin(origin), scale(image.devicePixelRatio()), bits(image.bits()),
@@ -111,27 +114,30 @@ struct ImageTarget {
             PainterTarget{context, scale}.draw(bitmap, left, top, color, clip);
             return;
         }
-        QRect visible = QRect(left, top, bitmap.image.width(), bitmap.image.height()) & QRect(origin, image.size());
-        if (clip != nullptr) visible &= devicePixels(*clip, scale);
-        if (visible.isEmpty()) return;
-        // The tint of the painter target (premultiplied colour times coverage), blended source-over.
-        const QRgb premultiplied = qPremultiply(color.rgba());
-        const int width = visible.width();
-        for (int y = visible.top(); y <= visible.bottom(); ++y) {
-            const uchar *coverage = bitmap.image.constScanLine(y - top) + (visible.left() - left);
-            auto *target = reinterpret_cast<QRgb *>(bits + (y - origin.y()) * stride) + (visible.left() - origin.x());
-            for (int x = 0; x < width; ++x) {
-                const unsigned c = coverage[x];
-                if (c == 0) continue;
-                const QRgb source = byteMultiply(premultiplied, c);
-                const unsigned a = qAlpha(source);
-                if (a == 255) {
-                    target[x] = source;
-                } else if (source != 0) {
-                    target[x] = source + byteMultiply(target[x], 255 - a);
-                }
-            }
+        const auto glyph = place(bitmap, left, top, color, QRect(origin, image.size()), clip, scale);
+        const QRect &pixels = glyph.pixels;
+        for (int y = 0; y < pixels.height(); ++y) {
+            auto *target = reinterpret_cast<QRgb *>(bits + (pixels.top() + y - origin.y()) * stride) +
+                           (pixels.left() - origin.x());
+            blendCoverage(target, glyph.coverage + y * glyph.stride, pixels.width(), glyph.premultiplied);
         }
+    }
+};
+
+// Glyphs collected instead of drawn; a colour glyph makes the whole text unplaceable.
+struct PlacementTarget {
+    double scale;
+    QRect bounds;
+    std::vector<TerminalTextDrawing::GlyphPlacement> &placements;
+    bool &placeable;
+
+    void draw(const TerminalFont::Bitmap &bitmap, int left, int top, const QColor &color, const QRectF *clip) const {
+        if (bitmap.color) {
+            placeable = false;
+            return;
+        }
+        const auto glyph = place(bitmap, left, top, color, bounds, clip, scale);
+        if (!glyph.pixels.isEmpty()) placements.push_back(glyph);
     }
 };
 
@@ -313,6 +319,32 @@ QRect TerminalTextDrawing::devicePixels(const QRectF &rect, double scale) {
     const int right = static_cast<int>(std::lround(rect.right() * scale));
     const int bottom = static_cast<int>(std::lround(rect.bottom() * scale));
     return QRect(left, top, right - left, bottom - top);
+}
+
+} // namespace vesk
+
+namespace vesk {
+
+bool TerminalTextDrawing::placePlain(QStringView text, const TerminalFont &font, const QColor &color, QPointF at,
+                                     double scale, QRect bounds, const QRectF *clip,
+                                     std::vector<GlyphPlacement> &placements) {
+    const std::size_t before = placements.size();
+    bool placeable = true;
+    plainInto(PlacementTarget{scale, bounds, placements, placeable}, text, font, color, at, clip);
+    if (!placeable) placements.resize(before);
+    return placeable;
+}
+
+bool TerminalTextDrawing::placeShaped(QStringView text, const std::vector<TerminalTextCluster> &clusters, long columns,
+                                      double cellWidth, const TerminalFont &font, const QColor &color, QPointF at,
+                                      double scale, QRect bounds, const QRectF *clip,
+                                      std::vector<GlyphPlacement> &placements) {
+    const std::size_t before = placements.size();
+    bool placeable = true;
+    shapedInto(PlacementTarget{scale, bounds, placements, placeable}, text, clusters, columns, cellWidth, font, color, at,
+               clip);
+    if (!placeable) placements.resize(before);
+    return placeable;
 }
 
 } // namespace vesk

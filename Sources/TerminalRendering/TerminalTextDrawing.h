@@ -9,6 +9,8 @@
 #include <QColor>
 #include <QPoint>
 #include <QPointF>
+#include <QRect>
+#include <QRgb>
 #include <QRectF>
 #include <QString>
 
@@ -104,6 +106,25 @@ struct TerminalTextDrawing {
                            const QRectF *clip = nullptr, QPoint origin = {});
     static void drawPlain(QStringView text, const TerminalFont &font, const QColor &color, QPointF at, QImage &image,
                           const QRectF *clip = nullptr, QPoint origin = {});
+    // Where one glyph's coverage lands in an image: its visible device pixels, the coverage of
+    // the bitmap pixel shown at their top-left corner and the premultiplied colour. Drawing
+    // into an image blends these one glyph at a time; a caller drawing many runs may collect
+    // them instead and blend a pixel row at a time, while the row is in the cache.
+    struct GlyphPlacement {
+        const uchar *coverage;
+        qsizetype stride; // of the coverage, in bytes
+        QRect pixels;
+        QRgb premultiplied;
+    };
+    // The placements that drawPlain and drawShaped into an image at `scale` holding the device
+    // pixels `bounds` would blend, appended in drawing order. False, with nothing appended, when
+    // a glyph is a colour bitmap: those only the painter draws. Throw as drawing does.
+    static bool placePlain(QStringView text, const TerminalFont &font, const QColor &color, QPointF at, double scale,
+                           QRect bounds, const QRectF *clip, std::vector<GlyphPlacement> &placements);
+    static bool placeShaped(QStringView text, const std::vector<TerminalTextCluster> &clusters, long columns,
+                            double cellWidth, const TerminalFont &font, const QColor &color, QPointF at, double scale,
+                            QRect bounds, const QRectF *clip, std::vector<GlyphPlacement> &placements);
+
     // The device pixels a painter's aliased fill of the rectangle (in points) covers: those whose
     // centres lie inside it.
     static QRect devicePixels(const QRectF &rect, double scale);

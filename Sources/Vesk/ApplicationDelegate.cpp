@@ -1,6 +1,8 @@
 #include "ApplicationDelegate.h"
 
 #include "Vesk/AboutWindowController.h"
+#include "Vesk/UpdateController.h"
+#include "Platform/Bundle.h"
 
 #include <QApplication>
 
@@ -17,24 +19,30 @@ namespace vesk {
 ApplicationDelegate::ApplicationDelegate(CloseConfirmation closeConfirmation, std::function<void(bool)> terminationReply,
                                          ConfigurationProvider makeConfiguration,
                                          std::shared_ptr<PreferencesStore> preferences,
-                                         NotificationCenter & /*workspaceNotifications*/)
+                                         NotificationCenter &workspaceNotifications)
     : closeConfirmation_(std::move(closeConfirmation)), terminationReply_(std::move(terminationReply)),
-      makeConfiguration_(std::move(makeConfiguration)), preferences_(PreferencesStore::orShared(std::move(preferences))) {
+      makeConfiguration_(std::move(makeConfiguration)), preferences_(PreferencesStore::orShared(std::move(preferences))),
+      displayLifecycle_(std::make_unique<DisplayLifecycle>(workspaceNotifications)),
+      secureKeyboardEntry_(std::make_unique<SecureKeyboardEntry>()),
+      updateController_(std::make_unique<UpdateController>()) {
     requestTermination = [this] { terminate(); };
     // The menu's shortcuts and "New Tab with Profile" follow the store; they come with the menu.
     preferencesObservation_ = NotificationCenter::defaultCenter().addObserver(
         std::string(notifications::veskPreferencesChanged), preferences_.get(), [](const Notification &) {});
+    observeSecureKeyboardEntry();
 }
 
 ApplicationDelegate::~ApplicationDelegate() = default;
 
 void ApplicationDelegate::applicationDidFinishLaunching() {
+    updateController_->start(Bundle::main());
     createWindow(nullptr, std::nullopt);
     // A first window that failed leaves nothing to show: end once its error was read.
     terminateIfWindowless();
 }
 
 void ApplicationDelegate::applicationWillTerminate() {
+    suspendSecureKeyboardEntry();
     // The context server and the MCP clients are stopped here once they exist.
 }
 
@@ -59,7 +67,8 @@ std::vector<TabbedWindow *> ApplicationDelegate::tabRenameWindows() const {
 }
 
 bool ApplicationDelegate::respondsToAction(std::string_view action) const {
-    return action == "newWindow:" || action == "newTab:" || action == "newWindowForTab:" || action == "showAbout:";
+    return action == "newWindow:" || action == "newTab:" || action == "newWindowForTab:" || action == "showAbout:" ||
+           action == "toggleSecureKeyboardEntry:";
 }
 
 void ApplicationDelegate::performAction(std::string_view action, QObject *) {
@@ -67,6 +76,12 @@ void ApplicationDelegate::performAction(std::string_view action, QObject *) {
     else if (action == "newTab:") newTab();
     else if (action == "newWindowForTab:") newWindowForTab();
     else if (action == "showAbout:") showAbout();
+    else if (action == "toggleSecureKeyboardEntry:") toggleSecureKeyboardEntry();
+}
+
+bool ApplicationDelegate::validateAction(std::string_view action, QAction *item) {
+    if (action == "toggleSecureKeyboardEntry:") validateSecureKeyboardEntryItem(item);
+    return true;
 }
 
 void ApplicationDelegate::createWindow(TabbedWindow *tabbedWith, std::optional<TerminalProfile> profile) {

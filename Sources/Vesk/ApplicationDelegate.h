@@ -17,6 +17,8 @@
 
 #include "TerminalCore/CloseConfirmationRequest.h"
 #include "Vesk/AboutAppInfo.h"
+#include "Vesk/DisplayLifecycle.h"
+#include "Vesk/SecureKeyboardEntry.h"
 #include "TerminalCore/PreferencesStore.h"
 #include "TerminalCore/ShellConfiguration.h"
 #include "TerminalCore/TerminalProfile.h"
@@ -26,6 +28,7 @@
 namespace vesk {
 
 class AboutWindowController;
+class UpdateController;
 class TabbedWindow;
 class TerminalWindowController;
 
@@ -70,10 +73,30 @@ public:
     void showAbout();
     AboutWindowController *aboutWindow() const { return aboutWindow_.get(); }
 
+    // Secure keyboard entry: on while requested and a terminal has the keyboard in the key
+    // window of the active application, with no sheet over it and the displays awake.
+    SecureKeyboardEntry &secureKeyboardEntry() const { return *secureKeyboardEntry_; }
+    // Tests give the controller fake operations.
+    void setSecureKeyboardEntry(std::unique_ptr<SecureKeyboardEntry> controller);
+    bool secureInputEligible() const;
+    // Applies a verdict (never while the displays sleep) and logs a failed transition.
+    void updateSecureKeyboardEntry(bool eligible);
+    // The menu action: flips the request; a failed transition is shown, not logged.
+    void toggleSecureKeyboardEntry();
+    void refreshSecureKeyboardEntry() { updateSecureKeyboardEntry(secureInputEligible()); }
+    void suspendSecureKeyboardEntry() { updateSecureKeyboardEntry(false); }
+    // The menu item's state (the "vesk.state" property: "on", "off" or "mixed") and tooltip.
+    void validateSecureKeyboardEntryItem(QAction *item) const;
+    const DisplayLifecycle &displayLifecycle() const { return *displayLifecycle_; }
+
+    // Update checks: "Check for Updates…" and "Update Settings…" go to it.
+    UpdateController &updateController() const { return *updateController_; }
+
     // The application's own actions, last on every responder chain: newWindow:, newTab:,
-    // newWindowForTab:, showAbout:.
+    // newWindowForTab:, showAbout:, toggleSecureKeyboardEntry:.
     bool respondsToAction(std::string_view action) const override;
     void performAction(std::string_view action, QObject *sender) override;
+    bool validateAction(std::string_view action, QAction *item) override;
 
     // How the application asks to end (Quit's road); replaced in tests.
     std::function<void()> requestTermination;
@@ -86,6 +109,9 @@ private:
     // window or a menu: it ends once any error alert has been read.
     void terminateIfWindowless();
     void terminate();
+    void observeSecureKeyboardEntry();
+    void terminalWillLoseFocus(const void *view);
+    void secureSheetWillBegin(const void *window);
 
     std::vector<std::shared_ptr<TerminalWindowController>> terminals_;
     TerminationState terminationState_ = TerminationState::idle;
@@ -95,6 +121,10 @@ private:
     std::shared_ptr<PreferencesStore> preferences_;
     NotificationCenter::Observation preferencesObservation_;
     std::unique_ptr<AboutWindowController> aboutWindow_;
+    std::unique_ptr<DisplayLifecycle> displayLifecycle_;
+    std::unique_ptr<SecureKeyboardEntry> secureKeyboardEntry_;
+    std::unique_ptr<UpdateController> updateController_;
+    std::vector<NotificationCenter::Observation> secureInputObservations_;
 };
 
 } // namespace vesk

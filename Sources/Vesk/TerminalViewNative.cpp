@@ -7,6 +7,7 @@
 // painted over it.
 
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPalette>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <span>
 
+#include "TerminalRendering/CoverageBlend.h"
 #include "TerminalRendering/TerminalDecorations.h"
 #include "TerminalRendering/TerminalRenderError.h"
 #include "TerminalRendering/TerminalTextDrawing.h"
@@ -41,8 +43,9 @@ bool selected(const TerminalCell &cell) { return (cell.flags & TerminalCell::sel
 QRect devicePixels(const QRectF &rect, double scale) { return TerminalTextDrawing::devicePixels(rect, scale); }
 
 // Device rows composited before they are shown: `image` holds the pixels from `origin` on.
-// One image serves every view and band: painting runs on the main thread only, and each band
-// is composited in full before it is shown. Kept no larger than a band, it stays in the cache.
+// Either a part of the painter's own image (written in place) or one image shared by every view
+// and band: painting runs on the main thread only, and each band is composited in full before
+// it is shown. Kept no larger than a band, the shared one stays in the cache.
 struct Strip {
     Strip(QSize size, QPoint origin, double scale) : origin(origin) {
         static QImage shared;
@@ -57,6 +60,16 @@ struct Strip {
         area = QRect(origin, size);
     }
 
+    // The band `pixels` of the painter's image, whose top-left pixel shows device pixel `offset`.
+    Strip(QImage &device, QPoint offset, QRect pixels, double scale)
+        : origin(pixels.topLeft()), area(pixels), stride(device.bytesPerLine()) {
+        bits = device.bits() + (pixels.top() - offset.y()) * stride + (pixels.left() - offset.x()) * 4;
+        in = QImage(bits, pixels.width(), pixels.height(), stride, device.format());
+        in.setDevicePixelRatio(scale);
+        image = &in;
+    }
+    Strip(const Strip &) = delete; // `image` may point into itself
+
     // The pixel showing device pixel (x, y).
     QRgb *at(int x, int y) const {
         return reinterpret_cast<QRgb *>(bits + (y - origin.y()) * stride) + (x - origin.x());
@@ -67,12 +80,81 @@ struct Strip {
         for (int y = pixels.top(); y <= pixels.bottom(); ++y) std::fill_n(at(pixels.left(), y), pixels.width(), 0xFF000000 | rgb);
     }
 
+    QImage in;
     QImage *image;
     QPoint origin;
     QRect area; // in device pixels
     uchar *bits;
     qsizetype stride;
 };
+
+// A cell's text in UTF-16, without an allocation for the usual short ASCII texts.
+class CellText {
+public:
+    explicit CellText(const std::string &utf8) {
+        if (utf8.size() <= std::size(units_) &&
+            std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            std::copy(utf8.begin(), utf8.end(), units_);
+            view_ = QStringView(units_, static_cast<qsizetype>(utf8.size()));
+        } else {
+            spilled_ = QString::fromStdString(utf8);
+            view_ = spilled_;
+        }
+    }
+    CellText(const CellText &) = delete; // the view may point into itself
+    QStringView view() const { return view_; }
+
+private:
+    char16_t units_[8];
+    QString spilled_;
+    QStringView view_;
+};
+
+// The text runs of the cells as (first cell, text, width in columns, clusters), in order.
+template <class Visit>
+void eachRun(std::span<const TerminalCell> cells, Visit &&visit) {
+    static const std::vector<TerminalTextCluster> none;
+    TerminalTextDrawing::forEachRun(
+        cells,
+        [&](const TerminalCell &cell) {
+            const CellText text(cell.text);
+            visit(cell, text.view(), cell.width, none);
+        },
+        [&](TerminalTextRun &&run) { visit(run.cell, QStringView(run.text), run.width, run.clusters); });
+}
+
+// The painter's own pixels when the bands can be written there in place, which spares a copy
+// of every pixel: a raster image of 32-bit pixels, painted with no transform but the device
+// pixel ratio and a whole-pixel offset, no opacity and one clip rectangle at most. `offset` is
+// the device pixel of the view the image's top-left pixel shows; `shown` shrinks to the clip.
+QImage *paintedImage(QPainter &painter, double scale, QPoint &offset, QRect &shown) {
+    QPaintEngine *engine = painter.paintEngine();
+    if (engine == nullptr || engine->type() != QPaintEngine::Raster || painter.hasClipping() ||
+        painter.opacity() != 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver) {
+        return nullptr;
+    }
+    QPaintDevice *device = engine->paintDevice();
+    if (device == nullptr || device->devType() != QInternal::Image) return nullptr;
+    auto *image = static_cast<QImage *>(device);
+    if (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied) {
+        return nullptr;
+    }
+    const QTransform transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxScale || transform.m11() != scale || transform.m22() != scale ||
+        transform.dx() != std::floor(transform.dx()) || transform.dy() != std::floor(transform.dy())) {
+        return nullptr;
+    }
+    const QPoint translation(static_cast<int>(transform.dx()), static_cast<int>(transform.dy()));
+    QRect target = shown.translated(translation) & image->rect();
+    const QRegion clip = engine->systemClip();
+    if (!clip.isEmpty()) {
+        if (clip.rectCount() != 1) return nullptr;
+        target &= clip.boundingRect();
+    }
+    offset = -translation;
+    shown = target.translated(offset);
+    return image;
+}
 
 } // namespace
 
@@ -100,7 +182,9 @@ void TerminalView::drawNative(QPainter &painter, const TerminalFrame &frame, con
     const auto scaled = [scale](const QRectF &r) {
         return QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale).toAlignedRect();
     };
-    const QRect shown = scaled(dirty) & scaled(QRectF(rect()));
+    QRect shown = scaled(dirty) & scaled(QRectF(rect()));
+    QPoint offset;
+    QImage *const device = paintedImage(painter, scale, offset, shown);
 
     // Steps 1 to 3 run band by band, a band being the device rows of one row of cells: its
     // background, cell backgrounds and text are composited into a strip and shown at once.
@@ -111,11 +195,19 @@ void TerminalView::drawNative(QPainter &painter, const TerminalFrame &frame, con
     const bool rowByRow = std::is_sorted(cells.begin(), cells.end(),
                                          [](const TerminalCell &a, const TerminalCell &b) { return a.row < b.row; });
     int done = shown.top(); // device rows above have been shown
+    // Runs whose text is drawn: not blinking in the hidden phase, with text, meeting the dirty
+    // rectangle.
+    const auto drawsRun = [&](const TerminalCell &first, QStringView text, const QRectF &area) {
+        return ((first.flags & TerminalCell::blink) == 0 || blinkVisible_) && !text.isEmpty() && area.intersects(dirty);
+    };
+    static std::vector<TerminalTextDrawing::GlyphPlacement> placements; // main thread only; kept for its capacity
     const auto band = [&](std::span<const TerminalCell> group, int top, int bottom) {
         top = std::max(top, done);
         bottom = std::min(bottom, shown.bottom() + 1);
         if (top >= bottom) return;
-        const Strip strip(QSize(shown.width(), bottom - top), QPoint(shown.left(), top), scale);
+        const Strip strip = device != nullptr
+                                ? Strip(*device, offset, QRect(shown.left(), top, shown.width(), bottom - top), scale)
+                                : Strip(QSize(shown.width(), bottom - top), QPoint(shown.left(), top), scale);
 
         // 1 and 2. Background and cell backgrounds; neighbours of one colour on a row are filled
         // as one rectangle. A row's cells all span the band's device rows: its first pixel row
@@ -154,40 +246,72 @@ void TerminalView::drawNative(QPainter &painter, const TerminalFrame &frame, con
             pendingColor = fill;
         }
         flush();
-        if (oneRow) {
-            for (int y = top + 1; y < bottom; ++y) {
-                std::memcpy(strip.at(shown.left(), y), line, std::size_t(shown.width()) * sizeof(QRgb));
-            }
-        }
 
-        // 3. Text.
-        for (const TerminalTextRun &run : TerminalTextDrawing::runs(group)) {
-            if ((run.cell.flags & TerminalCell::blink) != 0 && !blinkVisible_) continue;
-            const QRectF area = cellRect(run.cell.column, run.cell.row, run.width);
-            if (!area.intersects(dirty) || run.text.isEmpty()) continue;
-            const TextAttributes &style = attributes(run.cell);
-            // Each run is cut to its own cells.
-            bool drawn = false;
-            if (!run.clusters.empty()) {
-                try {
-                    TerminalTextDrawing::drawShaped(run.text, run.clusters, run.width, cw, *style.font, style.color,
-                                                    area.topLeft(), *strip.image, &area, strip.origin);
-                    drawn = true;
-                } catch (const TerminalRenderError &) {
-                    // Unshaped instead; nothing was drawn before the failure.
+        // 3. Text, each run cut to its own cells. Its glyphs are gathered first, then each device
+        // row gets its background (a copy of the first) and every glyph's part on it while the
+        // row is in the cache. Runs with colour glyphs, which only a painter draws, are drawn one
+        // after another over the finished backgrounds instead.
+        placements.clear();
+        bool placeable = true;
+        const auto text = [&](bool place) {
+            eachRun(group, [&](const TerminalCell &first, QStringView chars, long width,
+                               const std::vector<TerminalTextCluster> &clusters) {
+                const QRectF area = cellRect(first.column, first.row, width);
+                if ((place && !placeable) || !drawsRun(first, chars, area)) return;
+                const TextAttributes &style = attributes(first);
+                const QColor &color = style.color;
+                if (!clusters.empty()) {
+                    try {
+                        if (!place) {
+                            TerminalTextDrawing::drawShaped(chars, clusters, width, cw, *style.font, color,
+                                                            area.topLeft(), *strip.image, &area, strip.origin);
+                        } else {
+                            placeable = TerminalTextDrawing::placeShaped(chars, clusters, width, cw, *style.font,
+                                                                         color, area.topLeft(), scale, strip.area,
+                                                                         &area, placements);
+                        }
+                        return;
+                    } catch (const TerminalRenderError &) {
+                        // Unshaped instead; nothing was drawn before the failure.
+                    }
                 }
-            }
-            if (!drawn) {
                 try {
-                    TerminalTextDrawing::drawPlain(run.text, *style.font, style.color, area.topLeft(), *strip.image,
-                                                   &area, strip.origin);
+                    if (!place) {
+                        TerminalTextDrawing::drawPlain(chars, *style.font, color, area.topLeft(), *strip.image, &area,
+                                                       strip.origin);
+                    } else {
+                        placeable = TerminalTextDrawing::placePlain(chars, *style.font, color, area.topLeft(), scale,
+                                                                    strip.area, &area, placements);
+                    }
                 } catch (const TerminalRenderError &) {
                     // Without a shaper there is nothing to draw the text with.
                 }
+            });
+        };
+        text(true);
+        const auto blend = [&](const TerminalTextDrawing::GlyphPlacement &glyph, int y) {
+            blendCoverage(strip.at(glyph.pixels.left(), y), glyph.coverage + (y - glyph.pixels.top()) * glyph.stride,
+                          glyph.pixels.width(), glyph.premultiplied);
+        };
+        if (oneRow) {
+            // The first row is the one copied, so it takes its glyphs last.
+            for (int y = bottom - 1; y >= top; --y) {
+                if (y > top) std::memcpy(strip.at(shown.left(), y), line, std::size_t(shown.width()) * sizeof(QRgb));
+                if (!placeable) continue;
+                for (const TerminalTextDrawing::GlyphPlacement &glyph : placements) {
+                    if (y >= glyph.pixels.top() && y <= glyph.pixels.bottom()) blend(glyph, y);
+                }
+            }
+        } else if (placeable) {
+            for (const TerminalTextDrawing::GlyphPlacement &glyph : placements) {
+                for (int y = glyph.pixels.top(); y <= glyph.pixels.bottom(); ++y) blend(glyph, y);
             }
         }
-        painter.drawImage(QRectF(shown.left() / scale, top / scale, shown.width() / scale, (bottom - top) / scale),
-                          *strip.image, QRectF(0, 0, shown.width(), bottom - top));
+        if (!placeable) text(false);
+        if (device == nullptr) {
+            painter.drawImage(QRectF(shown.left() / scale, top / scale, shown.width() / scale, (bottom - top) / scale),
+                              *strip.image, QRectF(0, 0, shown.width(), bottom - top));
+        }
         done = bottom;
     };
 

@@ -97,6 +97,11 @@ TerminalWindowController::TerminalWindowController(std::shared_ptr<TerminalSessi
         return std::nullopt;
     };
     screens.isFullScreen = [](const TabbedWindow &window) { return window.isFullScreen(); };
+    screens.frame = [](const TabbedWindow &window) -> std::optional<QRect> {
+        if (QScreen *screen = window.screen()) return screen->geometry();
+        return std::nullopt;
+    };
+    makeConfiguration = [](const TerminalProfile &profile) { return shellConfigurationFromEnvironment(profile); };
 }
 
 void TerminalWindowController::setUp() {
@@ -141,6 +146,8 @@ void TerminalWindowController::setUp() {
 }
 
 TerminalWindowController::~TerminalWindowController() {
+    paneDragEscapeMonitor_.reset();
+    delete paneDropIndicator_.data();
     for (auto &connection : screenConnections_) disconnect(connection);
     for (auto &[id, pane] : panes_)
         if (pane) pane->deleteLater();
@@ -172,6 +179,7 @@ void TerminalWindowController::configure(PaneView *pane, const std::shared_ptr<T
         auto session = weakSession.lock();
         if (self && session) self->sessionExited(session, status);
     };
+    configurePaneCommands(pane, session);
 }
 
 // The focus callback: a widget inside one of this window's pane views took the focus.
@@ -466,32 +474,74 @@ void TerminalWindowController::autosaveFrame() {
     (void)preferences_->defaults()->set(frameAutosaveName, {frame.x(), frame.y(), frame.width(), frame.height()});
 }
 
-// Closing: confirmation comes with the close commands; for now a close ends every session.
+// Closing. The window closes only through performClose (asking first) or close (after the
+// sessions ended); windowWillClose is where the tab's sessions go.
 
 bool TerminalWindowController::windowShouldClose(TabbedWindow &) {
-    if (closeState_ == CloseState::closed) return true;
-    if (closeState_ != CloseState::active) return false;
-    closeState_ = CloseState::closing;
+    if (closeState_ != CloseState::active) return closeState_ == CloseState::closed;
+    const auto sessions = workspace_->orderedSessions();
+    if (std::none_of(sessions.begin(), sessions.end(), [](const auto &session) { return session->isRunning(); }))
+        return true;
+    if (window_ && window_->attachedSheet()) return false;
+    closeState_ = CloseState::confirming;
     std::weak_ptr<TerminalWindowController> weak = weak_from_this();
-    workspace_->closeAll([weak] {
-        if (auto self = weak.lock()) self->closeWindow();
+    confirmClose({requestedCloseScope_, {closeTarget()}}, [weak](bool confirmed) {
+        auto self = weak.lock();
+        if (!self || self->closeState_ != CloseState::confirming) return;
+        if (!confirmed) {
+            self->closeState_ = CloseState::active;
+            self->refreshPaneHeaders();
+            return;
+        }
+        self->closeState_ = CloseState::closing;
+        self->refreshPaneHeaders();
+        self->workspace_->closeAll([weak] {
+            if (auto self = weak.lock()) self->closeWindow();
+        });
     });
     return false;
 }
 
+bool TerminalWindowController::windowIsClosing(TabbedWindow &) {
+    return closeState_ == CloseState::closing || closeState_ == CloseState::closed;
+}
+
 void TerminalWindowController::closeWindow() {
-    closeState_ = CloseState::closed;
     if (window_ && !window_->isClosed()) window_->close();
-    // The application drops this controller here: keep it alive until the call returns.
-    auto keep = shared_from_this();
-    if (onClose) onClose();
 }
 
 void TerminalWindowController::windowWillClose(TabbedWindow &) {
-    cancelPaneDrag();
+    if (closeState_ == CloseState::closed) return;
+    closeState_ = CloseState::closed;
     if (tabAppearance_) tabAppearance_->detach();
+    for (auto &connection : screenConnections_) disconnect(connection);
+    screenConnections_.clear();
+    observedScreen_ = nullptr;
+    cancelPaneDrag();
+    if (window_ && window_->attachedSheet()) window_->endSheet(window_->attachedSheet(), 0);
     if (frameSaver_) frameSaver_->stop();
     autosaveFrame();
+    std::weak_ptr<TerminalWindowController> weak = weak_from_this();
+    inWindowWillClose_ = true;
+    workspace_->closeAll([weak] {
+        if (auto self = weak.lock()) self->windowDidFinishClosing();
+    });
+    inWindowWillClose_ = false;
+}
+
+void TerminalWindowController::windowDidFinishClosing() {
+    if (inWindowWillClose_) {
+        // The application drops this controller in onClose, and the window is still inside
+        // its close: tell it from the next turn.
+        std::weak_ptr<TerminalWindowController> weak = weak_from_this();
+        QTimer::singleShot(0, qApp, [weak] {
+            if (auto self = weak.lock()) self->windowDidFinishClosing();
+        });
+        return;
+    }
+    // The application drops this controller here: keep it alive until the call returns.
+    auto keep = shared_from_this();
+    if (onClose) onClose();
 }
 
 void TerminalWindowController::windowDidBecomeKey(TabbedWindow &) {
@@ -532,10 +582,6 @@ void TerminalWindowController::windowDidChangeScreen(TabbedWindow &) {
     if (window_ && window_->screen() != observedScreen_) observeScreens();
     fitToCurrentScreen();
 }
-
-bool TerminalWindowController::respondsToAction(std::string_view) const { return false; }
-
-void TerminalWindowController::performAction(std::string_view, QObject *) {}
 
 // What the application reads.
 

@@ -24,10 +24,14 @@
 #include "TerminalCore/CloseConfirmationRequest.h"
 #include "TerminalCore/ContextPane.h"
 #include "TerminalCore/PreferencesStore.h"
+#include "TerminalCore/ShellConfiguration.h"
+#include "TerminalCore/TerminalAction.h"
 #include "TerminalCore/TerminalProfile.h"
 #include "TerminalCore/TerminalWorkspace.h"
 #include "Vesk/Platform/Responder.h"
 #include "Vesk/Platform/TabbedWindow.h"
+#include "Vesk/PaneDropIndicatorView.h"
+#include "Vesk/TerminalPaneView.h"
 
 class QScreen;
 class QTimer;
@@ -35,7 +39,6 @@ class QTimer;
 namespace vesk {
 
 class NativeTabAppearance;
-class TerminalPaneView;
 class TerminalSession;
 class TerminalWorkspaceViewport;
 
@@ -57,7 +60,13 @@ public:
     struct ScreenSource {
         std::function<std::optional<QRect>(const TabbedWindow &)> visibleFrame;
         std::function<bool(const TabbedWindow &)> isFullScreen;
+        // The screen's whole frame, which a full-screen window may use.
+        std::function<std::optional<QRect>(const TabbedWindow &)> frame;
     };
+    // Shows the tab-rename sheet on the window with the current name and the profile's name as
+    // placeholder; the completion gets the typed name, or none when the user cancelled.
+    using RenameTabPresenter = std::function<void(TabbedWindow &, const QString &name, const QString &profileName,
+                                                  std::function<void(std::optional<QString>)> completion)>;
 
     static constexpr QSize minimumFrameSize{300, 200};
     static constexpr QSize minimumContentSize{260, 130};
@@ -75,6 +84,11 @@ public:
 
     // How pane views are made for every controller (terminal views by default); tests give their own.
     static void setPaneViewFactory(PaneViewFactory factory);
+    // How every controller asks for a tab's new name (the rename sheet).
+    static void setRenameTabPresenter(RenameTabPresenter presenter);
+    // How a split's new session is configured; the profile's shell as the environment adjusts
+    // it by default.
+    std::function<ShellConfiguration(const TerminalProfile &)> makeConfiguration;
 
     const std::shared_ptr<TerminalSession> &session() const { return session_; }
     const std::shared_ptr<TerminalWorkspace> &workspace() const { return workspace_; }
@@ -113,6 +127,13 @@ public:
     bool canManageLayout() const;
 
     CloseConfirmationRequest::Tab closeTarget(std::optional<UUID> paneID = std::nullopt) const;
+    CloseConfirmationRequest::Scope requestedCloseScope() const { return requestedCloseScope_; }
+
+    // Closing. A pane or the window whose program still runs closes only after the user
+    // confirmed; the last pane's close is the window's close.
+    void closePane(const UUID &paneID, QObject *sender = nullptr);
+    // The completion gets true when the user confirmed; it never runs once the controller is gone.
+    void confirmClose(const CloseConfirmationRequest &request, std::function<void(bool)> completion);
     std::vector<ContextPane> contextPanes() const;
     // "OpenGL", "Native (OpenGL requested)", "Native", or "No active terminal" (what the About
     // window shows, so it names the GPU interface this platform draws with).
@@ -121,6 +142,7 @@ public:
     // TabbedWindowDelegate.
     bool windowShouldClose(TabbedWindow &window) override;
     void windowWillClose(TabbedWindow &window) override;
+    bool windowIsClosing(TabbedWindow &window) override;
     void windowDidBecomeKey(TabbedWindow &window) override;
     void windowDidResignKey(TabbedWindow &window) override;
     void windowDidResize(TabbedWindow &window) override;
@@ -130,9 +152,37 @@ public:
     void windowWillMiniaturize(TabbedWindow &window) override;
     void windowDidChangeScreen(TabbedWindow &window) override;
 
+    // Pane and window commands. Each one that changes the layout, a name or a font does
+    // nothing while canManageLayout is false.
+    void performPaneAction(TerminalAction action, const UUID &paneID);
+    void split(TerminalSplitAxis axis);
+    // For the given pane, else the active one.
+    bool canSplit(TerminalSplitAxis axis, std::optional<UUID> paneID = std::nullopt) const;
+    void cyclePane(int delta);
+    void setTabName(const std::string &name);
+    void renameTab();
+    void renamePane();
+    void detachTab(QObject *sender = nullptr);
+    void adjustFontSize(double delta);
+    void resetFontSize();
+    // The other panes this pane may change places with, in layout order.
+    std::vector<TerminalPaneView::SwapDestination> swapDestinations(const UUID &paneID) const;
+    void swapPanes(const UUID &paneID, const UUID &otherID);
+
+    // Dragging a pane's header onto another pane swaps the two. Points are in the coordinates
+    // of the top-level window. Whether the drag goes on:
+    bool updatePaneDrag(const UUID &source, QPoint point);
+    void finishPaneDrag(const UUID &source, std::optional<QPoint> point);
+    // Ends any drag without swapping.
+    void cancelPaneDrag();
+    const std::optional<UUID> &paneDragSource() const { return paneDragSource_; }
+    const std::optional<UUID> &paneDropTarget() const { return paneDropTarget_; }
+    PaneDropIndicatorView *paneDropIndicator() const { return paneDropIndicator_.data(); }
+
     // Responder: the window-level actions arrive with the commands that perform them.
     bool respondsToAction(std::string_view action) const override;
     void performAction(std::string_view action, QObject *sender) override;
+    bool validateAction(std::string_view action, QAction *item) override;
 
 private:
     struct FocusState {
@@ -157,8 +207,17 @@ private:
     void observeScreens();
     void restoreAutosavedFrame();
     void autosaveFrame();
-    void cancelPaneDrag() {}
+    // The pane view's callbacks into the commands, the swaps and the drags.
+    void configurePaneCommands(PaneView *pane, const std::shared_ptr<TerminalSession> &session);
+    TerminalPaneView *activePane() const;
+    TerminalPaneView *paneView(const UUID &id) const;
+    // Makes the pane's terminal view the first responder, and the pane the active one.
+    void focusPane(const UUID &id);
+    // A pane that may take part in a drag: more than one pane, no close under way, not renaming.
+    bool isDraggablePane(const TerminalPaneView *pane) const;
+    void ensureDropIndicator();
     void closeWindow();
+    void windowDidFinishClosing();
     // The pane's custom name, else "Pane " and its number.
     std::string paneName(const UUID &id, int number) const;
     void scheduleTabRefresh();
@@ -177,12 +236,19 @@ private:
     CloseState closeState_ = CloseState::active;
     CloseConfirmationRequest::Scope requestedCloseScope_ = CloseConfirmationRequest::Scope::tab;
     CloseConfirmation closeConfirmation_;
+    // Inside windowWillClose: a workspace that is done at once must not drop the controller
+    // while its window is still closing.
+    bool inWindowWillClose_ = false;
     QPointer<TabbedWindow> window_;
     QPointer<ContentView> content_;
     QPointer<NativeTabAppearance> tabAppearance_;
     std::vector<QMetaObject::Connection> screenConnections_;
     QPointer<QScreen> observedScreen_;
     QTimer *frameSaver_ = nullptr;
+    std::optional<UUID> paneDragSource_;
+    std::optional<UUID> paneDropTarget_;
+    QPointer<PaneDropIndicatorView> paneDropIndicator_;
+    std::unique_ptr<QObject> paneDragEscapeMonitor_;
 };
 
 } // namespace vesk

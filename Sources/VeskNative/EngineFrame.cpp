@@ -11,6 +11,12 @@ namespace {
 // allocate for.
 constexpr std::uint32_t inlineCodepoints = 32;
 
+// The content tags of a cell word.
+constexpr std::uint32_t contentCodepoint = 0;
+constexpr std::uint32_t contentGrapheme = 1;
+constexpr std::uint32_t contentBackgroundPalette = 2;
+constexpr std::uint32_t contentBackgroundRGB = 3;
+
 enum CellFlag : std::uint16_t {
     bold = 0x001,
     italic = 0x002,
@@ -87,33 +93,68 @@ extern "C" int32_t vesk_engine_frame(VeskEngine *engine, VeskFrameInfo *header, 
         span.size = sizeof span;
         const bool hasSpan = quorvel_render_state_row_get(engine->rowIterator, QUORVEL_ROW_DATA_SELECTION, &span) == 0;
 
+        // Cells of one style read its record and colours once: a style id names one style within
+        // a row (the row's page), and only cells that carry their own background differ from it.
+        bool remembered = false;
+        std::uint16_t rememberedId = 0;
+        QuorvelStyle rememberedStyle{};
+        QuorvelRGB rememberedForeground{}, rememberedBackground{};
+
         for (std::uint16_t column = 0; quorvel_render_state_row_cells_next(engine->rowCells); ++column) {
             QuorvelRowCells *cells = engine->rowCells;
             QuorvelRGB foreground = colors.foreground;
             QuorvelRGB background = colors.background;
             std::uint64_t raw = 0;
             std::uint32_t wide = 0;
+            std::uint32_t tag = 0;
+            std::uint16_t styleId = 0;
             std::uint32_t count = 0;
             QuorvelStyle style{};
             style.size = sizeof style;
             // A cell whose data cannot be read is drawn with the defaults.
             quorvel_render_state_row_cells_get(cells, QUORVEL_ROW_CELLS_DATA_RAW, &raw);
             quorvel_cell_get(raw, QUORVEL_CELL_DATA_WIDE, &wide);
-            quorvel_render_state_row_cells_get(cells, QUORVEL_ROW_CELLS_DATA_GRAPHEME_LEN, &count);
-            quorvel_render_state_row_cells_get(cells, QUORVEL_ROW_CELLS_DATA_STYLE, &style);
-            quorvel_render_state_row_cells_get(cells, QUORVEL_ROW_CELLS_DATA_FOREGROUND, &foreground);
-            quorvel_render_state_row_cells_get(cells, QUORVEL_ROW_CELLS_DATA_BACKGROUND, &background);
+            quorvel_cell_get(raw, QUORVEL_CELL_DATA_CONTENT_TAG, &tag);
+            quorvel_cell_get(raw, QUORVEL_CELL_DATA_STYLE_ID, &styleId);
 
+            const bool ownBackground = tag == contentBackgroundPalette || tag == contentBackgroundRGB;
+            if (remembered && !ownBackground && styleId == rememberedId) {
+                style = rememberedStyle;
+                foreground = rememberedForeground;
+                background = rememberedBackground;
+            } else {
+                quorvel_render_state_row_cells_get(cells, QUORVEL_ROW_CELLS_DATA_STYLE, &style);
+                quorvel_render_state_row_cells_get(cells, QUORVEL_ROW_CELLS_DATA_FOREGROUND, &foreground);
+                quorvel_render_state_row_cells_get(cells, QUORVEL_ROW_CELLS_DATA_BACKGROUND, &background);
+                remembered = !ownBackground;
+                if (remembered) {
+                    rememberedId = styleId;
+                    rememberedStyle = style;
+                    rememberedForeground = foreground;
+                    rememberedBackground = background;
+                }
+            }
+
+            // One codepoint is read from the cell word itself; only graphemes ask for their list.
             std::uint32_t *codepoints = nullptr;
             std::uint32_t *allocated = nullptr;
-            if (count > inlineCodepoints) {
-                allocated = static_cast<std::uint32_t *>(std::malloc(std::size_t{count} * sizeof(std::uint32_t)));
-                if (!allocated) return -1;
-                codepoints = allocated;
-            } else if (count > 0) {
-                codepoints = inlineBuffer;
+            if (tag == contentCodepoint) {
+                quorvel_cell_get(raw, QUORVEL_CELL_DATA_CODEPOINT, &inlineBuffer[0]);
+                if (inlineBuffer[0] != 0) {
+                    count = 1;
+                    codepoints = inlineBuffer;
+                }
+            } else if (tag == contentGrapheme) {
+                quorvel_render_state_row_cells_get(cells, QUORVEL_ROW_CELLS_DATA_GRAPHEME_LEN, &count);
+                if (count > inlineCodepoints) {
+                    allocated = static_cast<std::uint32_t *>(std::malloc(std::size_t{count} * sizeof(std::uint32_t)));
+                    if (!allocated) return -1;
+                    codepoints = allocated;
+                } else if (count > 0) {
+                    codepoints = inlineBuffer;
+                }
+                if (codepoints) quorvel_render_state_row_cells_get(cells, QUORVEL_ROW_CELLS_DATA_GRAPHEMES, codepoints);
             }
-            if (codepoints) quorvel_render_state_row_cells_get(cells, QUORVEL_ROW_CELLS_DATA_GRAPHEMES, codepoints);
 
             if (style.inverse) std::swap(foreground, background);
             const std::uint32_t fg = packed(foreground);

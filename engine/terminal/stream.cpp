@@ -169,17 +169,6 @@ std::size_t csiParamsScalar(std::span<const std::uint8_t> bytes, Parser &parser)
 
 namespace {
 
-// The value of the n (0 to 4) ASCII digits at p; p[0..3] must be readable.
-inline std::uint32_t digitsValue(const std::uint8_t *p, unsigned n) {
-    std::uint32_t x;
-    std::memcpy(&x, p, 4);
-    // The first digit is the low byte: shifting left drops the bytes past the number and puts
-    // zero digits before it (n = 0 shifts everything out).
-    x = static_cast<std::uint32_t>(std::uint64_t{x & 0x0F0F0F0Fu} << (32 - 8 * n));
-    x = (x * 10 + (x >> 8)) & 0x00FF00FFu; // pairs of digits
-    return (x * 100 + (x >> 16)) & 0xFFFFu;
-}
-
 constexpr std::uint32_t powers_of_ten[] = {1, 10, 100, 1000, 10000};
 
 } // namespace
@@ -188,27 +177,14 @@ std::optional<std::size_t> csiParamsBlock(std::span<const std::uint8_t> bytes, P
     // 32 bytes are classified, and a number starting among them is read as 4 bytes.
     if (bytes.size() < 36) return std::nullopt;
     const std::uint8_t *p = bytes.data();
-    const __m128i zero_digit = _mm_set1_epi8('0');
-    const __m128i nine = _mm_set1_epi8(9);
-    const __m128i semicolon = _mm_set1_epi8(';' - '0');
-    const __m128i colon = _mm_set1_epi8(':' - '0');
-    const auto classify = [&](const std::uint8_t *at, std::uint32_t &digits, std::uint32_t &in_list,
-                              std::uint32_t &colons) {
-        const __m128i offset = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), zero_digit);
-        digits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset)));
-        // ':' and ';' are the two bytes after the digits.
-        in_list = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, semicolon), offset)));
-        colons = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(offset, colon)));
-    };
-    std::uint32_t digits, in_list, colons;
-    classify(p, digits, in_list, colons);
+    const CsiParamMasks first = csiParamMasks(p);
+    std::uint32_t digits = first.digits, in_list = first.in_list, colons = first.colons;
     // The second 16 bytes only when the list goes on past the first.
     if (in_list == 0xFFFF) {
-        std::uint32_t more_digits, more_in_list, more_colons;
-        classify(p + 16, more_digits, more_in_list, more_colons);
-        digits |= more_digits << 16;
-        in_list |= more_in_list << 16;
-        colons |= more_colons << 16;
+        const CsiParamMasks more = csiParamMasks(p + 16);
+        digits |= more.digits << 16;
+        in_list |= more.in_list << 16;
+        colons |= more.colons << 16;
     }
     if (in_list == 0xFFFFFFFFu) return std::nullopt;
     const unsigned end = static_cast<unsigned>(std::countr_zero(~in_list));

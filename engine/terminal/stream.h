@@ -23,6 +23,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <utility>
@@ -137,6 +138,67 @@ std::size_t csiParamsScalar(std::span<const std::uint8_t> bytes, Parser &parser)
 // walk mispredicts a branch at nearly every end of a number (three to five per SGR of a
 // cell); the block has no branch that depends on the digits.
 std::optional<std::size_t> csiParamsBlock(std::span<const std::uint8_t> bytes, Parser &parser);
+
+// The value of the n (0 to 4) ASCII digits at p; p[0..3] must be readable.
+[[gnu::always_inline]] inline std::uint32_t digitsValue(const std::uint8_t *p, unsigned n) {
+    std::uint32_t x;
+    std::memcpy(&x, p, 4);
+    // The first digit is the low byte: shifting left drops the bytes past the number and puts
+    // zero digits before it (n = 0 shifts everything out).
+    x = static_cast<std::uint32_t>(std::uint64_t{x & 0x0F0F0F0Fu} << (32 - 8 * n));
+    x = (x * 10 + (x >> 8)) & 0x00FF00FFu; // pairs of digits
+    return (x * 100 + (x >> 16)) & 0xFFFFu;
+}
+
+// The digits, the parameter bytes (digits, ':' and ';') and the colons among 16 bytes, as bit
+// masks.
+struct CsiParamMasks {
+    std::uint32_t digits;
+    std::uint32_t in_list;
+    std::uint32_t colons;
+};
+[[gnu::always_inline]] inline CsiParamMasks csiParamMasks(const std::uint8_t *at) {
+    const __m128i offset =
+        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), _mm_set1_epi8('0'));
+    const auto mask = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
+    return {
+        .digits = mask(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset)),
+        // ':' and ';' are the two bytes after the digits.
+        .in_list = mask(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(';' - '0')), offset)),
+        .colons = mask(_mm_cmpeq_epi8(offset, _mm_set1_epi8(':' - '0'))),
+    };
+}
+
+// The shortest lists, which cursor moves, counts and modes send: one or two numbers of at most
+// four digits with ';' between them, and a final byte 0x40-0x7E, all among the 16 bytes at p,
+// whose digits are given as a mask; no digit may be taken yet and two slots must be free.
+// Returns the bytes before the final byte, with the parser exactly as csiParamsScalar leaves it
+// there; anything else returns none and changes nothing. A cursor position costs half of what
+// the byte walk or csiParamsBlock's set-up costs this way.
+[[gnu::always_inline]] inline std::optional<std::size_t> csiParamsShort(const std::uint8_t *p, std::uint32_t digits,
+                                                                      Parser &parser) {
+    const unsigned first = static_cast<unsigned>(std::countr_zero(~digits));
+    const unsigned len = parser.params_len;
+    // Without a digit taken the running value is 0: every rule that clears one clears both.
+    if (first > 4 || parser.param_has_digits || len + 2 > Parser::max_params)
+        return std::nullopt;
+    unsigned from = 0; // where the running value starts
+    unsigned end = first;
+    if (p[first] == ';') {
+        from = first + 1;
+        end = from + static_cast<unsigned>(std::countr_zero(~(digits >> from)));
+        if (end - from > 4) return std::nullopt;
+    }
+    if (p[end] < 0x40 || p[end] > 0x7E) return std::nullopt;
+    if (from != 0) {
+        parser.params[len] = static_cast<std::uint16_t>(digitsValue(p, first));
+        parser.params_len = static_cast<std::uint8_t>(len + 1);
+    }
+    // The last number stays the running value, as the walk leaves it before the final byte.
+    parser.param_acc = static_cast<std::uint16_t>(digitsValue(p + from, end - from));
+    parser.param_has_digits = end != from;
+    return end;
+}
 
 // A codepoint is a control (0x00-0x1F, 0x80-0x9F) exactly when no bit outside 0x9F is set.
 constexpr bool isControl(std::uint32_t codepoint) { return (codepoint & 0xFFFFFF60u) == 0; }
@@ -338,6 +400,16 @@ std::size_t Stream<H>::csiStart(std::span<const std::uint8_t> bytes) {
     // A first digit starts the parameters as csiEntryByte would (the clear left no value).
     if (static_cast<unsigned>(bytes[1]) - '0' <= 9) {
         parser.state = State::csi_param;
+        // A cursor move or a count: a list whose seventh byte is no parameter byte is tried as
+        // one of the shortest; longer ones (SGR) go to the block at once.
+        if (n >= 17 && static_cast<unsigned>(bytes[7]) - '0' > ';' - '0') {
+            const std::uint8_t *list = bytes.data() + 1;
+            if (const std::optional<std::size_t> end =
+                    detail::csiParamsShort(list, detail::csiParamMasks(list).digits, parser)) {
+                csiDispatchFinal(list[*end]);
+                return *end + 2;
+            }
+        }
     } else {
         csiEntryByte(bytes[i++]);
         if (i == n || parser.state != State::csi_param) return i;

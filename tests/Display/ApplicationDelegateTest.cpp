@@ -38,8 +38,9 @@ protected:
         ErrorPresenter::shared().setAlert({});
     }
 
-    ApplicationDelegate &make(ApplicationDelegate::ConfigurationProvider configuration = testing::shellConfiguration) {
-        delegate = std::make_unique<ApplicationDelegate>(ApplicationDelegate::CloseConfirmation{}, [](bool) {},
+    ApplicationDelegate &make(ApplicationDelegate::ConfigurationProvider configuration = testing::shellConfiguration,
+                              ApplicationDelegate::CloseConfirmation confirmation = {}) {
+        delegate = std::make_unique<ApplicationDelegate>(std::move(confirmation), [](bool) {},
                                                          std::move(configuration), store_, workspaceNotifications_);
         delegate->requestTermination = [this] { ++terminationRequests; };
         return *delegate;
@@ -133,7 +134,11 @@ TEST_F(DelegateTest, AWindowThatCannotStartIsNeverShownOrListed) {
 }
 
 TEST_F(DelegateTest, ClosingAPageRemovesExactlyItsController) {
-    make().applicationDidFinishLaunching();
+    std::vector<CloseConfirmationRequest::Scope> asked;
+    make(testing::shellConfiguration, [&](const CloseConfirmationRequest &request) {
+        asked.push_back(request.scope);
+        return true; // the running shells are closed after asking
+    }).applicationDidFinishLaunching();
     delegate->newTab();
     delegate->newWindow();
     ASSERT_EQ(delegate->terminals().size(), 3u);
@@ -144,6 +149,7 @@ TEST_F(DelegateTest, ClosingAPageRemovesExactlyItsController) {
     EXPECT_EQ(delegate->terminals(), (std::vector{first, third}));
     EXPECT_TRUE(closing->window()->isClosed());
     EXPECT_FALSE(closing->session()->isRunning());
+    EXPECT_EQ(asked, std::vector{CloseConfirmationRequest::Scope::tab});
     EXPECT_EQ(terminationRequests, 0);
 
     EXPECT_TRUE(delegate->applicationShouldHandleReopen(true));

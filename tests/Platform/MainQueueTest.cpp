@@ -6,6 +6,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/MainQueue.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/RepeatingTimer.h"
 
 namespace vesk {
 namespace {
@@ -76,6 +77,35 @@ TEST(NotificationCenter, ObserverRemovedDuringAPostIsNotCalled) {
     second = center.addObserver("N", nullptr, [&](const Notification &) { ++calls; });
     center.post("N", nullptr);
     EXPECT_EQ(calls, 1);
+}
+
+} // namespace
+} // namespace vesk
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RepeatingTimer, TicksOnTheMainQueueUntilInvalidatedEvenFromItsOwnTick) {
+    auto loop = RunLoop::installNew();
+    int ticks = 0;
+    std::unique_ptr<RepeatingTimer> timer;
+    timer = RepeatingTimer::scheduled(5ms, 1ms, [&] {
+        EXPECT_TRUE(loop->isCurrent());
+        if (++ticks == 3) timer->invalidate();
+    });
+    EXPECT_TRUE(timer->isValid());
+    EXPECT_TRUE(loop->runUntil([&] { return ticks == 3; }));
+    EXPECT_FALSE(timer->isValid());
+    loop->runFor(30ms);
+    EXPECT_EQ(ticks, 3);
+
+    // Destroying the timer drops what its tick captured, though a tick is still queued.
+    auto held = std::make_shared<int>(0);
+    timer = RepeatingTimer::scheduled(1h, 1s, [held] {});
+    timer.reset();
+    EXPECT_EQ(held.use_count(), 1);
 }
 
 } // namespace

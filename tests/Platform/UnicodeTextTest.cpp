@@ -39,5 +39,31 @@ TEST(UnicodeText, ControlCharactersAreCategoriesCcAndCf) {
     EXPECT_TRUE(containsControlCharacters("ls \xff")); // bytes that are no scalar
 }
 
+TEST(UnicodeText, GraphemeClustersAndCanonicalEquivalence) {
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467"; // one emoji sequence
+    struct Case {
+        std::string text;
+        std::size_t count;
+        std::size_t first2; // bytes of the first two clusters
+    } cases[] = {
+        {"", 0, 0},
+        {"ab", 2, 2},
+        {"e\u0301x", 2, 4},
+        {family + "a" + "b", 3, family.size() + 1},
+        {"\r\nz", 2, 3}, // CR LF is one character
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(graphemeClusterCount(c.text), c.count) << c.text;
+        EXPECT_EQ(firstGraphemeClusters(c.text, 2).size(), c.first2) << c.text;
+    }
+    EXPECT_EQ(firstGraphemeClusters("abc", 0), "");
+
+    EXPECT_TRUE(canonicallyEquivalent("\u00e9", "e\u0301"));
+    EXPECT_TRUE(canonicallyEquivalent("\u212B", "\u00C5")); // the angstrom sign is a singleton
+    EXPECT_FALSE(canonicallyEquivalent("\uFB01", "fi"));    // compatibility only
+    EXPECT_FALSE(canonicallyEquivalent("a\xff", "a\ufffd"));
+    EXPECT_TRUE(canonicallyEquivalent("a\xff", "a\xff"));
+}
+
 } // namespace
 } // namespace vesk

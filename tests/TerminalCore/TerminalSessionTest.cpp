@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "Platform/MainQueue.h"
+#include "support/scripted_shell.h"
 #include "TerminalCore/QuorvelEngine.h"
 #include "TerminalCore/TerminalError.h"
 #include "TerminalCore/TerminalSession.h"
@@ -61,21 +62,7 @@ public:
     int pasteCount = 0;
 };
 
-// A stand-in shell that speaks prompt marks: it shows a prompt, reads a line, answers
-// "ran:<length>", and prompts again; the line "hold" leaves the command running until the
-// next line arrives.
-constexpr const char *scriptedShell = R"(
-prompt() { printf '\033]133;A\007$ \033]133;B\007'; }
-stty -echo -icanon
-prompt
-while IFS= read -r line; do
-  printf '\033]133;C\007'
-  if [ "$line" = hold ]; then IFS= read -r line; fi
-  printf 'ran:%s\r\n' "${#line}"
-  printf '\033]133;D;0\007'
-  prompt
-done
-)";
+using test::scriptedShell;
 
 class TerminalSessionTest : public ::testing::Test {
 protected:

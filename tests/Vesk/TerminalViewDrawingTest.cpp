@@ -71,6 +71,52 @@ TEST_F(TerminalViewFrames, CellsInAnyOrderDrawTheSame) {
     EXPECT_EQ(different, 0);
 }
 
+// The view writes its pixels in place when the target is a plain image painted one rectangle at
+// a time, and through a strip otherwise: a two-rectangle region, an offset into the target and
+// a premultiplied target must all show the same pixels as the plain case.
+TEST_F(TerminalViewFrames, InPlaceAndStripDrawingAgree) {
+    feed("\x1b[31;44mred on blue\x1b[0m \x1b[4:3mcurly\x1b[0m \xe6\xbc\xa2 \xd8\xa8\xd8\xaa\xd8\xab \x1b[2mfaint\x1b[0m\r\n"
+         "\x1b[42;30m green \x1b[7mWgj\x1b[0m \x1b[9mstruck\x1b[0m\r\n\x1b[1;3mbold italic\x1b[0m");
+    const QRect all = view().rect();
+    const double ratio = view().devicePixelRatioF();
+    const auto render = [&](QImage::Format format, QPoint at, const QRegion &region) {
+        QImage image((all.size() + QSize(at.x(), at.y())) * ratio, format);
+        image.setDevicePixelRatio(ratio);
+        image.fill(0xFF7F7F7F);
+        view().setNeedsDisplay(true);
+        view().render(&image, at, region, QWidget::DrawWindowBackground);
+        return image;
+    };
+    const QImage plain = render(QImage::Format_RGB32, {}, QRegion(all));
+    // Two rectangles, cut through the middle of a row of cells and of a cell.
+    const QRect top(0, 0, all.width(), int(10 + 1.5 * view().cellHeight()));
+    const QRect left(0, top.bottom() + 1, int(10 + 4.5 * view().cellWidth()), all.height() - top.height());
+    const struct {
+        const char *name;
+        QImage image;
+        QPoint at;
+        QRegion region;
+    } cases[] = {
+        {"two rectangles", render(QImage::Format_RGB32, {}, QRegion(top) + left), {}, QRegion(top) + left},
+        {"offset", render(QImage::Format_RGB32, {7, 3}, QRegion(all)), {7, 3}, QRegion(all)},
+        {"premultiplied", render(QImage::Format_ARGB32_Premultiplied, {}, QRegion(all)), {}, QRegion(all)},
+    };
+    for (const auto &c : cases) {
+        int different = 0, compared = 0;
+        for (const QRect &part : c.region) {
+            const QRect pixels(part.topLeft() * ratio, part.size() * ratio);
+            for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+                for (int x = pixels.left(); x <= pixels.right(); ++x) {
+                    different += (c.image.pixel(QPoint(x, y) + c.at * ratio) | 0xFF000000) != plain.pixel(x, y);
+                    ++compared;
+                }
+            }
+        }
+        EXPECT_GT(compared, 0) << c.name;
+        EXPECT_EQ(different, 0) << c.name;
+    }
+}
+
 TEST_F(TerminalViewFrames, SelectionIsWhiteOnBlue) {
     feed("\x1b[31;43mselected\x1b[0m \x1b[4;2munder\x1b[0m");
     engine->selectAll();

@@ -227,6 +227,32 @@ TEST_F(Engine, FramesCarryResolvedCells) {
     EXPECT_EQ(f.at(1, 0).flags & 0x040, 0);
 }
 
+TEST_F(Engine, NeighbouringCellsKeepTheirOwnStylesAndBackgrounds) {
+    // Row 0: text, then cells erased with a blue background (they carry it themselves).
+    // Row 1: a style, another, then the first again; row 2: the first style on another row.
+    feed("a\x1b[44m\x1b[K\x1b[0m\r\n\x1b[31mab\x1b[0mc\x1b[31md\x1b[1me\x1b[0m\r\n\x1b[31mf");
+    const Frame f = frame();
+    const uint32_t fg = f.header.foreground, bg = f.header.background;
+    EXPECT_EQ(f.at(0, 0).background, bg);
+    const uint32_t blue = f.at(1, 0).background;
+    EXPECT_NE(blue, bg);
+    for (uint16_t column = 1; column < 20; ++column) {
+        EXPECT_EQ(f.at(column, 0).background, blue) << column;
+        EXPECT_EQ(f.at(column, 0).foreground, fg) << column;
+    }
+    const uint32_t red = f.at(0, 1).foreground;
+    EXPECT_NE(red, fg);
+    EXPECT_EQ(f.at(1, 1).foreground, red);
+    EXPECT_EQ(f.at(2, 1).foreground, fg);
+    EXPECT_EQ(f.at(3, 1).foreground, red);
+    EXPECT_EQ(f.at(3, 1).flags, 0);
+    EXPECT_EQ(f.at(4, 1).flags, 0x001);
+    EXPECT_EQ(f.at(5, 1).foreground, fg);
+    EXPECT_EQ(f.at(0, 2).foreground, red);
+    EXPECT_EQ(f.at(0, 2).text, U"f");
+    EXPECT_EQ(f.at(1, 2).text, U"");
+}
+
 TEST_F(Engine, GraphemesLongerThanTheInlineBufferArriveWhole) {
     std::string text = "e";
     std::u32string expected = U"e";

@@ -289,8 +289,11 @@ QWidget *TabbedWindow::firstResponder() const {
 
 bool TabbedWindow::makeFirstResponder(QWidget *widget) {
     if (widget != nullptr && widget != page_ && !page_->isAncestorOf(widget)) return false;
-    firstResponder_ = widget != nullptr ? widget : page_.data();
-    if (group_ != nullptr && group_->selectedWindow() == this && group_->isVisible()) firstResponder_->setFocus(Qt::OtherFocusReason);
+    QWidget *target = widget != nullptr ? widget : page_.data();
+    // The old first responder resigns while it still is the window's first responder, as it
+    // hears of losing the focus (secure keyboard entry looks at that moment).
+    if (group_ != nullptr && group_->selectedWindow() == this && group_->isVisible()) target->setFocus(Qt::OtherFocusReason);
+    firstResponder_ = target;
     return true;
 }
 

@@ -1,19 +1,12 @@
 #include "Vesk/Platform/XkbKeymap.h"
 
+#include "Vesk/Platform/X11Connection.h"
+
 #include <QGuiApplication>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
 namespace vesk {
-
-namespace {
-xcb_connection_t *xcbConnection() {
-    auto *application = qGuiApp;
-    if (application == nullptr || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    auto *x11 = application->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 != nullptr ? x11->connection() : nullptr;
-}
-} // namespace
 
 XkbKeymap &XkbKeymap::shared() {
     static XkbKeymap *keymap = [] {

@@ -45,8 +45,7 @@ void Handler::writePty(std::span<const std::uint8_t> bytes) {
 // --- One operation per action ----------------------------------------------------------------
 
 template <action::Tag T>
-void Handler::on(const action::Payload<T> &p) {
-    if constexpr (T != Tag::print_repeat) flushRepeat();
+void Handler::perform(const action::Payload<T> &p) {
     terminal::Terminal &t = *terminal;
     using terminal::EraseDisplayMode;
     using terminal::EraseLineMode;
@@ -163,7 +162,7 @@ void Handler::on(const action::Payload<T> &p) {
 }
 
 #define QUORVEL_HANDLER_OPERATION(number, tag, PayloadType) \
-    template void Handler::on<action::Tag::tag>(const action::Payload<action::Tag::tag> &);
+    template void Handler::perform<action::Tag::tag>(const action::Payload<action::Tag::tag> &);
 QUORVEL_ACTIONS(QUORVEL_HANDLER_OPERATION)
 #undef QUORVEL_HANDLER_OPERATION
 

@@ -138,10 +138,14 @@ public:
 
     // --- what the stream calls ---
     void vt(const action::Action &action);
-    // One operation per action tag. vt switches to it; the dispatchers call it directly, so a
-    // sequence costs one branch on its final byte and none on the tag.
+    // One operation per action tag. vt switches to it; the dispatchers call its body directly
+    // (perform), so a sequence costs one branch on its final byte and none on the tag. A held
+    // repeat is printed first; the dispatchers have done that on entry.
     template <action::Tag T>
-    void on(const action::Payload<T> &payload);
+    void on(const action::Payload<T> &payload) {
+        if constexpr (T != action::Tag::print_repeat) flushRepeat();
+        perform<T>(payload);
+    }
     void execute(std::uint8_t byte);                    // dispatch_esc.cpp
     void escDispatch(const Parser::EscCommand &command); // dispatch_esc.cpp
     void csiDispatch(const Parser::CsiCommand &command); // dispatch_csi.cpp
@@ -175,8 +179,11 @@ private:
     using Tag = action::Tag;
 
     template <Tag T>
+    void perform(const action::Payload<T> &payload);
+    // From a dispatcher, which printed any held repeat on entry.
+    template <Tag T>
     void dispatch(action::Payload<T> payload = {}) {
-        on<T>(payload);
+        perform<T>(payload);
     }
 
     // The failure rule.

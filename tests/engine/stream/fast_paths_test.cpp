@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -318,18 +319,18 @@ TEST(FastPaths, BulkScansMatchTheirScalarTwins) {
     }
 }
 
-// Parameter lists of every shape the block must either take exactly as the byte walk does or
+// Parameter lists of every shape a shortcut must either take exactly as the byte walk does or
 // refuse: long numbers, colons, full slot lists, other stopping bytes, input too short, and a
-// running value carried in from the bytes before.
-TEST(FastPaths, CsiParameterBlockMatchesTheByteWalk) {
+// running value carried in from the bytes before. Returns how many lists it took.
+template <typename Fast>
+std::size_t expectLikeTheByteWalk(Fast fast_walk, std::uint64_t seed, std::size_t rounds, std::size_t max_fields) {
     namespace d = quorvel::stream::detail;
     using quorvel::Parser;
-    Generator gen(11);
+    Generator gen(seed);
     std::size_t taken = 0;
-    const std::size_t rounds = 20000;
     for (std::size_t round = 0; round < rounds; ++round) {
         std::vector<std::uint8_t> bytes;
-        const std::size_t fields = gen.below(gen.chance(10) ? 30 : 8);
+        const std::size_t fields = gen.below(gen.chance(10) ? 30 : max_fields);
         for (std::size_t f = 0; f < fields; ++f) {
             const std::size_t digits = gen.below(gen.chance(10) ? 7 : 5);
             for (std::size_t k = 0; k < digits; ++k) bytes.push_back(static_cast<std::uint8_t>('0' + gen.below(10)));
@@ -352,7 +353,7 @@ TEST(FastPaths, CsiParameterBlockMatchesTheByteWalk) {
         before.param_acc = before.param_has_digits ? static_cast<std::uint16_t>(gen.below(gen.chance(50) ? 10 : 65536)) : 0;
 
         Parser block = before, scalar = before;
-        const std::optional<std::size_t> fast = d::csiParamsBlock(bytes, block);
+        const std::optional<std::size_t> fast = fast_walk(std::span<const std::uint8_t>(bytes), block);
         const std::size_t walked = d::csiParamsScalar(bytes, scalar);
         if (!fast) {
             EXPECT_EQ(block.params, before.params) << "round " << round;
@@ -363,17 +364,41 @@ TEST(FastPaths, CsiParameterBlockMatchesTheByteWalk) {
             continue;
         }
         ++taken;
-        ASSERT_EQ(*fast, walked) << "round " << round;
-        ASSERT_TRUE(bytes[walked] >= 0x40 && bytes[walked] <= 0x7E) << "round " << round;
+        EXPECT_EQ(*fast, walked) << "round " << round;
+        if (*fast != walked) return taken;
+        EXPECT_TRUE(bytes[walked] >= 0x40 && bytes[walked] <= 0x7E) << "round " << round;
         EXPECT_EQ(block.params, scalar.params) << "round " << round;
         EXPECT_EQ(block.params_len, scalar.params_len) << "round " << round;
         EXPECT_EQ(block.params_sep, scalar.params_sep) << "round " << round;
         EXPECT_EQ(block.param_acc, scalar.param_acc) << "round " << round;
         EXPECT_EQ(block.param_has_digits, scalar.param_has_digits) << "round " << round;
-        if (::testing::Test::HasFailure()) return;
+        if (::testing::Test::HasFailure()) return taken;
     }
+    return taken;
+}
+
+TEST(FastPaths, CsiParameterBlockMatchesTheByteWalk) {
+    const std::size_t rounds = 20000;
+    const std::size_t taken = expectLikeTheByteWalk(
+        [](std::span<const std::uint8_t> bytes, quorvel::Parser &parser) {
+            return quorvel::stream::detail::csiParamsBlock(bytes, parser);
+        },
+        11, rounds, 8);
     // The common shapes go through the block, or the test would prove little.
     EXPECT_GT(taken, rounds / 4);
+}
+
+// The shortest lists (one or two numbers), looked at 16 bytes at a time.
+TEST(FastPaths, CsiShortParameterListsMatchTheByteWalk) {
+    namespace d = quorvel::stream::detail;
+    const std::size_t rounds = 20000;
+    const std::size_t taken = expectLikeTheByteWalk(
+        [](std::span<const std::uint8_t> bytes, quorvel::Parser &parser) -> std::optional<std::size_t> {
+            if (bytes.size() < 16) return std::nullopt;
+            return d::csiParamsShort(bytes.data(), d::csiParamMasks(bytes.data()).digits, parser);
+        },
+        12, rounds, 4);
+    EXPECT_GT(taken, rounds / 10);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // build tree).
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 class QWidget;
@@ -13,5 +14,8 @@ namespace vesk::testing {
 
 // Grabs the widget and writes "<name>.png"; returns the image (empty when the write failed).
 QImage keepScreenshot(QWidget &widget, const QString &name);
+// What the display shows in `area` (screen coordinates), other top-level windows such as a
+// sheet included; needs a real display.
+QImage keepScreenshot(const QRect &area, const QString &name);
 
 } // namespace vesk::testing
