@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <type_traits>
 
@@ -80,10 +81,14 @@ public:
         const std::size_t mask = cap_ - 1;
         std::size_t insert_at = std::size_t{max_psl_} + 1;
         bool dead_seen = false;
+        bool empty_slot = false; // the insertion stops at once, in an empty slot
         for (std::size_t i = 0; i <= max_psl_; ++i) {
             const Id id = table[(h + i) & mask];
             if (id == 0) {
-                if (!dead_seen) insert_at = i;
+                if (!dead_seen) {
+                    insert_at = i;
+                    empty_slot = true;
+                }
                 break;
             }
             Item &item = items[id];
@@ -103,6 +108,23 @@ public:
         }
         if (psl_stats_[max_psl] != 0) return fail(Error::OutOfMemory);
         if (next_id_ < item_count_) {
+            if (empty_slot && insert_at + 1 < cap_) {
+                // What insert does when its first slot is empty, without staging the item: most
+                // insertions into a set below its full load end this way.
+                const Id id = next_id_++;
+                const std::size_t slot = (h + insert_at) & mask;
+                Item &item = items[id];
+                std::memcpy(static_cast<void *>(&item.value), &value, sizeof(T));
+                item.bucket = static_cast<std::uint16_t>(slot);
+                item.psl = static_cast<std::uint16_t>(insert_at);
+                item.ref = 1;
+                item.unused = 0;
+                tablePtr(base)[slot] = id;
+                ++psl_stats_[insert_at];
+                max_psl_ = std::max(max_psl_, static_cast<std::uint16_t>(insert_at));
+                ++living_;
+                return id;
+            }
             const Id id = insert(base, value, next_id_, ctx, h, insert_at);
             items[id].ref = 1;
             ++living_;

@@ -420,6 +420,73 @@ std::expected<void, CloneError> Page::cloneAllRowsFrom(const Page &src) {
     return {};
 }
 
+namespace {
+
+std::size_t idMapBytes(const Page &src) { return std::size_t{src.styles.nextId()} * sizeof(style::Id); }
+
+} // namespace
+
+bool Page::canCloneAllRowsInBlocks(const Page &src) const {
+    const std::byte *src_base = src.memory.data();
+    if (capacity != src.capacity || size != src.size || styles.nextId() != 1 ||
+        src.grapheme_map.map(src_base).count() != 0 || src.hyperlink_set.nextId() != 1 ||
+        src.hyperlink_map.map(src_base).count() != 0)
+        return false;
+    // The map from old to new ids borrows the tail of this page's style items, which the new
+    // ids (at most one per living style) must stay below.
+    const std::size_t item_size = sizeof(style::StyleSet::Item);
+    const std::size_t map_items = (idMapBytes(src) + item_size - 1) / item_size;
+    return src.styles.count() + map_items + 1 < styles.itemCount();
+}
+
+bool Page::cloneAllRowsInBlocks(const Page &src) {
+    QUORVEL_ASSERT(src.memory.data() != memory.data() && canCloneAllRowsInBlocks(src));
+    std::byte *base = memory.data();
+    const std::byte *src_base = src.memory.data();
+    const Layout l = layout();
+    const std::size_t map_bytes = idMapBytes(src);
+    const std::size_t item_size = sizeof(style::StyleSet::Item);
+    std::byte *map_at = base + l.meta_start + l.meta.styles_start + l.meta.styles_layout.items_start +
+                        styles.itemCount() * item_size - map_bytes;
+    style::Id *map = reinterpret_cast<style::Id *>(map_at);
+    std::memset(map_at, 0, map_bytes);
+
+    Row *dst_rows = size::at<Row>(base, rows);
+    const Row *src_rows = size::at<Row>(src_base, src.rows);
+    for (std::size_t y = 0; y < capacity.rows; ++y) dst_rows[y].raw = src_rows[y].raw & Row::cells_mask;
+    bool fitted = true;
+    for (std::size_t y = 0; y < size.rows && fitted; ++y) {
+        const Row &src_row = src_rows[y];
+        Row &row = dst_rows[y];
+        row.raw = src_row.raw;
+        Cell *cells = size::at<Cell>(base, row.cells());
+        std::memcpy(static_cast<void *>(cells), src_base + src_row.cells(), std::size_t{size.cols} * sizeof(Cell));
+        if (!src_row.mayHoldReferences()) continue;
+        for (std::size_t x = 0; x < size.cols; ++x) {
+            Cell &c = cells[x];
+            if (c.hasStyling()) {
+                const style::Id old_id = c.styleId();
+                style::Id id = map[old_id];
+                if (id == 0) {
+                    const auto added = styles.add(base, src.styles.get(src_base, old_id));
+                    if (!added) {
+                        fitted = false;
+                        break;
+                    }
+                    id = map[old_id] = *added;
+                } else {
+                    styles.use(base, id);
+                }
+                c.setStyleId(id);
+                row.setStyled(true);
+            }
+            if (c.isPlaceholder()) row.setPlaceholder(true);
+        }
+    }
+    std::memset(map_at, 0, map_bytes);
+    return fitted;
+}
+
 std::expected<void, CloneError> Page::copyRow(const Page &src, Row &dst_row, const Row &src_row,
                                               std::size_t x_start, std::size_t x_end_requested, CloneIds &ids,
                                               bool links) {

@@ -379,6 +379,13 @@ public:
     // lie where they did and the link map's keys carry over as they are, in one pass over
     // src's map rather than a lookup in it per linked cell. Fails as cloneRowInto does.
     std::expected<void, CloneError> cloneAllRowsFrom(const Page &src);
+    // cloneAllRowsFrom for a source of the same capacity without graphemes or links, as a
+    // same-size rebuild of a full style set: rows and cells are copied as blocks, and each styled
+    // cell's id is mapped to its style's new one, the style registered once where the copy meets
+    // it first. The result is cloneAllRowsFrom's byte for byte. False when the new set refused a
+    // style: this page is then half written, and a rebuild starts again on a fresh one.
+    bool canCloneAllRowsInBlocks(const Page &src) const;
+    bool cloneAllRowsInBlocks(const Page &src);
     // Moves `len` cells between two different rows of this page, with what they refer to.
     // Exchanges two cells of one row. Style ids travel in the words; grapheme data and links
     // are keyed by cell offset, so their entries move with the cells.

@@ -209,11 +209,15 @@ struct Screen {
             return manualStyleUpdateGrowing(std::nullopt);
         page::Page &page = node->data;
         if (cursor.style_id != style::default_id) page.styles.release(page.memory.data(), cursor.style_id);
-        cursor.style_id = style::default_id;
-        if (cursor.style.isDefault()) return {};
+        if (cursor.style.isDefault()) {
+            cursor.style_id = style::default_id;
+            return {};
+        }
         auto id = page.styles.add(page.memory.data(), cursor.style);
-        if (!id) [[unlikely]]
+        if (!id) [[unlikely]] {
+            cursor.style_id = style::default_id;
             return manualStyleUpdateGrowing(id.error());
+        }
         cursor.style_id = *id;
         return {};
     }

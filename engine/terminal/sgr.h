@@ -129,4 +129,79 @@ private:
     }
 };
 
+// Inline here, and forced: it runs once per SGR, and the handler's pen change around it is
+// small next to a call and the list walk's set-up.
+[[gnu::always_inline]] inline bool Parser::applySimple(std::span<const std::uint16_t> params,
+                                                       const std::bitset<max_params> &colon, style::Style &s) {
+    using style::Color;
+    using style::Style;
+    using style::Underline;
+    if (colon.any()) return false;
+    if (params.empty()) {
+        s = Style{};
+        return true;
+    }
+    // Each number changes the pen directly, as apply does with the attribute next gives for it.
+    const std::size_t n = params.size();
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t start = i;
+        const std::uint16_t p = params[i++];
+        switch (p) {
+        case 0: s = Style{}; break;
+        case 1: s.set(Style::bold, true); break;
+        case 2: s.set(Style::faint, true); break;
+        case 3: s.set(Style::italic, true); break;
+        case 4: s.setUnderline(Underline::single); break;
+        case 5:
+        case 6: s.set(Style::blink, true); break;
+        case 7: s.set(Style::inverse, true); break;
+        case 8: s.set(Style::invisible, true); break;
+        case 9: s.set(Style::strikethrough, true); break;
+        case 21: s.setUnderline(Underline::double_); break;
+        case 22: s.set(Style::bold | Style::faint, false); break;
+        case 23: s.set(Style::italic, false); break;
+        case 24: s.setUnderline(Underline::none); break;
+        case 25: s.set(Style::blink, false); break;
+        case 27: s.set(Style::inverse, false); break;
+        case 28: s.set(Style::invisible, false); break;
+        case 29: s.set(Style::strikethrough, false); break;
+        case 39: s.fg_color = Color{}; break;
+        case 49: s.bg_color = Color{}; break;
+        case 53: s.set(Style::overline, true); break;
+        case 55: s.set(Style::overline, false); break;
+        case 59: s.underline_color = Color{}; break;
+        case 38:
+        case 48:
+        case 58: {
+            Color &target = p == 38 ? s.fg_color : p == 48 ? s.bg_color : s.underline_color;
+            if (n - start >= 3 && params[i] == 5) {
+                target = Color::fromPalette(static_cast<std::uint8_t>(params[i + 1]));
+                i += 2;
+            } else if (n - start >= 5 && params[i] == 2) {
+                target = Color::fromRgb(color::RGB{static_cast<std::uint8_t>(params[i + 1]),
+                                                   static_cast<std::uint8_t>(params[i + 2]),
+                                                   static_cast<std::uint8_t>(params[i + 3])});
+                i += 4;
+            } else {
+                return false;
+            }
+            break;
+        }
+        default:
+            if (p >= 30 && p <= 37)
+                s.fg_color = Color::fromPalette(static_cast<std::uint8_t>(p - 30));
+            else if (p >= 40 && p <= 47)
+                s.bg_color = Color::fromPalette(static_cast<std::uint8_t>(p - 40));
+            else if (p >= 90 && p <= 97)
+                s.fg_color = Color::fromPalette(static_cast<std::uint8_t>(p - 82));
+            else if (p >= 100 && p <= 107)
+                s.bg_color = Color::fromPalette(static_cast<std::uint8_t>(p - 92));
+            else
+                return false;
+            break;
+        }
+    }
+    return true;
+}
+
 } // namespace quorvel::sgr

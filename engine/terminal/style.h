@@ -24,8 +24,14 @@ struct Color {
     std::uint16_t unused = 0; // named padding: equal styles are equal bytes in page memory
     color::RGB rgb;
 
-    static constexpr Color fromPalette(std::uint8_t index) { return Color{.kind = Kind::palette, .palette = index, .unused = 0, .rgb = {}}; }
-    static constexpr Color fromRgb(color::RGB c) { return Color{.kind = Kind::rgb, .palette = 0, .unused = 0, .rgb = c}; }
+    // Built as one word: stored into a pen, it is one store instead of one per field.
+    static constexpr Color fromPalette(std::uint8_t index) {
+        return std::bit_cast<Color>(static_cast<std::uint64_t>(Kind::palette) | (std::uint64_t{index} << 8));
+    }
+    static constexpr Color fromRgb(color::RGB c) {
+        return std::bit_cast<Color>(static_cast<std::uint64_t>(Kind::rgb) |
+                                    (std::uint64_t{std::bit_cast<std::uint32_t>(c)} << 32));
+    }
 
     // The 24-bit payload packed from the low bits up (palette index zero-extended, 0 for none).
     constexpr std::uint32_t payload() const {
@@ -82,7 +88,12 @@ struct Style {
         flags = static_cast<std::uint16_t>((flags & ~underline_mask) | (static_cast<unsigned>(u) << underline_shift));
     }
 
-    constexpr bool isDefault() const { return *this == Style{}; }
+    // `*this == Style{}`: a colour equals the default one exactly when its kind is none.
+    constexpr bool isDefault() const {
+        using K = Color::Kind;
+        return fg_color.kind == K::none && bg_color.kind == K::none && underline_color.kind == K::none &&
+               (flags | unused) == 0;
+    }
 
     // Same flags and, colour by colour, the same kind and payload.
     friend constexpr bool operator==(const Style &, const Style &) = default;

@@ -212,14 +212,34 @@ Result<Node *> PageList::increaseCapacity(Node *node, std::optional<IncreaseCapa
     page::Page &blank = n->restore();
     blank.size.rows = old.size.rows;
     blank.size.cols = old.size.cols;
+    // A rebuild at the same size (a style set out of ids, most of them dead) copies in blocks
+    // and gives the clone's page exactly; what it cannot take goes the clone's way.
+    if (!field && blank.canCloneAllRowsInBlocks(old)) {
+        if (blank.cloneAllRowsInBlocks(old)) {
+            blank.dirty = old.dirty;
+            retargetPins(node, n);
+            linkAfter(*this, node, n);
+            unlink(*this, node);
+            retireReplaced(node);
+            return n;
+        }
+        // The clone then fails the same way, on a fresh page.
+        destroyNodeExt(n, &page_size);
+        made = createNode(cap);
+        if (!made) return fail(made.error());
+        n = *made;
+    }
+    page::Page &clean = n->restore();
+    clean.size.rows = old.size.rows;
+    clean.size.cols = old.size.cols;
     // The rows fitted the old page, so they fit a page at least as large; if they do not, the
     // old page stays as it was and the caller learns that this page cannot grow.
-    if (auto copied = blank.cloneAllRowsFrom(old); !copied) {
+    if (auto copied = clean.cloneAllRowsFrom(old); !copied) {
         logCloneFailure(copied.error());
         destroyNodeExt(n, &page_size);
         return fail(Error::OutOfSpace);
     }
-    blank.dirty = old.dirty;
+    clean.dirty = old.dirty;
 
     retargetPins(node, n);
     linkAfter(*this, node, n);

@@ -413,17 +413,16 @@ void Handler::setAttribute(const sgr::Attribute &attribute) {
 // failure is reported exactly as set_attribute reports it.
 void Handler::setAttributes(sgr::Parser parser) {
     screen::Screen &s = screen();
-    const style::Style old = s.cursor.style;
-    style::Style next = old;
-    if (!sgr::Parser::applySimple(parser.params, parser.colon, next)) {
-        next = old;
+    style::Style &pen = s.cursor.style; // changed in place: the old value is kept to compare
+    const style::Style old = pen;
+    if (!sgr::Parser::applySimple(parser.params, parser.colon, pen)) {
+        pen = old;
         sgr::Parser walk = parser;
-        while (const std::optional<sgr::Attribute> attribute = walk.next()) sgr::Parser::apply(*attribute, next);
+        while (const std::optional<sgr::Attribute> attribute = walk.next()) sgr::Parser::apply(*attribute, pen);
     }
-    if (next == old) return;
-    s.cursor.style = next;
+    if (pen == old) return;
     if (s.manualStyleUpdate()) return;
-    s.cursor.style = old;
+    pen = old;
     if (auto back = s.manualStyleUpdate(); !back) {
         log::warn("screen", "setAttribute error restoring old style after failure err=", back.error());
         s.cursor.style = style::Style{};

@@ -358,6 +358,77 @@ TEST(RowCopy, ARebuildOfAllRowsShowsWhatCopyingEachRowShows) {
     EXPECT_EQ(cramped->cloneAllRowsFrom(src.page).error(), CloneError::HyperlinkMapOutOfMemory);
 }
 
+// A rebuild at the same size of a page whose style set has run out of ids, in blocks, against
+// the cell-by-cell rebuild: styles that died and came back, rows swapped in the source, plain
+// and styled rows, a placeholder in a styled row. The two pages must be the same bytes, with
+// the same set counters. Graphemes and links are left to the clone.
+TEST(RowCopy, ASameSizeRebuildInBlocksIsTheCloneByteForByte) {
+    for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        TestPage src;
+        std::uint32_t r = seed;
+        const auto next = [&](std::uint32_t n) {
+            r = r * 1103515245u + 12345u;
+            return (r >> 8) % n;
+        };
+        // Row 1 takes the cells of a row past the used ones, which gets row 1's.
+        src->size.rows = 200;
+        std::swap(src.row(1), src.row(150));
+        src->size.rows = static_cast<std::uint16_t>(20 + seed);
+        for (std::size_t y = 0; y < src->size.rows; ++y) writeText(src.page, y, 0, "plain text " + std::to_string(y));
+        *src.page.getRowAndCell(100, 2).cell = Cell::withCodepoint(page::placeholder_codepoint);
+        ASSERT_TRUE(styleCells(src.page, 2, 100, 101, fg(7)));
+        src.row(2).setPlaceholder(true);
+        // New styles over random cells of a few rows, most of them overwritten again, until the
+        // set has no id left.
+        for (std::uint32_t k = 0;; ++k) {
+            const std::size_t y = next(6), x = next(40);
+            Style s = fg(static_cast<std::uint8_t>(k));
+            s.flags = static_cast<std::uint16_t>(k >> 8);
+            const auto added = styleCells(src.page, y, x, x + 1 + next(15), s);
+            if (!added) {
+                ASSERT_EQ(added.error(), Error::NeedsRehash);
+                break;
+            }
+        }
+        std::swap(src.row(4), src.row(5));
+        ASSERT_TRUE(checkPage(src.page));
+
+        TestPage clone, blocks;
+        clone->size = blocks->size = src->size;
+        ASSERT_TRUE(clone->cloneAllRowsFrom(src.page));
+        ASSERT_TRUE(blocks->canCloneAllRowsInBlocks(src.page));
+        ASSERT_TRUE(blocks->cloneAllRowsInBlocks(src.page));
+        EXPECT_EQ(0, std::memcmp(clone->memory.data(), blocks->memory.data(), clone->memory.size()));
+        EXPECT_EQ(clone->styles.count(), blocks->styles.count());
+        EXPECT_EQ(clone->styles.nextId(), blocks->styles.nextId());
+        EXPECT_EQ(clone->styles.maxPsl(), blocks->styles.maxPsl());
+        EXPECT_EQ(clone->styles.pslStats(), blocks->styles.pslStats());
+        EXPECT_LT(blocks->styles.nextId(), src->styles.nextId());
+        EXPECT_TRUE(checkPage(blocks.page));
+    }
+
+    // Graphemes, links, another capacity or a page already written go the clone's way.
+    TestPage rich;
+    rich->size.rows = 2;
+    writeRichRow(rich.page, 0);
+    TestPage fresh;
+    fresh->size = rich->size;
+    EXPECT_FALSE(fresh->canCloneAllRowsInBlocks(rich.page));
+    TestPage plain;
+    plain->size.rows = 2;
+    ASSERT_TRUE(styleCells(plain.page, 0, 0, 3, fg(1)));
+    Capacity other_cap = page::std_capacity;
+    other_cap.styles = 256;
+    TestPage other(other_cap);
+    other->size = plain->size;
+    EXPECT_FALSE(other->canCloneAllRowsInBlocks(plain.page));
+    TestPage used;
+    used->size = plain->size;
+    ASSERT_TRUE(used->cloneAllRowsFrom(plain.page));
+    EXPECT_FALSE(used->canCloneAllRowsInBlocks(plain.page));
+}
+
 TEST(MoveCells, MovesWhatCellsReferToAndClearsAWholeSourceRow) {
     struct Case {
         const char *name;

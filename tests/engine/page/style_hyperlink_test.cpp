@@ -30,6 +30,10 @@ TEST(Style, EqualityAndHashFollowTheColourKinds) {
     underlined.setUnderline(style::Underline::curly);
     Style bold;
     bold.set(Style::bold, true);
+    Style with_bg;
+    with_bg.bg_color = Color::fromPalette(0);
+    Style with_underline_color;
+    with_underline_color.underline_color = Color::fromRgb({0, 0, 0});
 
     struct Case {
         const char *name;
@@ -46,11 +50,14 @@ TEST(Style, EqualityAndHashFollowTheColourKinds) {
         {"rgb bytes differ", withFg(Color::fromRgb({1, 2, 3})), withFg(Color::fromRgb({1, 2, 4})), false},
         {"underline style differs", underlined, Style{}, false},
         {"flags differ", bold, underlined, false},
+        {"a background is not the default", with_bg, Style{}, false},
+        {"an underline colour is not the default", with_underline_color, Style{}, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Style::eql(c.a, c.b), c.equal);
         EXPECT_EQ(style::Set::hash(c.a) == style::Set::hash(c.b), c.equal);
+        for (const Style &s : {c.a, c.b}) EXPECT_EQ(s.isDefault(), s == Style{});
     }
     // The payloads the hash packs: red in the low byte, an index zero-extended, none as 0
     // whatever its bytes hold.
