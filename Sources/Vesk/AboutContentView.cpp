@@ -1,5 +1,7 @@
 #include "Vesk/AboutContentView.h"
 
+#include "Vesk/PanelText.h"
+
 #include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
@@ -14,20 +16,9 @@ constexpr int margin = 24;
 constexpr int wrapWidth = viewWidth - 2 * margin; // 372
 
 QLabel *label(QWidget *parent, int pixelSize, bool bold, bool secondary, bool wraps) {
-    auto *result = new QLabel(parent);
-    result->setTextFormat(Qt::PlainText);
+    QLabel *result = panel_text::label(QString(), parent, {pixelSize, bold, secondary, wraps});
     result->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    result->setWordWrap(wraps);
     if (wraps) result->setMaximumWidth(wrapWidth);
-    QFont font = result->font();
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    result->setFont(font);
-    if (secondary) {
-        QPalette palette = result->palette();
-        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-        result->setPalette(palette);
-    }
     // Labels keep their height however the window is squeezed.
     result->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     return result;

@@ -9,19 +9,12 @@
 #include "Vesk/AboutContentView.h"
 #include "Vesk/AboutPanel.h"
 #include "Vesk/LegalContentView.h"
+#include "Vesk/PanelText.h"
 #include "Vesk/Platform/Pasteboard.h"
 
 namespace vesk {
 
 namespace {
-
-void centre(QWidget *window) {
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    QRect frame = window->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window->move(frame.topLeft());
-}
 
 void present(QWidget *window) {
     window->show();
@@ -55,7 +48,7 @@ AboutWindowController::AboutWindowController(const AboutAppInfo &info, InfoProvi
     layout->addWidget(content_);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     window_->adjustSize();
-    centre(window_);
+    panel_text::centreOnScreen(window_);
 
     QPointer<AboutWindowController> weak(this);
     content_->onCopy = [weak] {
@@ -87,7 +80,7 @@ void AboutWindowController::showLicense() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
     panel->resize(620, 460);
-    centre(panel);
+    panel_text::centreOnScreen(panel);
     licenseWindow_ = panel;
     present(panel);
 }

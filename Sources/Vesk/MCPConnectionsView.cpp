@@ -17,6 +17,7 @@
 #include "Platform/MainQueue.h"
 #include "TerminalCore/MCPConnectionManager.h"
 #include "Vesk/AboutPanel.h"
+#include "Vesk/PanelText.h"
 #include "Vesk/Platform/Pasteboard.h"
 
 namespace vesk {
@@ -27,20 +28,8 @@ constexpr int viewWidth = 580;
 constexpr int wrapWidth = 532;
 
 QLabel *wrapping(const QString &text, QWidget *parent, int pixelSize = 0, bool secondary = false) {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
+    QLabel *label = panel_text::label(text, parent, {.pixelSize = pixelSize, .secondary = secondary, .wraps = true});
     label->setMaximumWidth(wrapWidth);
-    if (pixelSize > 0) {
-        QFont font = label->font();
-        font.setPixelSize(pixelSize);
-        label->setFont(font);
-    }
-    if (secondary) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-        label->setPalette(palette);
-    }
     return label;
 }
 
@@ -49,15 +38,6 @@ QPushButton *button(const QString &title, const char *id, QWidget *parent) {
     result->setObjectName(QString::fromLatin1(id));
     result->setAutoDefault(false);
     return result;
-}
-
-QString mediumTime(std::chrono::system_clock::time_point date) {
-    const auto time = QDateTime::fromMSecsSinceEpoch(
-                          std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count())
-                          .time();
-    QString format = QLocale().timeFormat(QLocale::LongFormat);
-    format.remove(QLatin1Char('t'));
-    return QLocale().toString(time, format.trimmed());
 }
 
 } // namespace
@@ -170,11 +150,7 @@ AboutPanel *MCPConnectionsView::makePanel(MCPConnectionManager &manager, MCPClie
     layout->addWidget(view);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     panel->adjustSize();
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame = panel->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        panel->move(frame.topLeft());
-    }
+    panel_text::centreOnScreen(panel);
     return panel;
 }
 
@@ -210,7 +186,7 @@ void MCPConnectionsView::refreshState() {
         QString method = QString::fromStdString(last.method);
         method.replace(QLatin1Char('_'), QLatin1Char(' '));
         QString text = QStringLiteral("Last used: ") + QString::fromStdString(last.client) + QStringLiteral(" \u00b7 ") +
-                       method + QStringLiteral(" \u00b7 ") + mediumTime(last.date);
+                       method + QStringLiteral(" \u00b7 ") + panel_text::mediumTime(last.date);
         if (!last.succeeded) text += QStringLiteral(" \u00b7 Denied");
         activity_->setText(text);
     }

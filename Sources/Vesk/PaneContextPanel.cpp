@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "TerminalCore/WorkspaceContextError.h"
+#include "Vesk/PanelText.h"
 #include "Vesk/Platform/TabbedWindow.h"
 
 namespace vesk {
@@ -18,19 +19,7 @@ namespace {
 constexpr int rowWidth = 420;
 
 QLabel *label(const QString &text, QWidget *parent, int pixelSize = 0, bool bold = false, bool secondary = false) {
-    auto *result = new QLabel(text, parent);
-    result->setTextFormat(Qt::PlainText);
-    result->setWordWrap(true);
-    QFont font = result->font();
-    if (pixelSize > 0) font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    result->setFont(font);
-    if (secondary) {
-        QPalette palette = result->palette();
-        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-        result->setPalette(palette);
-    }
-    return result;
+    return panel_text::label(text, parent, {pixelSize, bold, secondary, true});
 }
 
 } // namespace

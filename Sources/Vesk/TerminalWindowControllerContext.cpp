@@ -3,25 +3,16 @@
 
 #include "Vesk/TerminalWindowController.h"
 
-#include <QDateTime>
 #include <QLocale>
 
 #include "TerminalCore/MCPConnectionManager.h"
 #include "TerminalCore/TerminalSession.h"
 #include "Vesk/PaneContextPanel.h"
+#include "Vesk/PanelText.h"
 #include "Vesk/Platform/TabbedWindow.h"
 #include "Vesk/TerminalPaneView.h"
 
 namespace vesk {
-
-namespace {
-// The locale's time with seconds and without the zone: the medium time style.
-QString mediumTime(const QTime &time) {
-    QString format = QLocale().timeFormat(QLocale::LongFormat);
-    format.remove(QLatin1Char('t'));
-    return QLocale().toString(time, format.trimmed());
-}
-} // namespace
 
 void TerminalWindowController::showPaneContext(const UUID &paneID) {
     if (!canManageLayout() || !window_) return;
@@ -60,10 +51,8 @@ void TerminalWindowController::refreshMCPAppearance(const MCPConnectionManager &
         const auto &uses = manager.uses();
         for (auto use = uses.rbegin(); use != uses.rend(); ++use) {
             if (!use->succeeded || use->paneID != paneText) continue;
-            const auto time = QDateTime::fromMSecsSinceEpoch(
-                std::chrono::duration_cast<std::chrono::milliseconds>(use->date.time_since_epoch()).count());
             activity = QStringLiteral("Used by ") + QString::fromStdString(use->client) + QStringLiteral(" at ") +
-                       mediumTime(time.time());
+                       panel_text::mediumTime(use->date);
             break;
         }
         if (pane->mcpEnabled == manager.enabled() && pane->mcpActivity == activity) continue;

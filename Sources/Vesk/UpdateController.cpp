@@ -13,6 +13,7 @@
 #include "Platform/Defaults.h"
 #include "Platform/Log.h"
 #include "Vesk/AboutPanel.h"
+#include "Vesk/PanelText.h"
 #include "Vesk/Platform/Updater.h"
 
 namespace vesk {
@@ -20,16 +21,7 @@ namespace vesk {
 namespace {
 
 QLabel *secondaryLabel(const QString &text, int pixelSize, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
-    return label;
+    return panel_text::label(text, parent, {.pixelSize = pixelSize, .secondary = true, .wraps = true});
 }
 
 } // namespace
@@ -127,11 +119,7 @@ void UpdateController::showSettings(QObject *) {
         row->addWidget(checkNow_);
         layout->addLayout(row);
         layout->addStretch();
-        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-            QRect frame = panel->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            panel->move(frame.topLeft());
-        }
+        panel_text::centreOnScreen(panel);
         settingsWindow_ = panel;
         refreshSettingsView();
     }
