@@ -25,6 +25,8 @@
 #include "Platform/NotificationCenter.h"
 #include "Vesk/Platform/Responder.h"
 
+class QWidget;
+
 namespace vesk {
 
 class AboutWindowController;
@@ -78,6 +80,11 @@ public:
     void showAbout();
     AboutWindowController *aboutWindow() const { return aboutWindow_.get(); }
 
+    // The settings window (ApplicationDelegateSettings.cpp): made on first use over the
+    // delegate's store, then only hidden and shown again with its unsaved draft.
+    void showSettings();
+    QWidget *settingsWindow() const { return settingsWindow_.get(); }
+
     // Secure keyboard entry: on while requested and a terminal has the keyboard in the key
     // window of the active application, with no sheet over it and the displays awake.
     SecureKeyboardEntry &secureKeyboardEntry() const { return *secureKeyboardEntry_; }
@@ -123,7 +130,6 @@ public:
 
     // Menu actions of windows that are not part of the application yet; an action whose hook is
     // unset is disabled.
-    std::function<void()> showSettingsHook;
     std::function<void()> showMCPConnectionsHook;
 
     // How the application asks to end (Quit's road); replaced in tests.
@@ -159,6 +165,7 @@ private:
     std::shared_ptr<PreferencesStore> preferences_;
     NotificationCenter::Observation preferencesObservation_;
     std::unique_ptr<AboutWindowController> aboutWindow_;
+    std::unique_ptr<QWidget> settingsWindow_;
     std::unique_ptr<DisplayLifecycle> displayLifecycle_;
     std::unique_ptr<SecureKeyboardEntry> secureKeyboardEntry_;
     std::unique_ptr<UpdateController> updateController_;
