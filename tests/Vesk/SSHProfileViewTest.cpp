@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <optional>
 #include <string>
@@ -149,14 +151,21 @@ TEST(SSHProfileView, TheMessageStaysUntilTheNextAttempt) {
 }
 
 TEST(SSHProfileView, ReturnAddsAndEscapeOrCancelOnlyCancels) {
+    // Inside a dialog, as the sheet shows it: the keys reach the view's actions, and the dialog
+    // does not end on its own.
+    QDialog dialog;
     Sheet sheet;
-    sheet.view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet.view));
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(&sheet.view);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     sheet.fill("", "production", "", "");
 
     QTest::keyClick(sheet.view.hostField(), Qt::Key_Escape);
     EXPECT_EQ(sheet.cancelled, 1);
     EXPECT_TRUE(sheet.added.empty());
+    EXPECT_TRUE(dialog.isVisible());
 
     sheet.view.cancelButton()->click();
     EXPECT_EQ(sheet.cancelled, 2);
@@ -168,6 +177,7 @@ TEST(SSHProfileView, ReturnAddsAndEscapeOrCancelOnlyCancels) {
     sheet.view.addButton()->click();
     EXPECT_EQ(sheet.added.size(), 2u);
     EXPECT_EQ(sheet.cancelled, 2);
+    EXPECT_TRUE(dialog.isVisible());
 }
 
 TEST(SSHProfileView, ShowsItsFieldsAndTheErrorLine) {
