@@ -175,11 +175,8 @@ void ApplicationDelegate::newTabWithProfile(QObject *sender) {
 
 bool ApplicationDelegate::respondsToMenuAction(std::string_view action) const {
     // The application's own Quit: the delegate stands in for the application object.
-    if (action == "newTabWithProfile:" || action == "mergeTerminalWindows:" || action == "terminate:" ||
-        action == "showSettings:")
-        return true;
-    if (action == "showMCPConnections:") return static_cast<bool>(showMCPConnectionsHook);
-    return false;
+    return action == "newTabWithProfile:" || action == "mergeTerminalWindows:" || action == "terminate:" ||
+           action == "showSettings:" || action == "showMCPConnections:";
 }
 
 void ApplicationDelegate::performMenuAction(std::string_view action, QObject *sender) {
@@ -188,7 +185,7 @@ void ApplicationDelegate::performMenuAction(std::string_view action, QObject *se
     else if (action == "mergeTerminalWindows:") {
         if (TabbedWindow *key = TabbedWindow::keyWindow()) mergeTerminalWindows(key);
     } else if (action == "showSettings:") showSettings();
-    else if (action == "showMCPConnections:" && showMCPConnectionsHook) showMCPConnectionsHook();
+    else if (action == "showMCPConnections:") showMCPConnections();
 }
 
 bool ApplicationDelegate::validateAction(std::string_view action, QAction *item) {
