@@ -15,7 +15,9 @@
 
 #include "Vesk/PanelText.h"
 #include "Vesk/ProfileEditor.h"
+#include "Vesk/SSHProfileView.h"
 #include "Vesk/SettingsPageHost.h"
+#include "Vesk/ShortcutsPage.h"
 
 namespace vesk {
 
@@ -138,10 +140,7 @@ QWidget *SettingsView::makeProfilesPage() {
     return page;
 }
 
-QWidget *SettingsView::makeShortcutsPage() {
-    // The shortcuts editor goes here once it exists.
-    return new QWidget;
-}
+QWidget *SettingsView::makeShortcutsPage() { return new ShortcutsPage(*model_); }
 
 QWidget *SettingsView::makeBottomBar() {
     auto *bar = new QWidget(this);
@@ -287,20 +286,19 @@ void SettingsView::presentSSHSheet() {
     sheet->setAttribute(Qt::WA_DeleteOnClose, false);
     auto *stack = new QVBoxLayout(sheet);
     stack->setContentsMargins(0, 0, 0, 0);
-    // Each presentation starts empty, with the appearance of the draft's default profile. The
-    // sheet's content goes here once it exists: it is given `appearance`, `addProfile` and
-    // `cancel` below.
-    const TerminalProfile appearance = model_->draft().defaultProfile();
+    stack->setSizeConstraint(QLayout::SetFixedSize);
     QPointer<SettingsView> self(this);
-    const auto addProfile = [self](TerminalProfile profile) {
-        if (self) self->sshProfileAdded(std::move(profile));
-    };
     const auto cancel = [self] {
         if (self) self->setShowingSSHProfile(false);
     };
-    (void)appearance;
-    (void)addProfile;
-    // Escape or the window's close button cancel.
+    // Each presentation starts empty, with the appearance of the draft's default profile.
+    stack->addWidget(new SSHProfileView(
+        model_->draft().defaultProfile(),
+        [self](TerminalProfile profile) {
+            if (self) self->sshProfileAdded(std::move(profile));
+        },
+        cancel, sheet));
+    // The window's close button cancels too.
     connect(sheet, &QDialog::rejected, this, cancel);
     sshSheet_ = sheet;
     sheet->open();

@@ -218,7 +218,7 @@ TEST_F(ShellTest, ValidationFollowsTheResponderChain) {
     QMenu *app = menu(0, "Vesk");
     QMenu *windowMenu = menu(0, "Window");
     emit app->aboutToShow();
-    // Windows of later work have no hooks yet, the updater no responder.
+    // The updater has no responder here.
     EXPECT_TRUE(item(app, "About Vesk")->isEnabled());
     EXPECT_FALSE(item(app, "Check for Updates\u2026")->isEnabled());
     // The two items share their action but not their target.

@@ -15,6 +15,7 @@
 #include "Vesk/ApplicationDelegate.h"
 #include "Vesk/Platform/ErrorPresenter.h"
 #include "Vesk/ProfileEditor.h"
+#include "Vesk/SSHProfileView.h"
 #include "Vesk/SettingsPageHost.h"
 
 namespace vesk {
@@ -105,6 +106,19 @@ TEST_F(SettingsWindowTest, TheWindowAsShownOnBothPages) {
     EXPECT_TRUE(host->profilesHost()->isHidden());
     EXPECT_FALSE(host->shortcutsHost()->isHidden());
     testing::keepScreenshot(*window, "settings-shortcuts");
+
+    host->sectionControl()->setCurrentIndex(0);
+    QTest::mouseClick(view()->addSSHButton(), Qt::LeftButton);
+    ASSERT_NE(view()->sshSheet(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view()->sshSheet()));
+    auto *sheet = view()->sshSheet()->findChild<SSHProfileView *>();
+    ASSERT_NE(sheet, nullptr);
+    testing::keepScreenshot(*view()->sshSheet(), "settings-ssh-sheet");
+    sheet->hostField()->setText("example.com");
+    QTest::mouseClick(sheet->addButton(), Qt::LeftButton);
+    EXPECT_EQ(view()->sshSheet(), nullptr);
+    EXPECT_EQ(view()->profile().name, "SSH example.com");
+    EXPECT_EQ(view()->profile().fontSize, 13.5) << "the default profile's appearance";
 }
 
 class SettingsPageHostTest : public test::SettingsFixture {};
