@@ -200,6 +200,15 @@ struct CsiParamMasks {
     return end;
 }
 
+// Every byte that the table dispatches from escape takes the parser to ground.
+constexpr bool escDispatchGoesToGround() {
+    for (std::size_t b = 0; b < 256; ++b) {
+        const Parser::Transition t = Parser::table[b * Parser::state_count + std::size_t(Parser::State::escape)];
+        if (t.action == Parser::TransitionAction::esc_dispatch && t.next != Parser::State::ground) return false;
+    }
+    return true;
+}
+
 // A codepoint is a control (0x00-0x1F, 0x80-0x9F) exactly when no bit outside 0x9F is set.
 constexpr bool isControl(std::uint32_t codepoint) { return (codepoint & 0xFFFFFF60u) == 0; }
 } // namespace detail
@@ -270,6 +279,7 @@ private:
     }
     std::size_t stateLoop(std::span<const std::uint8_t> bytes);
     std::size_t csiStart(std::span<const std::uint8_t> bytes);
+    bool escFinal(std::uint8_t byte);
     void csiEntryByte(std::uint8_t byte);
     void oscStringEnd(std::uint8_t byte);
     void apcStringEnd(std::uint8_t byte);
@@ -331,8 +341,14 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
             }
             enterEscape();
             ++i;
-            // CSI, the most common sequence, without a turn of the state loop.
-            if (i < n && chunk[i] == '[') i += csiStart(chunk.subspan(i));
+            // CSI, the most common sequence, and two-byte ones (ESC 7, ESC M) without a turn
+            // of the state loop.
+            if (i < n) {
+                if (chunk[i] == '[')
+                    i += csiStart(chunk.subspan(i));
+                else if (escFinal(chunk[i]))
+                    ++i;
+            }
             continue;
         }
         if (const std::size_t run = detail::shortAsciiRun(chunk.subspan(i), codepoints.data()); run > 0) {
@@ -361,6 +377,8 @@ std::size_t Stream<H>::stateLoop(std::span<const std::uint8_t> bytes) {
             // The clear already happened on entering escape.
             if (bytes[i] == '[')
                 i += csiStart(bytes.subspan(i));
+            else if (escFinal(bytes[i]))
+                ++i;
             else
                 nextNonUtf8(bytes[i++]);
             break;
@@ -419,6 +437,20 @@ std::size_t Stream<H>::csiStart(std::span<const std::uint8_t> bytes) {
     i += consumeCsiParams(bytes.subspan(i));
     if (i < n && parser.state == State::csi_param) nextNonUtf8(bytes[i++]);
     return i;
+}
+
+// A byte that ends the ESC sequence begun just before it (the parser is in escape) is
+// dispatched as the table step would, without the step's actions built and delivered; returns
+// false, having changed nothing, for any other byte.
+template <Handler H>
+bool Stream<H>::escFinal(std::uint8_t byte) {
+    const Parser::Transition t = Parser::table[std::size_t{byte} * Parser::state_count + std::size_t(State::escape)];
+    // Leaving escape for ground has no exit or entry action of its own.
+    static_assert(detail::escDispatchGoesToGround());
+    if (t.action != Parser::TransitionAction::esc_dispatch) return false;
+    parser.state = State::ground;
+    handler.escDispatch({std::span<const std::uint8_t>(parser.intermediates.data(), parser.intermediates_len), byte});
+    return true;
 }
 
 template <Handler H>
