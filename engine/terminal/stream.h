@@ -111,17 +111,16 @@ inline std::size_t shortAsciiRun(std::span<const std::uint8_t> bytes, std::uint3
     if (stops == 0) return bytes.size() == 16 ? shortAsciiRunScalar(bytes, out) : 0;
     const auto j = static_cast<std::size_t>(std::countr_zero(stops));
     if (bytes[j] >= 0x80) return 0;
-    // Widened four at a time, as many groups as the run needs.
+    // All 16 widened, whatever the run's length: a branch on it would mispredict as often
+    // as text lengths between sequences vary.
     const __m128i zero = _mm_setzero_si128();
     const __m128i lo = _mm_unpacklo_epi8(block, zero);
+    const __m128i hi = _mm_unpackhi_epi8(block, zero);
     auto *dst = reinterpret_cast<__m128i *>(out);
     _mm_storeu_si128(dst, _mm_unpacklo_epi16(lo, zero));
-    if (j > 4) _mm_storeu_si128(dst + 1, _mm_unpackhi_epi16(lo, zero));
-    if (j > 8) {
-        const __m128i hi = _mm_unpackhi_epi8(block, zero);
-        _mm_storeu_si128(dst + 2, _mm_unpacklo_epi16(hi, zero));
-        _mm_storeu_si128(dst + 3, _mm_unpackhi_epi16(hi, zero));
-    }
+    _mm_storeu_si128(dst + 1, _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(dst + 2, _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(dst + 3, _mm_unpackhi_epi16(hi, zero));
     return j;
 }
 
@@ -182,18 +181,16 @@ struct CsiParamMasks {
     // Without a digit taken the running value is 0: every rule that clears one clears both.
     if (first > 4 || parser.param_has_digits || len + 2 > Parser::max_params)
         return std::nullopt;
-    unsigned from = 0; // where the running value starts
-    unsigned end = first;
-    if (p[first] == ';') {
-        from = first + 1;
-        end = from + static_cast<unsigned>(std::countr_zero(~(digits >> from)));
-        if (end - from > 4) return std::nullopt;
-    }
-    if (p[end] < 0x40 || p[end] > 0x7E) return std::nullopt;
-    if (from != 0) {
-        parser.params[len] = static_cast<std::uint16_t>(digitsValue(p, first));
-        parser.params_len = static_cast<std::uint8_t>(len + 1);
-    }
+    // One number or two is as random as the sequences a program sends, so both shapes are
+    // worked out without a branch on which one it is.
+    const bool two = p[first] == ';';
+    const unsigned second = static_cast<unsigned>(std::countr_zero(~(digits >> (first + 1))));
+    const unsigned from = two ? first + 1 : 0; // where the running value starts
+    const unsigned end = two ? first + 1 + second : first;
+    if ((two && second > 4) || p[end] < 0x40 || p[end] > 0x7E) return std::nullopt;
+    const std::uint16_t kept = parser.params[len];
+    parser.params[len] = two ? static_cast<std::uint16_t>(digitsValue(p, first)) : kept;
+    parser.params_len = static_cast<std::uint8_t>(len + two);
     // The last number stays the running value, as the walk leaves it before the final byte.
     parser.param_acc = static_cast<std::uint16_t>(digitsValue(p + from, end - from));
     parser.param_has_digits = end != from;
