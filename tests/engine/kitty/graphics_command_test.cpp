@@ -21,7 +21,7 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
 }
 
 // The content after "G", fed byte by byte, or split once at `split` with the bulk path after it.
-std::expected<Command, Error> parse(std::string_view content, Allocator alloc = {}, std::size_t split = SIZE_MAX,
+quorvel::Expected<Command, Error> parse(std::string_view content, Allocator alloc = {}, std::size_t split = SIZE_MAX,
                                     std::uint64_t max_bytes = 1 << 20) {
     Parser parser(alloc, max_bytes);
     if (split == SIZE_MAX) {
