@@ -230,8 +230,11 @@ TEST(GraphicsCommand, Payload) {
 
 TEST(GraphicsCommand, PayloadLimitAndAllocation) {
     // The limit counts the base64 text: exactly the limit is accepted.
-    EXPECT_TRUE(parse("a=t;AAAA", {}, SIZE_MAX, 4));
-    EXPECT_TRUE(parse("a=t;AAAA", {}, 0, 4));
+    for (std::size_t split : {SIZE_MAX, std::size_t{0}}) {
+        auto at_limit = parse("a=t;AAAA", {}, split, 4);
+        ASSERT_TRUE(at_limit);
+        EXPECT_EQ(payloadOf(*at_limit).size(), 3u);
+    }
     auto over = parse("a=t;AAAAA", {}, SIZE_MAX, 4);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), Error::OutOfMemory);
