@@ -6,6 +6,7 @@
 
 #include "lib/log.h"
 #include "lib/panic.h"
+#include "terminal/kitty/graphics_pixels.h"
 #include "terminal/screen.h"
 #include "terminal/terminal.h"
 
@@ -212,6 +213,21 @@ Result<void> ImageStorage::addImage(lib::Allocator alloc, screen::Screen &screen
     markChanged();
     slot->generation = generation;
     slot->storage_generation = generation;
+    return {};
+}
+
+Result<void> ImageStorage::convertImageToRgba(lib::Allocator alloc, Image &image) {
+    const auto pixels = image.pixels();
+    if (image.format == graphics_command::Format::rgba || pixels.empty()) return {};
+    auto converted = graphics_pixel::rgbaFromFormat(alloc, image.format, pixels);
+    if (!converted) return fail(converted.error());
+    QUORVEL_ASSERT(pixels.size() <= total_bytes);
+    total_bytes = total_bytes - pixels.size() + converted->size();
+    alloc.freeArray(pixels);
+    image.data = Image::Data{*converted, 0, false};
+    image.format = graphics_command::Format::rgba;
+    markChanged();
+    image.generation = generation;
     return {};
 }
 

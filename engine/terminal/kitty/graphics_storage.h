@@ -169,6 +169,8 @@ struct ImageStorage {
     // one already there. Does not mark the storage changed.
     Result<void> putPlacement(lib::Allocator alloc, screen::Screen &screen, const PlacementKey &key,
                               const Placement &placement);
+    // Turns an image's own pixels into RGBA (frames are RGBA already), keeping the byte total.
+    Result<void> convertImageToRgba(lib::Allocator alloc, Image &image);
     // Removes one placement, untracking its pin. Does not mark the storage changed.
     void removePlacement(screen::Screen &screen, const PlacementKey &key);
     void removePlacementAt(screen::Screen &screen, std::size_t index);

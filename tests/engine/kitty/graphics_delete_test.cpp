@@ -167,7 +167,9 @@ TEST(GraphicsDelete, AnimationFrames) {
             left.push_back(image->frameData(n)[0]);
         EXPECT_EQ(left, c.frames);
         EXPECT_EQ(f.st().total_bytes, 8u * c.frames.size());
-        if (image->animation) EXPECT_EQ(image->animation->current_frame, c.current_after);
+        if (image->animation) {
+            EXPECT_EQ(image->animation->current_frame, c.current_after);
+        }
         EXPECT_EQ(image->generation == f.st().generation && f.st().generation != before, c.restamped);
     }
 }
