@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "lib/error.h"
 #include "lib/log.h"
 
 namespace quorvel::lib {
@@ -51,7 +52,7 @@ inline void put(log::Record &r, IoError e) {
 }
 
 template <typename T>
-using IoResult = std::expected<T, IoError>;
+using IoResult = Expected<T, IoError>;
 
 // A file or directory descriptor; `cwd` stands for the current working directory.
 using Handle = std::int32_t;

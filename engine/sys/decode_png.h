@@ -8,6 +8,7 @@
 #include <span>
 
 #include "lib/allocator.h"
+#include "lib/error.h"
 
 namespace quorvel::sys {
 
@@ -19,7 +20,7 @@ struct DecodedPng {
 
 enum class DecodePngError : std::uint8_t { OutOfMemory, InvalidData };
 
-using DecodePng = std::expected<DecodedPng, DecodePngError> (*)(lib::Allocator allocator,
+using DecodePng = Expected<DecodedPng, DecodePngError> (*)(lib::Allocator allocator,
                                                                  std::span<const std::uint8_t> png);
 
 // nullptr: none installed.

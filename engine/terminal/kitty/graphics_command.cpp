@@ -13,7 +13,7 @@ bool isDigit(std::uint8_t b) { return b >= '0' && b <= '9'; }
 
 // Decimal with an optional sign and "_" between digits. 11 bytes of text never overflow the
 // 64-bit accumulator, so the range check at the end is the only one needed.
-std::expected<std::uint32_t, Error> parseNumber(std::span<const std::uint8_t> text, bool is_signed) {
+Expected<std::uint32_t, Error> parseNumber(std::span<const std::uint8_t> text, bool is_signed) {
     std::size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -45,7 +45,7 @@ std::expected<std::uint32_t, Error> parseNumber(std::span<const std::uint8_t> te
     return static_cast<std::uint32_t>(magnitude);
 }
 
-std::expected<Action, Error> actionOf(const KeyTable &keys) {
+Expected<Action, Error> actionOf(const KeyTable &keys) {
     const auto a = keys.get('a');
     if (!a) return Action::transmit;
     switch (*a) {
@@ -63,7 +63,7 @@ std::expected<Action, Error> actionOf(const KeyTable &keys) {
 
 } // namespace
 
-std::expected<Transmission, Error> Transmission::parse(const KeyTable &keys) {
+Expected<Transmission, Error> Transmission::parse(const KeyTable &keys) {
     Transmission t;
     switch (keys.value('f')) {
     case 0:
@@ -123,7 +123,7 @@ Display Display::parse(const KeyTable &keys) {
     };
 }
 
-std::expected<Delete, Error> Delete::parse(const KeyTable &keys) {
+Expected<Delete, Error> Delete::parse(const KeyTable &keys) {
     const std::uint32_t d = keys.get('d').value_or('a');
     Delete del;
     std::uint32_t lower = d;
@@ -337,7 +337,7 @@ std::expected<void, Error> Parser::feedSlice(std::span<const std::uint8_t> bytes
     return {};
 }
 
-std::expected<Command, Error> Parser::complete() {
+Expected<Command, Error> Parser::complete() {
     const auto failed = [this](Error e) {
         deinit();
         return std::unexpected(e);

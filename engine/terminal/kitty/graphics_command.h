@@ -114,7 +114,7 @@ struct Transmission {
     // m given and not 0 on the direct medium; other media arrive whole.
     bool more_chunks = false;
 
-    static std::expected<Transmission, Error> parse(const KeyTable &keys);
+    static Expected<Transmission, Error> parse(const KeyTable &keys);
 };
 
 struct Display {
@@ -168,7 +168,7 @@ struct Delete {
     std::uint32_t last = 0;         // id_range: y
     std::int32_t z = 0;             // intersect_cell_z, z_index
 
-    static std::expected<Delete, Error> parse(const KeyTable &keys);
+    static Expected<Delete, Error> parse(const KeyTable &keys);
 };
 
 // a=f: where the frame's pixels go and what they are composed onto.
@@ -278,7 +278,7 @@ public:
     std::expected<void, Error> appendPayload(std::span<const std::uint8_t> bytes);
     // The end of the string: the command, or the error that drops it. Either way the parser
     // is left empty.
-    std::expected<Command, Error> complete();
+    Expected<Command, Error> complete();
     // Frees the payload buffer.
     void deinit();
 

@@ -418,7 +418,7 @@ void ByteBuffer::free(lib::Allocator allocator) {
 
 // ---- LoadingImage
 
-std::expected<LoadingImage, Error> LoadingImage::init(lib::Allocator allocator, lib::TinyIo io,
+Expected<LoadingImage, Error> LoadingImage::init(lib::Allocator allocator, lib::TinyIo io,
                                                       const graphics_command::Command &command, const Limits &limits) {
     const graphics_command::Transmission *t = command.transmission();
     QUORVEL_ASSERT(t != nullptr);
@@ -480,7 +480,7 @@ std::expected<void, Error> LoadingImage::addData(lib::Allocator allocator, std::
     return {};
 }
 
-std::expected<Image, Error> LoadingImage::complete(lib::Allocator allocator) {
+Expected<Image, Error> LoadingImage::complete(lib::Allocator allocator) {
     if (image.compression == Compression::zlib_deflate)
         if (auto r = inflateBuffer(allocator, *this); !r) return std::unexpected(r.error());
     if (image.format == Format::png)
@@ -516,7 +516,7 @@ void LoadingImage::deinit(lib::Allocator allocator) {
     data.free(allocator);
 }
 
-std::expected<LoadingImage::Range, Error> LoadingImage::sharedMemoryRange(const Image &image, std::uint32_t size,
+Expected<LoadingImage::Range, Error> LoadingImage::sharedMemoryRange(const Image &image, std::uint32_t size,
                                                                           std::uint32_t offset,
                                                                           std::uint64_t object_size) {
     std::uint64_t expected_len = 0;

@@ -193,17 +193,17 @@ struct LoadingImage {
     std::uint8_t quiet = 0;
 
     // The command's action carries a transmission. Every medium but `direct` is read whole here.
-    static std::expected<LoadingImage, Error> init(lib::Allocator allocator, lib::TinyIo io,
+    static Expected<LoadingImage, Error> init(lib::Allocator allocator, lib::TinyIo io,
                                                    const graphics_command::Command &command, const Limits &limits);
     // One more chunk of the direct medium.
     std::expected<void, Error> addData(lib::Allocator allocator, std::span<const std::uint8_t> bytes);
     // Inflates, decodes and checks the collected bytes. On success the image owns them and this
     // loading image is left empty.
-    std::expected<Image, Error> complete(lib::Allocator allocator);
+    Expected<Image, Error> complete(lib::Allocator allocator);
     void deinit(lib::Allocator allocator);
 
     // The bytes of a shared-memory object of `object_size` to copy for `image`, given S and O.
-    static std::expected<Range, Error> sharedMemoryRange(const Image &image, std::uint32_t size, std::uint32_t offset,
+    static Expected<Range, Error> sharedMemoryRange(const Image &image, std::uint32_t size, std::uint32_t offset,
                                                          std::uint64_t object_size);
 };
 

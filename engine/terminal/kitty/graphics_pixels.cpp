@@ -11,7 +11,7 @@ std::expected<Swizzler, std::string_view> Swizzler::prepare(PixelFormat dst, Pix
     const bool convert = dst == PixelFormat::rgba_nonpremul && src == PixelFormat::rgb && blend == Blend::src;
     const bool over = dst == PixelFormat::rgba_nonpremul && src == PixelFormat::rgba_nonpremul;
     if (!convert && !over) return std::unexpected("#base: unsupported option");
-    return Swizzler(dst, src, blend);
+    return Swizzler(src, blend);
 }
 
 void blendPixel(std::uint8_t *d, const std::uint8_t *s) {

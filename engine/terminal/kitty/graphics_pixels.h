@@ -29,8 +29,8 @@ public:
     std::size_t swizzle(std::span<std::uint8_t> dst, std::span<const std::uint8_t> src) const;
 
 private:
-    Swizzler(PixelFormat dst, PixelFormat src, Blend blend) : dst_(dst), src_(src), blend_(blend) {}
-    PixelFormat dst_;
+    // The destination is always non-premultiplied RGBA.
+    Swizzler(PixelFormat src, Blend blend) : src_(src), blend_(blend) {}
     PixelFormat src_;
     Blend blend_;
 };

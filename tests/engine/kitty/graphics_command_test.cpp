@@ -21,7 +21,7 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
 }
 
 // The content after "G", fed byte by byte, or split once at `split` with the bulk path after it.
-std::expected<Command, Error> parse(std::string_view content, Allocator alloc = {}, std::size_t split = SIZE_MAX,
+quorvel::Expected<Command, Error> parse(std::string_view content, Allocator alloc = {}, std::size_t split = SIZE_MAX,
                                     std::uint64_t max_bytes = 1 << 20) {
     Parser parser(alloc, max_bytes);
     if (split == SIZE_MAX) {
@@ -230,8 +230,11 @@ TEST(GraphicsCommand, Payload) {
 
 TEST(GraphicsCommand, PayloadLimitAndAllocation) {
     // The limit counts the base64 text: exactly the limit is accepted.
-    EXPECT_TRUE(parse("a=t;AAAA", {}, SIZE_MAX, 4));
-    EXPECT_TRUE(parse("a=t;AAAA", {}, 0, 4));
+    for (std::size_t split : {SIZE_MAX, std::size_t{0}}) {
+        auto at_limit = parse("a=t;AAAA", {}, split, 4);
+        ASSERT_TRUE(at_limit);
+        EXPECT_EQ(payloadOf(*at_limit).size(), 3u);
+    }
     auto over = parse("a=t;AAAAA", {}, SIZE_MAX, 4);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), Error::OutOfMemory);

@@ -392,7 +392,7 @@ TEST(KittyImageLoading, Zlib) {
 
 // Decoders for the PNG hook: "1x1" gives one red pixel, "big" asks for more than the budget,
 // and the input must arrive inflated.
-std::expected<sys::DecodedPng, sys::DecodePngError> fakeDecoder(lib::Allocator alloc, std::span<const std::uint8_t> png) {
+Expected<sys::DecodedPng, sys::DecodePngError> fakeDecoder(lib::Allocator alloc, std::span<const std::uint8_t> png) {
     const std::string_view text(reinterpret_cast<const char *>(png.data()), png.size());
     if (text.starts_with("big")) {
         if (alloc.allocArray<std::uint8_t>(max_size + 1).empty()) return std::unexpected(sys::DecodePngError::OutOfMemory);
