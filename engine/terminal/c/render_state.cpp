@@ -158,7 +158,6 @@ QuorvelResult renderGet(QuorvelRenderState &handle, std::uint32_t key, void *out
     case QUORVEL_RENDER_STATE_DATA_MARGIN: return put(out, QuorvelMargin{s.margin.above, s.margin.below});
     case QUORVEL_RENDER_STATE_DATA_MARGIN_REQUEST:
         return put(out, QuorvelMargin{s.margin_request.above, s.margin_request.below});
-    // Image placements travel with the graphics protocol, which stores none yet.
     case QUORVEL_RENDER_STATE_DATA_KITTY_PLACEMENTS: {
         // The host reads the engine's records as they are.
         using P = render::Kitty::ImagePlacement;
