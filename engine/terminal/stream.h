@@ -133,10 +133,13 @@ std::size_t csiParamsScalar(std::span<const std::uint8_t> bytes, Parser &parser)
 // The same walk for the common shape, found in one look at 32 bytes: the walk stops at a final
 // byte 0x40-0x7E among them, no colon comes before it, no number has more than four digits and
 // the slots do not fill up. Returns the bytes before the final byte, with the parser exactly as
-// csiParamsScalar leaves it there; anything else returns none and changes nothing. The byte
-// walk mispredicts a branch at nearly every end of a number (three to five per SGR of a
-// cell); the block has no branch that depends on the digits.
-std::optional<std::size_t> csiParamsBlock(std::span<const std::uint8_t> bytes, Parser &parser);
+// csiParamsScalar leaves it there; anything else returns csi_params_refused and changes
+// nothing. The byte walk mispredicts a branch at nearly every end of a number (three to five
+// per SGR of a cell); the block has no branch that depends on the digits. (A plain size: an
+// optional came back through the stack as a byte store read by a wider load, which stalled
+// the caller on every SGR.)
+inline constexpr std::size_t csi_params_refused = ~std::size_t{0};
+std::size_t csiParamsBlock(std::span<const std::uint8_t> bytes, Parser &parser);
 
 // The value of the n (0 to 4) ASCII digits at p; p[0..3] must be readable.
 [[gnu::always_inline]] inline std::uint32_t digitsValue(const std::uint8_t *p, unsigned n) {
@@ -572,9 +575,9 @@ void Stream<H>::deliver(const Parser::Action &action, std::uint8_t byte) {
 template <Handler H>
 std::size_t Stream<H>::consumeCsiParams(std::span<const std::uint8_t> bytes) {
     QUORVEL_ASSERT(parser.state == State::csi_param);
-    if (const std::optional<std::size_t> block = detail::csiParamsBlock(bytes, parser)) {
-        csiDispatchFinal(bytes[*block]); // the block stops only at a final byte
-        return *block + 1;
+    if (const std::size_t block = detail::csiParamsBlock(bytes, parser); block != detail::csi_params_refused) {
+        csiDispatchFinal(bytes[block]); // the block stops only at a final byte
+        return block + 1;
     }
     const std::size_t i = detail::csiParamsScalar(bytes, parser);
     if (i < bytes.size() && bytes[i] >= 0x40 && bytes[i] <= 0x7E) {
