@@ -256,6 +256,7 @@ private:
     void reportPwd(std::string_view url);
     void startHyperlink(const action::StartHyperlink &link);
     void apcEnd(bool terminated);
+    void executeKittyGraphics(const apc::Command &command);
 
     // --- replies (replies.cpp) ---
     void deviceStatus(std::uint16_t request);
