@@ -3,6 +3,7 @@
 // Select Graphic Rendition: the parameter list of one CSI ... m turned into attributes, one per
 // call of Parser::next, which the handler applies to the cursor's pen in order.
 
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -129,13 +130,52 @@ private:
     }
 };
 
+namespace detail {
+
+// The numbered attributes below 30, other than 0, as a change of the pen's flag bits: the
+// bits cleared, then the bits set. A number without an entry is not one of the simple forms.
+struct FlagChange {
+    std::uint16_t clear = 0;
+    std::uint16_t set = 0;
+    bool simple = false;
+};
+
+inline constexpr std::array<FlagChange, 30> flag_changes = [] {
+    using style::Style;
+    constexpr auto underline = [](style::Underline u) {
+        return static_cast<std::uint16_t>(static_cast<unsigned>(u) << Style::underline_shift);
+    };
+    std::array<FlagChange, 30> t{};
+    const auto on = [&](unsigned p, std::uint16_t bits) { t[p] = {.clear = 0, .set = bits, .simple = true}; };
+    const auto off = [&](unsigned p, std::uint16_t bits) { t[p] = {.clear = bits, .set = 0, .simple = true}; };
+    on(1, Style::bold);
+    on(2, Style::faint);
+    on(3, Style::italic);
+    t[4] = {.clear = Style::underline_mask, .set = underline(style::Underline::single), .simple = true};
+    on(5, Style::blink);
+    on(6, Style::blink);
+    on(7, Style::inverse);
+    on(8, Style::invisible);
+    on(9, Style::strikethrough);
+    t[21] = {.clear = Style::underline_mask, .set = underline(style::Underline::double_), .simple = true};
+    off(22, Style::bold | Style::faint);
+    off(23, Style::italic);
+    off(24, Style::underline_mask);
+    off(25, Style::blink);
+    off(27, Style::inverse);
+    off(28, Style::invisible);
+    off(29, Style::strikethrough);
+    return t;
+}();
+
+} // namespace detail
+
 // Inline here, and forced: it runs once per SGR, and the handler's pen change around it is
 // small next to a call and the list walk's set-up.
 [[gnu::always_inline]] inline bool Parser::applySimple(std::span<const std::uint16_t> params,
                                                        const std::bitset<max_params> &colon, style::Style &s) {
     using style::Color;
     using style::Style;
-    using style::Underline;
     if (colon.any()) return false;
     if (params.empty()) {
         s = Style{};
@@ -146,25 +186,19 @@ private:
     for (std::size_t i = 0; i < n;) {
         const std::size_t start = i;
         const std::uint16_t p = params[i++];
+        // The flag attributes by table: a jump table on a number that varies from cell to
+        // cell mispredicted nearly every time.
+        if (p < detail::flag_changes.size()) {
+            if (p == 0) {
+                s = Style{};
+                continue;
+            }
+            const detail::FlagChange change = detail::flag_changes[p];
+            if (!change.simple) return false;
+            s.flags = static_cast<std::uint16_t>((s.flags & ~change.clear) | change.set);
+            continue;
+        }
         switch (p) {
-        case 0: s = Style{}; break;
-        case 1: s.set(Style::bold, true); break;
-        case 2: s.set(Style::faint, true); break;
-        case 3: s.set(Style::italic, true); break;
-        case 4: s.setUnderline(Underline::single); break;
-        case 5:
-        case 6: s.set(Style::blink, true); break;
-        case 7: s.set(Style::inverse, true); break;
-        case 8: s.set(Style::invisible, true); break;
-        case 9: s.set(Style::strikethrough, true); break;
-        case 21: s.setUnderline(Underline::double_); break;
-        case 22: s.set(Style::bold | Style::faint, false); break;
-        case 23: s.set(Style::italic, false); break;
-        case 24: s.setUnderline(Underline::none); break;
-        case 25: s.set(Style::blink, false); break;
-        case 27: s.set(Style::inverse, false); break;
-        case 28: s.set(Style::invisible, false); break;
-        case 29: s.set(Style::strikethrough, false); break;
         case 39: s.fg_color = Color{}; break;
         case 49: s.bg_color = Color{}; break;
         case 53: s.set(Style::overline, true); break;

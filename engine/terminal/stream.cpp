@@ -173,9 +173,9 @@ constexpr std::uint32_t powers_of_ten[] = {1, 10, 100, 1000, 10000};
 
 } // namespace
 
-std::optional<std::size_t> csiParamsBlock(std::span<const std::uint8_t> bytes, Parser &parser) {
+std::size_t csiParamsBlock(std::span<const std::uint8_t> bytes, Parser &parser) {
     // 32 bytes are classified, and a number starting among them is read as 4 bytes.
-    if (bytes.size() < 36) return std::nullopt;
+    if (bytes.size() < 36) return csi_params_refused;
     const std::uint8_t *p = bytes.data();
     const CsiParamMasks first = csiParamMasks(p);
     std::uint32_t digits = first.digits, in_list = first.in_list, colons = first.colons;
@@ -186,19 +186,19 @@ std::optional<std::size_t> csiParamsBlock(std::span<const std::uint8_t> bytes, P
         in_list |= more.in_list << 16;
         colons |= more.colons << 16;
     }
-    if (in_list == 0xFFFFFFFFu) return std::nullopt;
+    if (in_list == 0xFFFFFFFFu) return csi_params_refused;
     const unsigned end = static_cast<unsigned>(std::countr_zero(~in_list));
-    if (p[end] < 0x40 || p[end] > 0x7E) return std::nullopt;
+    if (p[end] < 0x40 || p[end] > 0x7E) return csi_params_refused;
     const std::uint32_t before = (std::uint32_t{1} << end) - 1;
     digits &= before;
     std::uint32_t separators = in_list & before & ~digits;
     // The byte walk marks colon-ended numbers; they are rare outside a few SGR forms. Five digits
     // in a row may saturate, and a full slot list drops what follows.
-    if ((colons & before) != 0) return std::nullopt;
-    if ((digits & (digits >> 1) & (digits >> 2) & (digits >> 3) & (digits >> 4)) != 0) return std::nullopt;
+    if ((colons & before) != 0) return csi_params_refused;
+    if ((digits & (digits >> 1) & (digits >> 2) & (digits >> 3) & (digits >> 4)) != 0) return csi_params_refused;
     if (parser.params_len + end >= Parser::max_params &&
         parser.params_len + static_cast<std::size_t>(std::popcount(separators)) >= Parser::max_params)
-        return std::nullopt;
+        return csi_params_refused;
 
     // Every number ends at a separator or at the final byte; the first continues the running
     // value.

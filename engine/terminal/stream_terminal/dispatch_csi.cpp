@@ -45,7 +45,7 @@ void Handler::csiDispatch(const Csi &c) {
     if (c.final != 'b') flushRepeat();
     if (!c.intermediates.empty()) return csiDispatchTable(c);
     if (c.final == 'm') {
-        setAttributes(sgr::Parser{.params = c.params, .idx = 0, .colon = c.params_sep});
+        setAttributes(c.params, c.params_sep);
         return;
     }
     const std::size_t n = c.params.size();
@@ -95,7 +95,7 @@ void Handler::csiDispatchTable(const Csi &c) {
     // SGR and the key-modifier options share the final byte m, the only one that takes ':'.
     if (c.final == 'm') {
         if (inter.empty()) {
-            setAttributes(sgr::Parser{.params = c.params, .idx = 0, .colon = c.params_sep});
+            setAttributes(c.params, c.params_sep);
         } else if (hasOnly(c, '>')) {
             const std::uint16_t p0 = param(c, 0);
             if (n == 0) {

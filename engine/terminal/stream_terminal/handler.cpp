@@ -411,11 +411,12 @@ void Handler::setAttribute(const sgr::Attribute &attribute) {
 // and a flag looks the page's style set up once instead of twice. When the registration
 // fails, the pen goes back and the attributes are applied one at a time, so that each
 // failure is reported exactly as set_attribute reports it.
-void Handler::setAttributes(sgr::Parser parser) {
+void Handler::setAttributes(std::span<const std::uint16_t> params, std::bitset<sgr::Parser::max_params> colon) {
+    const sgr::Parser parser{.params = params, .idx = 0, .colon = colon};
     screen::Screen &s = screen();
     style::Style &pen = s.cursor.style; // changed in place: the old value is kept to compare
     const style::Style old = pen;
-    if (!sgr::Parser::applySimple(parser.params, parser.colon, pen)) {
+    if (!sgr::Parser::applySimple(params, colon, pen)) {
         pen = old;
         sgr::Parser walk = parser;
         while (const std::optional<sgr::Attribute> attribute = walk.next()) sgr::Parser::apply(*attribute, pen);

@@ -11,6 +11,7 @@
 // an error: the operation does the rest of its work and skips the call.
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -244,7 +245,9 @@ private:
     void cursorStyle(std::uint8_t style);
     void cursorStyleFollowDefaults();
     void setAttribute(const sgr::Attribute &attribute);
-    void setAttributes(sgr::Parser parser);
+    // The list and its colon set as they are, not an sgr::Parser: the parser goes through the
+    // stack, where copying its span as one block stalled on the span's two separate stores.
+    void setAttributes(std::span<const std::uint16_t> params, std::bitset<sgr::Parser::max_params> colon);
     void restoreMode(modes::Mode mode);
     void kittyKeyboardPush(std::uint8_t flags);
     void kittyKeyboardPop(std::uint16_t count);

@@ -380,8 +380,11 @@ std::size_t expectLikeTheByteWalk(Fast fast_walk, std::uint64_t seed, std::size_
 TEST(FastPaths, CsiParameterBlockMatchesTheByteWalk) {
     const std::size_t rounds = 20000;
     const std::size_t taken = expectLikeTheByteWalk(
-        [](std::span<const std::uint8_t> bytes, quorvel::Parser &parser) {
-            return quorvel::stream::detail::csiParamsBlock(bytes, parser);
+        [](std::span<const std::uint8_t> bytes, quorvel::Parser &parser) -> std::optional<std::size_t> {
+            namespace d = quorvel::stream::detail;
+            const std::size_t end = d::csiParamsBlock(bytes, parser);
+            if (end == d::csi_params_refused) return std::nullopt;
+            return end;
         },
         11, rounds, 8);
     // The common shapes go through the block, or the test would prove little.
