@@ -64,6 +64,8 @@ std::string frame(Handles &h) {
     hex(colors.background);
     out += " fg ";
     hex(colors.foreground);
+    out += " cursor ";
+    if (colors.cursor_set) hex(colors.cursor);
     out += "\npalette";
     for (std::size_t i = 0; i < 256; ++i) {
         out += i % 16 == 0 ? "\n" : " ";
