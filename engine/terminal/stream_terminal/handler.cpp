@@ -612,8 +612,9 @@ void Handler::startHyperlink(const action::StartHyperlink &link) {
 
 void Handler::apcEnd(bool terminated) {
     apc::Command command = apc.finish();
-    // Kitty graphics and glyph requests run in their own dispatcher; until it exists only an
-    // unknown string reaches the host, when it asked for them.
+    if (command.kind == apc::Kind::glyph && terminated) glyphRequest(command.bytes.bytes());
+    // Kitty graphics commands run in their own dispatcher; until it exists only an unknown
+    // string reaches the host, when it asked for them.
     if (command.kind == apc::Kind::unknown && terminated && unknown_sequence)
         unknown_sequence(*this, UnknownSequence{command.bytes.bytes(), command.truncated, false, 0});
     command.deinit(allocator());

@@ -256,6 +256,8 @@ private:
     void reportPwd(std::string_view url);
     void startHyperlink(const action::StartHyperlink &link);
     void apcEnd(bool terminated);
+    // A finished glyph protocol request (glyph.cpp).
+    void glyphRequest(std::span<const std::uint8_t> request);
 
     // --- replies (replies.cpp) ---
     void deviceStatus(std::uint16_t request);
