@@ -15,4 +15,9 @@ void decommit(void *address, std::size_t length);
 // Prepares decommitted pages for use again. The memory is usable either way.
 void recommit(void *address, std::size_t length);
 
+// Maps the pages of fresh memory that is about to be written in full, in one call instead of
+// a fault per page (two where a page is read before it is written). Never fails: a refused
+// advice only means the pages come in as they are touched.
+void prefault(void *address, std::size_t length);
+
 } // namespace quorvel::mem
