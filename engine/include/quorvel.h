@@ -562,9 +562,44 @@ typedef enum QuorvelRenderStateData {
     QUORVEL_RENDER_STATE_DATA_COLORS = 19,             /* QuorvelRenderColors */
     QUORVEL_RENDER_STATE_DATA_MARGIN = 20,             /* QuorvelMargin: extra rows included */
     QUORVEL_RENDER_STATE_DATA_MARGIN_REQUEST = 21,     /* QuorvelMargin: extra rows requested */
-    QUORVEL_RENDER_STATE_DATA_KITTY_PLACEMENTS = 22,   /* reserved for image placements; -4 */
-    QUORVEL_RENDER_STATE_DATA_KITTY_GENERATION = 23,   /* reserved for image placements; -4 */
+    QUORVEL_RENDER_STATE_DATA_KITTY_PLACEMENTS = 22,   /* out points at the QuorvelKittyPlacements * to fill */
+    QUORVEL_RENDER_STATE_DATA_KITTY_GENERATION = 23,   /* uint64_t: changes whenever the placements change */
 } QuorvelRenderStateData;
+
+/* One kitty image placement of a frame, 80 bytes. kind 2: placed at a cell, 1: relative to
+ * another placement. x and y are the viewport cell of its top-left (negative above or left of
+ * the viewport); the source rectangle is in image pixels, the size and offsets in screen pixels. */
+typedef struct QuorvelKittyImagePlacement {
+    uint64_t image_generation;
+    uint32_t kind;
+    uint32_t placement_id;
+    uint32_t image_id;
+    uint32_t layer; /* 0 below z -1073741824, 1 below 0, 2 otherwise */
+    int32_t z;
+    int32_t x;
+    int32_t y;
+    uint32_t columns;
+    uint32_t rows;
+    uint32_t x_offset;
+    uint32_t y_offset;
+    uint32_t width;
+    uint32_t height;
+    uint32_t source_x;
+    uint32_t source_y;
+    uint32_t source_width;
+    uint32_t source_height;
+    uint32_t reserved;
+} QuorvelKittyImagePlacement;
+
+/* Views of the frame's image placements, valid until the next update of the render state. */
+typedef struct QuorvelKittyPlacements {
+    const void *rows;  /* the built rows, which hold the placeholder runs */
+    size_t row_count;
+    int32_t first_y;   /* viewport row of the first built row */
+    const QuorvelKittyImagePlacement *placements;
+    size_t placement_count;
+    size_t position;   /* a walk position, 0 after the fill */
+} QuorvelKittyPlacements;
 
 typedef enum QuorvelRowData {
     QUORVEL_ROW_DATA_DIRTY = 1,     /* bool */

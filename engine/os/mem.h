@@ -7,6 +7,11 @@ namespace quorvel::mem {
 // Page advice for buffers that stay mapped while unused. Both take a page-aligned address and
 // a non-zero length that is a multiple of 4096; anything else is a broken invariant.
 
+// Maps the pages of fresh memory that is about to be written in full, in one call instead of
+// a fault per page (two where a page is read before it is written). Never fails: a refused
+// advice only means the pages come in as they are touched.
+void prefault(void *address, std::size_t length);
+
 // Lets the kernel take the pages back without unmapping them; their content is undefined
 // afterwards (the kernel's zero pages once reclaimed). Never fails: a refused advice only
 // means the memory stays resident.
@@ -14,10 +19,5 @@ void decommit(void *address, std::size_t length);
 
 // Prepares decommitted pages for use again. The memory is usable either way.
 void recommit(void *address, std::size_t length);
-
-// Maps the pages of fresh memory that is about to be written in full, in one call instead of
-// a fault per page (two where a page is read before it is written). Never fails: a refused
-// advice only means the pages come in as they are touched.
-void prefault(void *address, std::size_t length);
 
 } // namespace quorvel::mem

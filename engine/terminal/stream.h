@@ -279,6 +279,7 @@ private:
     }
     std::size_t stateLoop(std::span<const std::uint8_t> bytes);
     std::size_t csiStart(std::span<const std::uint8_t> bytes);
+    bool escFinal(std::uint8_t byte);
     void csiEntryByte(std::uint8_t byte);
     void oscStringEnd(std::uint8_t byte);
     void apcStringEnd(std::uint8_t byte);
@@ -294,7 +295,6 @@ private:
         parser.state = State::escape;
         parser.clear();
     }
-    bool escFinal(std::uint8_t byte);
 };
 
 // --- Write loop ------------------------------------------------------------------------------

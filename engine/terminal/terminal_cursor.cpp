@@ -230,18 +230,7 @@ void Terminal::scrollViewport(screen::Pin target) {
 }
 
 ScrollMargins Terminal::kittyScrollMarginsBegin(std::int32_t delta, bool region_only) {
-    (void)delta;
-    (void)region_only;
-    // Page-list scrolling already keeps placements on their rows when the region is the
-    // whole screen.
-    if (scrolling_region == ScrollingRegion::full(cols, rows)) return {};
-    // The image storage holds no placements yet, so there is nothing to clip, remove or
-    // re-anchor; the record only carries the screen and its allocator to end().
-    ScrollMargins margins;
-    margins.screen = &screen();
-    margins.alloc = screen().allocator;
-    margins.active = true;
-    return margins;
+    return kitty::graphics_storage::ImageStorage::beginScrollMargins(*this, delta, region_only);
 }
 
 } // namespace quorvel::terminal

@@ -21,6 +21,7 @@
 #include "Platform/Defaults.h"
 #include "Platform/UUID.h"
 #include "support/qt/ShellSession.h"
+#include "support/qt/ViewFixture.h"
 #include "support/temp_dir.h"
 #include "TerminalCore/LocalContextServerFixture.h"
 #include "TerminalCore/MCPConnectionManager.h"
@@ -43,23 +44,7 @@ namespace fs = std::filesystem;
 
 constexpr const char *notPrivate = "Context discovery directory must be a private directory owned by this user.";
 
-// Sets an environment variable (or removes it, for none) until the end of the scope.
-class ScopedVariable {
-public:
-    ScopedVariable(const char *name, std::optional<std::string> value) : name_(name) {
-        if (const char *old = std::getenv(name)) saved_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (saved_) ::setenv(name_, saved_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> saved_;
-};
+using test::ScopedEnvironment;
 
 class ContextHostingTest : public ::testing::Test {
 protected:
@@ -131,9 +116,9 @@ protected:
 
     test::TempDir dir_;
     // Short paths: the socket's must fit its address.
-    ScopedVariable temporary_{"TMPDIR", (dir_.path() / "tmp").string()};
+    ScopedEnvironment temporary_{"TMPDIR", (dir_.path() / "tmp").string()};
     fs::path discovery;
-    ScopedVariable contextDirectory_{"VESK_CONTEXT_DIRECTORY", (dir_.path() / "discovery").string()};
+    ScopedEnvironment contextDirectory_{"VESK_CONTEXT_DIRECTORY", (dir_.path() / "discovery").string()};
     NotificationCenter workspaceNotifications_;
     std::shared_ptr<PreferencesStore> store_;
     std::unique_ptr<ApplicationDelegate> delegate;
@@ -217,7 +202,7 @@ TEST_F(ContextHostingTest, TheDiscoveryDirectoryIsTheVariableElseTheBundleFolder
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ScopedVariable variable("VESK_CONTEXT_DIRECTORY", c.variable), dataHome("XDG_DATA_HOME", c.dataHome),
+        ScopedEnvironment variable("VESK_CONTEXT_DIRECTORY", c.variable), dataHome("XDG_DATA_HOME", c.dataHome),
             home("HOME", c.home);
         EXPECT_EQ(ApplicationDelegate::contextDirectory(), c.expected);
     }
@@ -238,7 +223,7 @@ TEST_F(ContextHostingTest, AServerThatCannotStartIsShownOnEveryTryAndNoneRuns) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ScopedVariable variable("VESK_CONTEXT_DIRECTORY", c.directory.string());
+        ScopedEnvironment variable("VESK_CONTEXT_DIRECTORY", c.directory.string());
         errors.clear();
         launch();
         ASSERT_TRUE(delegate->mcp().setEnabled(true));

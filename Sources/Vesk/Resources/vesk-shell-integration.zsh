@@ -2,7 +2,8 @@
 # marks each prompt, the start of the typed line, each command with its text and each exit
 # status (OSC 133 A, B, C and D) and reports the working directory (OSC 7). From those marks
 # Vesk knows when the pane sits at an empty prompt, which is when an AI client with control
-# access may type a command, and what ran last. Sourcing it again changes nothing.
+# access may type a command, and what ran last. Only the pane's own shell can take commands: a
+# zsh started from another shell needs `exec zsh` first. Sourcing it again changes nothing.
 
 [[ -o interactive ]] || return 0
 (( ${+_vesk_tracking} )) && return 0

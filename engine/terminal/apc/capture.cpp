@@ -65,6 +65,7 @@ void UnknownBuilder::append(lib::Allocator allocator, std::span<const std::uint8
 // Handler
 
 void Handler::deinit(lib::Allocator allocator) {
+    kitty_.reset();
     buffer_.free(allocator);
     unknown_.buffer.free(allocator);
     unknown_ = UnknownBuilder{};
@@ -80,7 +81,20 @@ void Handler::start(lib::Allocator allocator) {
 Command Handler::finish() {
     Command command;
     switch (kind_) {
-    case Kind::kitty:
+    case Kind::kitty: {
+        auto parsed = kitty_->complete();
+        // Read after completion, which stores the last key's value.
+        const auto &keys = kitty_->keys();
+        command.kitty_identity = {keys.value('i'), keys.value('I'), keys.value('p')};
+        if (parsed) {
+            command.kind = Kind::kitty;
+            command.kitty = *parsed;
+        } else {
+            log::warn("terminal_apc", "kitty graphics protocol error: ",
+                      kitty::graphics_command::errorName(parsed.error()));
+        }
+        break;
+    }
     case Kind::glyph:
         command.kind = kind_;
         command.bytes = buffer_;
@@ -97,6 +111,7 @@ Command Handler::finish() {
     }
     buffer_ = Buffer{};
     unknown_ = UnknownBuilder{};
+    kitty_.reset();
     kind_ = Kind::inactive;
     id_len_ = 0;
     return command;
@@ -119,7 +134,7 @@ void Handler::identify(lib::Allocator allocator, std::uint8_t byte) {
     if (id_len_ == 0 && byte == 'G') {
         if (enabled & 1) {
             kind_ = Kind::kitty;
-            limit_ = (max_bytes_set & 1) ? kitty_max_bytes : default_kitty_max_bytes;
+            kitty_.emplace(allocator, (max_bytes_set & 1) ? kitty_max_bytes : default_kitty_max_bytes);
         } else {
             kind_ = Kind::ignore;
         }
@@ -149,23 +164,29 @@ void Handler::identify(lib::Allocator allocator, std::uint8_t byte) {
     beginUnknown(allocator, std::span<const std::uint8_t>(id_.data(), id_len_), {});
 }
 
-void Handler::abandon(lib::Allocator allocator, Error error) {
+void Handler::abandon(lib::Allocator allocator, std::string_view error_name) {
     if (kind_ == Kind::kitty)
-        log::warn("terminal_apc", "kitty graphics protocol error: ", errorName(error));
+        log::warn("terminal_apc", "kitty graphics protocol error: ", error_name);
     else
-        log::warn("terminal_apc", "glyph protocol error: ", errorName(error));
+        log::warn("terminal_apc", "glyph protocol error: ", error_name);
+    kitty_.reset();
     buffer_.free(allocator);
     kind_ = Kind::ignore;
+}
+
+void Handler::feedKitty(std::span<const std::uint8_t> bytes) {
+    if (auto r = kitty_->feedSlice(bytes); !r)
+        abandon({}, kitty::graphics_command::errorName(r.error()));
 }
 
 void Handler::appendLimited(lib::Allocator allocator, std::span<const std::uint8_t> bytes) {
     // The limit is checked before anything is stored, so a capture never exceeds it; a string
     // that would is given up whole.
-    if (buffer_.len + bytes.size() > limit_) return abandon(allocator, Error::OutOfMemory);
+    if (buffer_.len + bytes.size() > limit_) return abandon(allocator, errorName(Error::OutOfMemory));
     const std::size_t needed = buffer_.len + bytes.size();
     if (needed > buffer_.capacity) {
         const std::size_t grown = saturatingAdd(saturatingAdd(needed, needed / 2), 128);
-        if (!buffer_.reserve(allocator, grown)) return abandon(allocator, Error::OutOfMemory);
+        if (!buffer_.reserve(allocator, grown)) return abandon(allocator, errorName(Error::OutOfMemory));
     }
     std::memcpy(buffer_.items + buffer_.len, bytes.data(), bytes.size());
     buffer_.len = needed;
@@ -176,7 +197,7 @@ void Handler::feed(lib::Allocator allocator, std::uint8_t byte) {
     case Kind::inactive:
     case Kind::ignore: return;
     case Kind::identify: return identify(allocator, byte);
-    case Kind::kitty:
+    case Kind::kitty: return feedKitty(std::span(&byte, 1));
     case Kind::glyph: return appendLimited(allocator, std::span(&byte, 1));
     case Kind::unknown: return unknown_.append(allocator, std::span(&byte, 1));
     }
@@ -192,7 +213,7 @@ void Handler::feedSlice(lib::Allocator allocator, std::span<const std::uint8_t> 
     case Kind::inactive:
     case Kind::ignore:
     case Kind::identify: return;
-    case Kind::kitty:
+    case Kind::kitty: return feedKitty(bytes);
     case Kind::glyph: return appendLimited(allocator, bytes);
     case Kind::unknown: return unknown_.append(allocator, bytes);
     }

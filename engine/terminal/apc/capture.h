@@ -1,16 +1,19 @@
 #pragma once
 
 // The APC string capture: identifies what an APC (or SOS, PM) string carries from its first
-// bytes and collects its content within a byte limit per kind. Kitty graphics content is
-// kept as raw bytes here; the graphics command parser takes them over when it exists.
+// bytes and collects its content within a byte limit per kind. Kitty graphics content goes
+// through the graphics command parser as it arrives, so only its payload is buffered.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "lib/allocator.h"
 #include "lib/error.h"
+#include "terminal/kitty/graphics_command.h"
 
 namespace quorvel::apc {
 
@@ -50,13 +53,25 @@ enum class Kind : std::uint8_t {
     unknown = 5,
 };
 
+// The i, I and p keys of a kitty command, whatever its action reads of them.
+struct KittyIdentity {
+    std::uint32_t image_id = 0;
+    std::uint32_t image_number = 0;
+    std::uint32_t placement_id = 0;
+};
+
 // A finished string, owning its bytes (free with deinit).
 struct Command {
-    Kind kind = Kind::inactive; // inactive: nothing to run (ignored or never identified)
-    Buffer bytes;               // kitty: the content after "G"; glyph: after "25a1;"
+    Kind kind = Kind::inactive; // inactive: nothing to run (ignored, never identified or malformed)
+    Buffer bytes;               // glyph: the content after "25a1;"; unknown: the capture
     bool truncated = false;     // unknown only
+    kitty::graphics_command::Command kitty; // kitty: the parsed command, owning its payload
+    KittyIdentity kitty_identity;
 
-    void deinit(lib::Allocator allocator) { bytes.free(allocator); }
+    void deinit(lib::Allocator allocator) {
+        bytes.free(allocator);
+        kitty.deinit(allocator);
+    }
 };
 
 class Handler {
@@ -72,13 +87,17 @@ public:
     // A run of content bytes, with exactly the result of feeding them one at a time: byte by
     // byte while identifying (the kind may change with any byte), in one append otherwise.
     void feedSlice(lib::Allocator allocator, std::span<const std::uint8_t> bytes);
-    // The string ended: hands the capture over and becomes inactive.
+    // The string ended: hands the capture over and becomes inactive. A kitty command that
+    // does not complete is logged and dropped.
     Command finish();
     // Frees whatever the capture holds.
     void deinit(lib::Allocator allocator);
 
     Kind kind() const { return kind_; }
-    std::size_t capturedLength() const { return kind_ == Kind::unknown ? unknown_.buffer.len : buffer_.len; }
+    std::size_t capturedLength() const {
+        if (kind_ == Kind::kitty) return kitty_ ? kitty_->payloadLength() : 0;
+        return kind_ == Kind::unknown ? unknown_.buffer.len : buffer_.len;
+    }
 
     std::uint64_t unknown_max_bytes = 0; // 0: unknown strings are dropped, not reported
     std::uint64_t kitty_max_bytes = default_kitty_max_bytes;
@@ -90,16 +109,18 @@ private:
     void identify(lib::Allocator allocator, std::uint8_t byte);
     void beginUnknown(lib::Allocator allocator, std::span<const std::uint8_t> prefix,
                       std::span<const std::uint8_t> further);
-    // kitty and glyph: append within `limit_`, or give the string up with its log line.
+    // glyph: append within `limit_`, or give the string up with its log line.
     void appendLimited(lib::Allocator allocator, std::span<const std::uint8_t> bytes);
-    void abandon(lib::Allocator allocator, Error error);
+    void abandon(lib::Allocator allocator, std::string_view error_name);
+    void feedKitty(std::span<const std::uint8_t> bytes);
 
     Kind kind_ = Kind::inactive;
     std::array<std::uint8_t, 4> id_{};
     std::uint8_t id_len_ = 0;
-    Buffer buffer_; // kitty or glyph content
+    Buffer buffer_; // glyph content
     std::uint64_t limit_ = 0;
     UnknownBuilder unknown_;
+    std::optional<kitty::graphics_command::Parser> kitty_;
 };
 
 } // namespace quorvel::apc

@@ -158,9 +158,24 @@ QuorvelResult renderGet(QuorvelRenderState &handle, std::uint32_t key, void *out
     case QUORVEL_RENDER_STATE_DATA_MARGIN: return put(out, QuorvelMargin{s.margin.above, s.margin.below});
     case QUORVEL_RENDER_STATE_DATA_MARGIN_REQUEST:
         return put(out, QuorvelMargin{s.margin_request.above, s.margin_request.below});
-    // Image placements travel with the graphics protocol, which stores none yet.
-    case QUORVEL_RENDER_STATE_DATA_KITTY_PLACEMENTS:
-    case QUORVEL_RENDER_STATE_DATA_KITTY_GENERATION: return QUORVEL_NO_VALUE;
+    case QUORVEL_RENDER_STATE_DATA_KITTY_PLACEMENTS: {
+        // The host reads the engine's records as they are.
+        using P = render::Kitty::ImagePlacement;
+        static_assert(sizeof(P) == sizeof(QuorvelKittyImagePlacement) &&
+                      offsetof(P, y) == offsetof(QuorvelKittyImagePlacement, y) &&
+                      offsetof(P, source_height) == offsetof(QuorvelKittyImagePlacement, source_height));
+        QuorvelKittyPlacements *view = outAs<QuorvelKittyPlacements *>(out);
+        if (!view) return QUORVEL_INVALID_VALUE;
+        const auto rows = s.builtRows();
+        view->rows = rows.data();
+        view->row_count = rows.size();
+        view->first_y = -static_cast<std::int32_t>(s.margin.above);
+        view->placements = reinterpret_cast<const QuorvelKittyImagePlacement *>(s.kitty.placements.items);
+        view->placement_count = s.kitty.placements.len;
+        view->position = 0;
+        return QUORVEL_SUCCESS;
+    }
+    case QUORVEL_RENDER_STATE_DATA_KITTY_GENERATION: return put(out, std::uint64_t{s.kitty.generation});
     }
     return QUORVEL_INVALID_VALUE; // key 0 names nothing
 }

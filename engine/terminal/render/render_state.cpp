@@ -20,11 +20,30 @@ struct RowBuilder {
     Result<void> row(const page::Page &page, page::Row &page_row, std::size_t i);
 };
 
+// Every placeholder cell of a row that may hold them, into the row's runs.
+Result<void> decodePlaceholders(lib::Allocator alloc, RenderState &state, const page::Page &page,
+                                std::span<const Cell> cells, Row &entry) {
+    Kitty::PlaceholderDecoder decoder{alloc, &entry.placeholders, &state.kitty.placeholders_changed, 0, 0, std::nullopt};
+    const std::byte *base = page.memory.data();
+    for (std::size_t x = 0; x < cells.size(); ++x) {
+        const Cell c = cells[x];
+        if (!c.isPlaceholder()) continue;
+        const style::Style style = c.styleId() == style::default_id ? style::Style{} : page.styles.get(base, c.styleId());
+        std::span<const std::uint32_t> graphemes;
+        if (c.contentTag() == ContentTag::codepoint_grapheme)
+            if (const auto cps = page.lookupGrapheme(cells[x])) graphemes = *cps; // found by its place in the page
+        if (auto r = decoder.cell(static_cast<std::uint16_t>(x), style, graphemes); !r) return r;
+    }
+    return decoder.flush();
+}
+
 Result<void> RowBuilder::row(const page::Page &page, page::Row &page_row, std::size_t i) {
     Row &entry = state.rows[i];
     if (!entry.cells.empty()) {
         entry.arena.clearRetainingCapacity();
         entry.selection.reset();
+        if (entry.raw.placeholder() && !entry.placeholders.empty()) state.kitty.placeholders_changed = true;
+        entry.placeholders.clearRetainingCapacity();
     }
     entry.dirty = true;
     entry.raw = page_row;
@@ -87,6 +106,8 @@ Result<void> RowBuilder::row(const page::Page &page, page::Row &page_row, std::s
         }
         x = end;
     }
+    if (page_row.placeholder())
+        if (auto r = decodePlaceholders(alloc, state, page, src.first(cols), entry); !r) return r;
     // endUpdate copies this row's runs into the entry and must not fail.
     return entry.style_runs.reserve(alloc, state.style_runs.len - runs_before);
 }
@@ -219,6 +240,13 @@ Result<void> RenderState::beginUpdate(lib::Allocator alloc, terminal::Terminal &
     // 9.
     margin = new_margin;
 
+    // 10. Kitty image placements.
+    if (const Kitty::Need need = kitty.need(*this, t, full, changed); need != Kitty::Need::none)
+        if (auto r = kitty.updateSlow(*this, alloc, t, need == Kitty::Need::forced); !r) {
+            rebuild_pending = true;
+            return r;
+        }
+
     // 11. Selection spans, while the screen has a selection.
     if (s.selection) {
         const selection::Selection current = selection::Selection::init(s.selection->start(), s.selection->end(),
@@ -302,6 +330,7 @@ void RenderState::deinit(lib::Allocator alloc) {
     for (Row &r : rows.span()) r.deinit(alloc);
     rows.deinit(alloc);
     style_runs.deinit(alloc);
+    kitty.deinit(alloc);
 }
 
 } // namespace quorvel::render

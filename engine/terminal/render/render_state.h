@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "datastruct/list.h"
+#include "terminal/kitty/graphics_render.h"
 #include "lib/allocator.h"
 #include "lib/error.h"
 #include "terminal/color.h"
@@ -75,6 +76,8 @@ struct Row {
     datastruct::List<StyleRun> style_runs;
     std::optional<Span> selection;
     bool dirty = true;
+    // Kitty placeholder runs found in the row; emptied on every rebuild.
+    datastruct::List<Kitty::PlaceholderRun> placeholders;
 
     std::span<const std::uint32_t> grapheme(std::size_t x) const {
         return {arena.items + graphemes[x].offset, graphemes[x].len};
@@ -85,6 +88,7 @@ struct Row {
         graphemes.deinit(alloc);
         styles.deinit(alloc);
         style_runs.deinit(alloc);
+        placeholders.deinit(alloc);
     }
 };
 
@@ -127,6 +131,7 @@ struct RenderState {
     std::uint16_t cols = 0;
     Margin margin_request;
     Margin margin;
+    Kitty kitty;
     // An update that ran out of memory may have consumed row dirty bits without writing those
     // rows' styles: the next update rebuilds everything.
     bool rebuild_pending = false;

@@ -5,10 +5,12 @@
 #include "terminal/stream_terminal/handler.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "lib/log.h"
 #include "lib/panic.h"
+#include "terminal/kitty/graphics_exec.h"
 #include "terminal/sgr.h"
 
 namespace quorvel::stream_terminal {
@@ -612,12 +614,30 @@ void Handler::startHyperlink(const action::StartHyperlink &link) {
 
 void Handler::apcEnd(bool terminated) {
     apc::Command command = apc.finish();
-    if (command.kind == apc::Kind::glyph && terminated) glyphRequest(command.bytes.bytes());
-    // Kitty graphics commands run in their own dispatcher; until it exists only an unknown
-    // string reaches the host, when it asked for them.
-    if (command.kind == apc::Kind::unknown && terminated && unknown_sequence)
-        unknown_sequence(*this, UnknownSequence{command.bytes.bytes(), command.truncated, false, 0});
+    // A string cut off by CAN, SUB or a C1 control is dropped even when its content is complete.
+    if (terminated) {
+        switch (command.kind) {
+        case apc::Kind::kitty: executeKittyGraphics(command); break;
+        case apc::Kind::unknown:
+            if (unknown_sequence)
+                unknown_sequence(*this, UnknownSequence{command.bytes.bytes(), command.truncated, false, 0});
+            break;
+        case apc::Kind::glyph: glyphRequest(command.bytes.bytes()); break;
+        case apc::Kind::inactive:
+        case apc::Kind::ignore:
+        case apc::Kind::identify: break;
+        }
+    }
     command.deinit(allocator());
+}
+
+void Handler::executeKittyGraphics(const apc::Command &command) {
+    const auto outcome = kitty::graphics_exec::execute(allocator(), screen().io_interface, *terminal, command.kitty,
+                                                       command.kitty_identity);
+    if (!outcome) return;
+    std::array<std::uint8_t, kitty::graphics_exec::reply_capacity> buffer;
+    const auto reply = kitty::graphics_exec::encodeReply(*outcome, buffer);
+    if (!reply.empty()) writePty(reply);
 }
 
 } // namespace quorvel::stream_terminal

@@ -256,6 +256,7 @@ private:
     void reportPwd(std::string_view url);
     void startHyperlink(const action::StartHyperlink &link);
     void apcEnd(bool terminated);
+    void executeKittyGraphics(const apc::Command &command);
     // A finished glyph protocol request (glyph.cpp).
     void glyphRequest(std::span<const std::uint8_t> request);
 

@@ -412,7 +412,8 @@ TEST(RenderState, KeysBeyondTheTables) {
     std::uint64_t out = 0;
     EXPECT_EQ(quorvel_render_state_get(f.state, 24, &out), QUORVEL_INVALID_VALUE);
     EXPECT_EQ(quorvel_render_state_get(f.state, 0, &out), QUORVEL_INVALID_VALUE);
-    EXPECT_EQ(quorvel_render_state_get(f.state, QUORVEL_RENDER_STATE_DATA_KITTY_GENERATION, &out), QUORVEL_NO_VALUE);
+    EXPECT_EQ(quorvel_render_state_get(f.state, QUORVEL_RENDER_STATE_DATA_KITTY_GENERATION, &out), QUORVEL_SUCCESS);
+    EXPECT_EQ(out, 0u); // no image placements yet
     EXPECT_EQ(quorvel_render_state_get(nullptr, QUORVEL_RENDER_STATE_DATA_COLS, &out), QUORVEL_INVALID_VALUE);
     EXPECT_EQ(quorvel_render_state_update(f.state, nullptr), QUORVEL_INVALID_VALUE);
     EXPECT_EQ(quorvel_render_state_clean(nullptr), QUORVEL_INVALID_VALUE);

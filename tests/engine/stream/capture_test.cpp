@@ -102,7 +102,9 @@ struct ApcCase {
 std::string finish(quorvel::apc::Handler &apc, quorvel::lib::Allocator allocator) {
     quorvel::apc::Command command = apc.finish();
     std::string out = "dropped";
-    if (command.kind != quorvel::apc::Kind::inactive) {
+    if (command.kind == quorvel::apc::Kind::kitty) {
+        out = "kind=3 a=" + std::to_string(static_cast<int>(command.kitty.action)) + " " + text(command.kitty.payload);
+    } else if (command.kind != quorvel::apc::Kind::inactive) {
         out = "kind=" + std::to_string(static_cast<int>(command.kind)) + " " + text(command.bytes.bytes());
         if (command.truncated) out += " truncated";
     }
@@ -112,8 +114,8 @@ std::string finish(quorvel::apc::Handler &apc, quorvel::lib::Allocator allocator
 
 TEST(ApcCapture, IdentificationByteAtATimeAndInBulk) {
     const std::vector<ApcCase> cases = {
-        {"Ga=T;AAAA", 0, 3, "kind=3 a=T;AAAA"},
-        {"G", 0, 3, "kind=3 "},
+        {"Ga=T;YWJj", 0, 3, "kind=3 a=2 abc"},
+        {"G", 0, 3, "dropped"}, // no key: the command does not complete
         {"25a1;q;cp=e000", 0, 3, "kind=4 q;cp=e000"},
         {"25a1", 0, 3, "dropped"},
         {"25a1", 100, 3, "dropped"}, // a leading part of 25a1 never leaves identification
@@ -168,18 +170,18 @@ TEST(ApcCapture, KittyPayloadPastItsLimitAbandonsTheString) {
     quorvel::apc::Handler apc;
     apc.kitty_max_bytes = 8;
     apc.start({});
-    apc.feedSlice({}, bytesOf("Gabcdefgh"));
+    // The limit counts the payload only, not the control data before it.
+    apc.feedSlice({}, bytesOf("Ga=t,i=12345;YWJjZGVm"));
     EXPECT_EQ(apc.kind(), quorvel::apc::Kind::kitty);
-    apc.feedSlice({}, bytesOf("i"));
-    apc.feedSlice({}, bytesOf("j"));
+    apc.feedSlice({}, bytesOf("Z"));
     EXPECT_EQ(apc.kind(), quorvel::apc::Kind::ignore);
     EXPECT_EQ(finish(apc, {}), "dropped");
     EXPECT_EQ(log.lines, std::vector<std::string>{"warn terminal_apc: kitty graphics protocol error: OutOfMemory"});
     // The built-in limit applies when the configured one is switched off.
     apc.max_bytes_set = 0;
     apc.start({});
-    apc.feedSlice({}, bytesOf("Gabcdefghijk"));
-    EXPECT_EQ(finish(apc, {}), "kind=3 abcdefghijk");
+    apc.feedSlice({}, bytesOf("Gi=1;YWJjZGVmZ2hp"));
+    EXPECT_EQ(finish(apc, {}), "kind=3 a=1 abcdefghi");
 }
 
 TEST(ApcCapture, FailedAllocationsLeakNothingAndKeepAPrefix) {

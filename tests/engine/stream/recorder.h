@@ -98,7 +98,10 @@ public:
         case Tag::apc_end: {
             quorvel::apc::Command command = apc.finish();
             std::string line = action.get<Tag::apc_end>() ? "apc_end terminated" : "apc_end abandoned";
-            if (command.kind != quorvel::apc::Kind::inactive) {
+            if (command.kind == quorvel::apc::Kind::kitty) {
+                line += " kind=3 a=" + std::to_string(static_cast<int>(command.kitty.action)) + " " +
+                        escaped(command.kitty.payload);
+            } else if (command.kind != quorvel::apc::Kind::inactive) {
                 line += " kind=" + std::to_string(static_cast<int>(command.kind)) + " " + escaped(command.bytes.bytes());
                 if (command.truncated) line += " truncated";
             }

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto a = capture(single, apc, {});
     auto b = capture(sliced, apc, cuts.empty() ? std::string_view("\x07") : cuts);
     const bool same = a.kind == b.kind && a.truncated == b.truncated &&
-                      std::ranges::equal(a.bytes.bytes(), b.bytes.bytes());
+                      std::ranges::equal(a.bytes.bytes(), b.bytes.bytes()) && a.kitty.action == b.kitty.action &&
+                      a.kitty.quiet == b.kitty.quiet && std::ranges::equal(a.kitty.payload, b.kitty.payload);
     a.deinit(Allocator{});
     b.deinit(Allocator{});
     single.deinit(Allocator{});

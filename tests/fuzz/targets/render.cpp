@@ -74,8 +74,21 @@ std::string frame(Handles &h) {
     alignas(8) std::array<std::uint8_t, 1024> any{};
     for (std::uint32_t key = 0; key <= 24; ++key)
         if (key != QUORVEL_RENDER_STATE_DATA_ROW_ITERATOR && key != QUORVEL_RENDER_STATE_DATA_CURSOR &&
-            key != QUORVEL_RENDER_STATE_DATA_COLORS)
+            key != QUORVEL_RENDER_STATE_DATA_COLORS && key != QUORVEL_RENDER_STATE_DATA_KITTY_PLACEMENTS)
             quorvel_render_state_get(h.state, key, any.data());
+
+    // Image placements: every one covers at least a cell and reaches into the snapshot.
+    QuorvelKittyPlacements images{};
+    QuorvelKittyPlacements *images_out = &images;
+    require(quorvel_render_state_get(h.state, QUORVEL_RENDER_STATE_DATA_KITTY_PLACEMENTS, &images_out) == QUORVEL_SUCCESS,
+            "fill placements");
+    for (std::size_t i = 0; i < images.placement_count; ++i) {
+        const QuorvelKittyImagePlacement &p = images.placements[i];
+        require(p.columns > 0 && p.rows > 0 && p.width > 0 && p.height > 0, "placement covers a cell");
+        require(p.x < static_cast<std::int32_t>(cols) && p.x + static_cast<std::int64_t>(p.columns) > 0,
+                "placement reaches the columns");
+        require(p.kind == 1 || p.kind == 2, "placement kind");
+    }
 
     require(quorvel_render_state_get(h.state, QUORVEL_RENDER_STATE_DATA_ROW_ITERATOR, &h.rows) == QUORVEL_SUCCESS,
             "fill rows");
