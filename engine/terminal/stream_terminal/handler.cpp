@@ -622,7 +622,7 @@ void Handler::apcEnd(bool terminated) {
             if (unknown_sequence)
                 unknown_sequence(*this, UnknownSequence{command.bytes.bytes(), command.truncated, false, 0});
             break;
-        case apc::Kind::glyph: // no glossary to register in: dropped
+        case apc::Kind::glyph: glyphRequest(command.bytes.bytes()); break;
         case apc::Kind::inactive:
         case apc::Kind::ignore:
         case apc::Kind::identify: break;

@@ -257,6 +257,8 @@ private:
     void startHyperlink(const action::StartHyperlink &link);
     void apcEnd(bool terminated);
     void executeKittyGraphics(const apc::Command &command);
+    // A finished glyph protocol request (glyph.cpp).
+    void glyphRequest(std::span<const std::uint8_t> request);
 
     // --- replies (replies.cpp) ---
     void deviceStatus(std::uint16_t request);
