@@ -24,7 +24,7 @@ RenameTabPanel::RenameTabPanel(const std::string &name, const std::string &profi
 
     auto *title = new QLabel(QStringLiteral("Rename Tab"), this);
     QFont bold = title->font();
-    bold.setPointSize(13);
+    bold.setPixelSize(13);
     bold.setBold(true);
     title->setFont(bold);
     title->setAlignment(Qt::AlignHCenter);
@@ -34,7 +34,7 @@ RenameTabPanel::RenameTabPanel(const std::string &name, const std::string &profi
 
     auto *help = new QLabel(QStringLiteral("Leave empty to use the profile name."), this);
     QFont plain = help->font();
-    plain.setPointSize(13);
+    plain.setPixelSize(13);
     help->setFont(plain);
     help->setWordWrap(true);
     help->setAlignment(Qt::AlignHCenter);

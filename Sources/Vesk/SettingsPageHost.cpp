@@ -51,7 +51,7 @@ SettingsPageHost::SettingsPageHost(QWidget *profiles, QWidget *shortcuts, QWidge
     sectionControl_->setExpanding(false);
     sectionControl_->setUsesScrollButtons(false);
     QFont font = sectionControl_->font();
-    font.setPointSizeF(14);
+    font.setPixelSize(14);
     font.setWeight(QFont::DemiBold);
     sectionControl_->setFont(font);
     sectionControl_->setCurrentIndex(0);

@@ -60,6 +60,12 @@ TerminalFindBar::TerminalFindBar(std::shared_ptr<TerminalSession> session, QWidg
     row->setSpacing(6);
     row->setContentsMargins(8, 5, 8, 5);
     setFixedHeight(height);
+    // Opaque in the standard window colour: the pane's own background is the window's dark one,
+    // on which the count and the buttons' surroundings would not read.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
+    setPalette(colours);
+    setAutoFillBackground(true);
 
     query_ = new QLineEdit(this);
     query_->setPlaceholderText(tr("Find in terminal history"));

@@ -86,9 +86,13 @@ void setTextColor(QWidget *widget, const QColor &color) {
     widget->setPalette(palette);
 }
 
-QColor withAlpha(QColor color, float alpha) {
-    color.setAlphaF(alpha);
-    return color;
+// The header sits on the window's dark background, so a translucent tint would turn a light
+// theme's selected header dark under black text: the tint is laid over the theme's own header
+// colour instead.
+QColor tinted(const QColor &base, const QColor &tint, float alpha) {
+    const auto mix = [alpha](float under, float over) { return under * (1.0f - alpha) + over * alpha; };
+    return QColor::fromRgbF(mix(base.redF(), tint.redF()), mix(base.greenF(), tint.greenF()),
+                            mix(base.blueF(), tint.blueF()));
 }
 
 } // namespace
@@ -273,8 +277,8 @@ void TerminalPaneView::refreshHeaderColors() {
     const QColor text = light ? QColor(Qt::black) : QColor(Qt::white);
     const QColor field = light ? QColor(Qt::white) : QColor::fromRgbF(0.12f, 0.12f, 0.12f);
     const QColor accent = palette().color(QPalette::Highlight);
-    const QColor background = isSelected ? withAlpha(accent, light ? 0.18f : 0.25f)
-                                         : (light ? QColor::fromRgbF(0.91f, 0.91f, 0.91f) : QColor::fromRgbF(0.12f, 0.12f, 0.12f));
+    const QColor base = light ? QColor::fromRgbF(0.91f, 0.91f, 0.91f) : QColor::fromRgbF(0.12f, 0.12f, 0.12f);
+    const QColor background = isSelected ? tinted(base, accent, light ? 0.18f : 0.25f) : base;
     header_->setColors(background, isSelected ? std::optional<QColor>(accent) : std::nullopt);
     setTextColor(title_, text);
     setTextColor(activeLabel_, text);

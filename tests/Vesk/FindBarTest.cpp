@@ -218,3 +218,17 @@ TEST_F(FindBarTest, EngineErrorsShowInTheStatus) {
     bar->queryChanged();
     EXPECT_NE(settle(), "Terminal engine failed: search query exceeds 4 KiB.");
 }
+
+// Terminal windows paint a dark background under their panes; the bar must not show it through,
+// or its count would be dark text on a dark strip.
+TEST_F(FindBarTest, TheBarIsOpaqueOverTheDarkWindowBackground) {
+    window->setBackgroundColor(QColor(0x18, 0x1B, 0x21));
+    bar->showFind();
+    QApplication::processEvents();
+    ASSERT_TRUE(bar->isVisible());
+    QWidget *host = window->tabGroup();
+    const QImage image = host->grab(QRect(bar->mapTo(host, QPoint(0, 0)), bar->size())).toImage();
+    const QColor expected = QApplication::palette().color(QPalette::Window);
+    for (const QPoint corner : {QPoint(1, 1), QPoint(image.width() - 2, image.height() - 2)})
+        EXPECT_EQ(image.pixelColor(corner).rgb(), expected.rgb()) << corner.x() << "," << corner.y();
+}

@@ -301,10 +301,17 @@ TEST_F(PaneViewTest, HeaderColoursOfSelectedAndOtherPanesInBothThemes) {
             QColor background;
             QColor text;
         };
+        // The selected tint is laid over the theme's header grey, never left to show the dark
+        // window background through.
+        const auto over = [&](float grey, float alpha) {
+            const float g = QColor::fromRgbF(grey, grey, grey).redF();
+            return QColor::fromRgbF(g * (1.0f - alpha) + accent.redF() * alpha, g * (1.0f - alpha) + accent.greenF() * alpha,
+                                    g * (1.0f - alpha) + accent.blueF() * alpha);
+        };
         const std::vector<Case> cases = {
-            {pane.get(), "dark", true, [&] { QColor c = accent; c.setAlphaF(0.25f); return c; }(), Qt::white},
+            {pane.get(), "dark", true, over(0.12f, 0.25f), Qt::white},
             {pane.get(), "dark", false, QColor::fromRgbF(0.12f, 0.12f, 0.12f), Qt::white},
-            {&light, "light", true, [&] { QColor c = accent; c.setAlphaF(0.18f); return c; }(), Qt::black},
+            {&light, "light", true, over(0.91f, 0.18f), Qt::black},
             {&light, "light", false, QColor::fromRgbF(0.91f, 0.91f, 0.91f), Qt::black},
         };
         for (const Case &c : cases) {
@@ -316,6 +323,7 @@ TEST_F(PaneViewTest, HeaderColoursOfSelectedAndOtherPanesInBothThemes) {
             QApplication::processEvents();
             const std::string name = std::string(c.theme) + (c.selected ? " selected" : " other");
             EXPECT_EQ(c.view->header()->background(), c.background) << name;
+            EXPECT_EQ(c.view->header()->background().alpha(), 255) << name;
             EXPECT_EQ(c.view->header()->border().has_value(), c.selected) << name;
             EXPECT_EQ(c.view->titleLabel()->palette().color(QPalette::WindowText), c.text) << name;
             EXPECT_EQ(c.view->activeLabel()->isVisibleTo(c.view), c.selected) << name;
