@@ -8,8 +8,11 @@
 
 #include <algorithm>
 
+#include "TerminalCore/MCPConnectionManager.h"
 #include "TerminalCore/Notifications.h"
 #include "TerminalCore/TerminalSession.h"
+#include "TerminalCore/WorkspaceContextService.h"
+#include "Vesk/AboutPanel.h"
 #include "Vesk/Platform/ErrorPresenter.h"
 #include "Vesk/NativeTabRenameGesture.h"
 #include "Vesk/Platform/TabbedWindow.h"
@@ -34,9 +37,17 @@ ApplicationDelegate::ApplicationDelegate(CloseConfirmation closeConfirmation, st
             if (weakSelf) weakSelf->preferencesChanged();
         });
     observeSecureKeyboardEntry();
+    makeContextHosting();
 }
 
-ApplicationDelegate::~ApplicationDelegate() = default;
+ApplicationDelegate::~ApplicationDelegate() {
+    // Windows that finish closing after the delegate find nothing to refresh.
+    for (const auto &controller : terminals_) {
+        controller->onClose = {};
+        controller->onContextChange = {};
+    }
+    endContextHosting();
+}
 
 void ApplicationDelegate::applicationDidFinishLaunching() {
     updateController_->start(Bundle::main());
@@ -49,7 +60,7 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
 
 void ApplicationDelegate::applicationWillTerminate() {
     suspendSecureKeyboardEntry();
-    // The context server and the MCP clients are stopped here once they exist.
+    endContextHosting();
 }
 
 bool ApplicationDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
@@ -105,10 +116,12 @@ void ApplicationDelegate::createWindow(TabbedWindow *tabbedWith, std::optional<T
         if (weakSelf) weakSelf->windowClosed(weakController);
     };
     controller->onContextChange = [weakSelf] {
-        // The context server is refreshed here once it exists.
+        if (weakSelf) weakSelf->refreshContextServer();
     };
-    controller->onManageMCP = [weakSelf] {};
-    controller->isMCPEnabled = [weakSelf] { return false; };
+    controller->onManageMCP = [weakSelf] {
+        if (weakSelf) weakSelf->showMCPConnections();
+    };
+    controller->isMCPEnabled = [weakSelf] { return weakSelf && weakSelf->mcp_->enabled(); };
 
     try {
         const ShellConfiguration configuration =
@@ -120,6 +133,7 @@ void ApplicationDelegate::createWindow(TabbedWindow *tabbedWith, std::optional<T
         return;
     }
     terminals_.push_back(controller);
+    refreshMCPAppearance();
 
     TabbedWindow *window = controller->window();
     const bool terminalWindow =
@@ -136,6 +150,7 @@ void ApplicationDelegate::windowClosed(const std::weak_ptr<TerminalWindowControl
     auto controller = closed.lock();
     if (!controller) return;
     std::erase(terminals_, controller);
+    refreshContextServer();
     terminateIfWindowless();
 }
 

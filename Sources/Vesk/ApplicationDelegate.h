@@ -10,12 +10,15 @@
 #include <QObject>
 #include <QPointer>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "TerminalCore/CloseConfirmationRequest.h"
+#include "TerminalCore/ContextPane.h"
+#include "TerminalCore/LocalContextServer.h"
 #include "Vesk/AboutAppInfo.h"
 #include "Vesk/DisplayLifecycle.h"
 #include "Vesk/SecureKeyboardEntry.h"
@@ -27,13 +30,16 @@
 
 namespace vesk {
 
+class AboutPanel;
 class AboutWindowController;
+class MCPConnectionManager;
 class UpdateController;
 struct Menu;
 struct MenuItem;
 class NativeTabRenameGesture;
 class TabbedWindow;
 class TerminalWindowController;
+class WorkspaceContextService;
 
 class ApplicationDelegate : public QObject, public Responder {
     Q_OBJECT
@@ -124,7 +130,27 @@ public:
     // Menu actions of windows that are not part of the application yet; an action whose hook is
     // unset is disabled.
     std::function<void()> showSettingsHook;
-    std::function<void()> showMCPConnectionsHook;
+
+    // The workspace context (ApplicationDelegateContext.cpp): the local context server runs
+    // exactly while MCP is on and at least one pane is shared, and serves its requests through
+    // the manager and the one context service.
+    MCPConnectionManager &mcp() const { return *mcp_; }
+    const std::shared_ptr<LocalContextServer> &contextServer() const { return contextServer_; }
+    // VESK_CONTEXT_DIRECTORY when set (whatever its value), else the bundle's folder under the
+    // user's data home; read afresh on every call, neither created nor checked here.
+    static std::filesystem::path contextDirectory();
+    // Every live pane of every terminal window, in window order, shared or not.
+    std::vector<ContextPane> contextPanes() const;
+    // Recounts the shared panes, tells the manager and starts or stops the server; a server that
+    // cannot start is presented and tried again on the next refresh.
+    void refreshContextServer();
+    // The MCP item's title, the panes' MCP state and the MCP window.
+    void refreshMCPAppearance();
+    // The MCP Connections window, made on first use and reused; each showing checks the client.
+    void showMCPConnections();
+    AboutPanel *mcpWindow() const { return mcpWindow_.get(); }
+    // What each server runs on the main thread per request; {"ok": false} once the delegate is gone.
+    LocalContextServer::Handler contextRequestHandler();
 
     // How the application asks to end (Quit's road); replaced in tests.
     std::function<void()> requestTermination;
@@ -149,6 +175,11 @@ private:
     std::shared_ptr<Menu> makeApplicationMenu();
     void observeSecureKeyboardEntry();
     void terminalWillLoseFocus(const void *view);
+    // Made at the first request and kept for the rest of the run.
+    WorkspaceContextService &contextService();
+    void makeContextHosting();
+    // Stops the server and disconnects every client, with no refresh on the way.
+    void endContextHosting();
     void secureSheetWillBegin(const void *window);
 
     std::vector<std::shared_ptr<TerminalWindowController>> terminals_;
@@ -165,6 +196,12 @@ private:
     std::vector<NotificationCenter::Observation> secureInputObservations_;
     std::shared_ptr<MenuItem> mcpMenuItem_;
     std::unique_ptr<NativeTabRenameGesture> tabRenameGesture_;
+    // The defaults the MCP switch is stored in: the preferences store's.
+    std::shared_ptr<Defaults> mcpDefaults_;
+    std::unique_ptr<MCPConnectionManager> mcp_;
+    std::unique_ptr<WorkspaceContextService> contextService_;
+    std::shared_ptr<LocalContextServer> contextServer_;
+    std::unique_ptr<AboutPanel> mcpWindow_;
 };
 
 } // namespace vesk

@@ -175,9 +175,10 @@ void ApplicationDelegate::newTabWithProfile(QObject *sender) {
 
 bool ApplicationDelegate::respondsToMenuAction(std::string_view action) const {
     // The application's own Quit: the delegate stands in for the application object.
-    if (action == "newTabWithProfile:" || action == "mergeTerminalWindows:" || action == "terminate:") return true;
+    if (action == "newTabWithProfile:" || action == "mergeTerminalWindows:" || action == "terminate:" ||
+        action == "showMCPConnections:")
+        return true;
     if (action == "showSettings:") return static_cast<bool>(showSettingsHook);
-    if (action == "showMCPConnections:") return static_cast<bool>(showMCPConnectionsHook);
     return false;
 }
 
@@ -187,7 +188,7 @@ void ApplicationDelegate::performMenuAction(std::string_view action, QObject *se
     else if (action == "mergeTerminalWindows:") {
         if (TabbedWindow *key = TabbedWindow::keyWindow()) mergeTerminalWindows(key);
     } else if (action == "showSettings:" && showSettingsHook) showSettingsHook();
-    else if (action == "showMCPConnections:" && showMCPConnectionsHook) showMCPConnectionsHook();
+    else if (action == "showMCPConnections:") showMCPConnections();
 }
 
 bool ApplicationDelegate::validateAction(std::string_view action, QAction *item) {

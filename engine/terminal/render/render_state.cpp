@@ -142,6 +142,11 @@ Result<void> RenderState::beginUpdate(lib::Allocator alloc, terminal::Terminal &
         const bool reverse = t.modes.get(modes::Mode::screen_reverse_video);
         background = reverse ? *fg : *bg;
         foreground = reverse ? *bg : *fg;
+    } else {
+        // Not the last pair seen: that may be an override the program has since removed, and
+        // the frame would then depend on the terminal's past rather than its present.
+        background = unset_background;
+        foreground = unset_foreground;
     }
 
     // 7. The row list.

@@ -113,8 +113,12 @@ struct RenderState {
     std::optional<Pin> viewport_pin;
     std::optional<SelectionCache> selection_cache;
     datastruct::List<StyleRun> style_runs; // gathered by the update in progress
-    color::RGB background{0, 0, 0};
-    color::RGB foreground{255, 255, 255};
+    // Drawn while the terminal lacks a background or a foreground (no override, no default).
+    static constexpr color::RGB unset_background{0, 0, 0};
+    static constexpr color::RGB unset_foreground{255, 255, 255};
+
+    color::RGB background = unset_background;
+    color::RGB foreground = unset_foreground;
     std::optional<color::RGB> cursor_color;
     color::Palette palette = color::builtin_palette;
     Dirty dirty = Dirty::clean;

@@ -161,6 +161,37 @@ TEST(RenderState, ColoursAsDrawn) {
     EXPECT_EQ(rgb(palette[231]), "ffffff");
 }
 
+// A program's override that is removed while the host configured only the other colour leaves
+// the terminal without a pair: the state then draws the unset pair, never the removed colour.
+TEST(RenderState, ARemovedOverrideDoesNotLinger) {
+    struct Case {
+        std::uint32_t host_option; // the one default the host configures
+        const char *set;
+        const char *reset;
+    };
+    for (const Case &c : {Case{QUORVEL_TERMINAL_OPT_FOREGROUND, "\x1b]11;#ff0000\x07", "\x1b]111\x07"},
+                          Case{QUORVEL_TERMINAL_OPT_BACKGROUND, "\x1b]10;#ff0000\x07", "\x1b]110\x07"},
+                          Case{QUORVEL_TERMINAL_OPT_FOREGROUND, "\x1b]21;background=#ff0000\x07",
+                               "\x1b]21;background=\x07"}}) {
+        SCOPED_TRACE(c.set);
+        Frame f(10, 4);
+        const QuorvelRGB host{0x11, 0x22, 0x33};
+        ASSERT_EQ(quorvel_terminal_set(f.t, c.host_option, &host), QUORVEL_SUCCESS);
+        f.update();
+        EXPECT_EQ(rgb(f.get<QuorvelRGB>(QUORVEL_RENDER_STATE_DATA_BACKGROUND)), "000000");
+        EXPECT_EQ(rgb(f.get<QuorvelRGB>(QUORVEL_RENDER_STATE_DATA_FOREGROUND)), "ffffff");
+        f.write(c.set);
+        f.update();
+        const std::string bg = rgb(f.get<QuorvelRGB>(QUORVEL_RENDER_STATE_DATA_BACKGROUND));
+        const std::string fg = rgb(f.get<QuorvelRGB>(QUORVEL_RENDER_STATE_DATA_FOREGROUND));
+        EXPECT_EQ(bg + fg, c.host_option == QUORVEL_TERMINAL_OPT_FOREGROUND ? "ff0000112233" : "112233ff0000");
+        f.write(c.reset);
+        f.update();
+        EXPECT_EQ(rgb(f.get<QuorvelRGB>(QUORVEL_RENDER_STATE_DATA_BACKGROUND)), "000000");
+        EXPECT_EQ(rgb(f.get<QuorvelRGB>(QUORVEL_RENDER_STATE_DATA_FOREGROUND)), "ffffff");
+    }
+}
+
 TEST(RenderState, TheCursorAsDrawn) {
     struct Case {
         const char *input;

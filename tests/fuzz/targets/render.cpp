@@ -52,8 +52,24 @@ std::string frame(Handles &h) {
     QuorvelRenderColors colors{};
     colors.size = sizeof colors;
     require(quorvel_render_state_get(h.state, QUORVEL_RENDER_STATE_DATA_COLORS, &colors) == QUORVEL_SUCCESS, "colours");
-    out.append(reinterpret_cast<const char *>(&colors.background), 6);
-    out.append(reinterpret_cast<const char *>(colors.palette), sizeof colors.palette);
+    // As hex text: the report of a difference is printed as a C string.
+    const auto hex = [&out](const QuorvelRGB &c) {
+        static constexpr char digits[] = "0123456789abcdef";
+        for (const std::uint8_t v : {c.r, c.g, c.b}) {
+            out += digits[v >> 4];
+            out += digits[v & 0xf];
+        }
+    };
+    out += "bg ";
+    hex(colors.background);
+    out += " fg ";
+    hex(colors.foreground);
+    out += "\npalette";
+    for (std::size_t i = 0; i < 256; ++i) {
+        out += i % 16 == 0 ? "\n" : " ";
+        hex(colors.palette[i]);
+    }
+    out += "\n";
     // Keys with no record of their own; each must answer without crashing.
     alignas(8) std::array<std::uint8_t, 1024> any{};
     for (std::uint32_t key = 0; key <= 24; ++key)
