@@ -5,6 +5,7 @@
 #include "Platform/Bundle.h"
 
 #include <QApplication>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -158,8 +159,10 @@ void ApplicationDelegate::terminateIfWindowless() {
     if (!terminals_.empty()) return;
     QPointer<ApplicationDelegate> weakSelf(this);
     ErrorPresenter::shared().afterAlerts([weakSelf] {
-        // The settings window, once it exists, keeps the application alive while it is shown.
-        if (weakSelf && weakSelf->terminals_.empty() && weakSelf->requestTermination) weakSelf->requestTermination();
+        // A shown settings window keeps the application alive; hiding it comes back here.
+        if (!weakSelf || !weakSelf->terminals_.empty()) return;
+        if (weakSelf->settingsWindow_ && weakSelf->settingsWindow_->isVisible()) return;
+        if (weakSelf->requestTermination) weakSelf->requestTermination();
     });
 }
 

@@ -28,6 +28,8 @@
 #include "Platform/NotificationCenter.h"
 #include "Vesk/Platform/Responder.h"
 
+class QWidget;
+
 namespace vesk {
 
 class AboutPanel;
@@ -84,6 +86,11 @@ public:
     void showAbout();
     AboutWindowController *aboutWindow() const { return aboutWindow_.get(); }
 
+    // The settings window (ApplicationDelegateSettings.cpp): made on first use over the
+    // delegate's store, then only hidden and shown again with its unsaved draft.
+    void showSettings();
+    QWidget *settingsWindow() const { return settingsWindow_.get(); }
+
     // Secure keyboard entry: on while requested and a terminal has the keyboard in the key
     // window of the active application, with no sheet over it and the displays awake.
     SecureKeyboardEntry &secureKeyboardEntry() const { return *secureKeyboardEntry_; }
@@ -126,10 +133,6 @@ public:
     // Window merging (ApplicationDelegateMenu.cpp): every terminal window into the target's group.
     bool canMergeTerminalWindows(TabbedWindow *target) const;
     void mergeTerminalWindows(TabbedWindow *target);
-
-    // Menu actions of windows that are not part of the application yet; an action whose hook is
-    // unset is disabled.
-    std::function<void()> showSettingsHook;
 
     // The workspace context (ApplicationDelegateContext.cpp): the local context server runs
     // exactly while MCP is on and at least one pane is shared, and serves its requests through
@@ -190,6 +193,7 @@ private:
     std::shared_ptr<PreferencesStore> preferences_;
     NotificationCenter::Observation preferencesObservation_;
     std::unique_ptr<AboutWindowController> aboutWindow_;
+    std::unique_ptr<QWidget> settingsWindow_;
     std::unique_ptr<DisplayLifecycle> displayLifecycle_;
     std::unique_ptr<SecureKeyboardEntry> secureKeyboardEntry_;
     std::unique_ptr<UpdateController> updateController_;

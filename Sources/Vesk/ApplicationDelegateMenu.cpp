@@ -175,11 +175,8 @@ void ApplicationDelegate::newTabWithProfile(QObject *sender) {
 
 bool ApplicationDelegate::respondsToMenuAction(std::string_view action) const {
     // The application's own Quit: the delegate stands in for the application object.
-    if (action == "newTabWithProfile:" || action == "mergeTerminalWindows:" || action == "terminate:" ||
-        action == "showMCPConnections:")
-        return true;
-    if (action == "showSettings:") return static_cast<bool>(showSettingsHook);
-    return false;
+    return action == "newTabWithProfile:" || action == "mergeTerminalWindows:" || action == "terminate:" ||
+           action == "showSettings:" || action == "showMCPConnections:";
 }
 
 void ApplicationDelegate::performMenuAction(std::string_view action, QObject *sender) {
@@ -187,7 +184,7 @@ void ApplicationDelegate::performMenuAction(std::string_view action, QObject *se
     else if (action == "terminate:") terminateRequested();
     else if (action == "mergeTerminalWindows:") {
         if (TabbedWindow *key = TabbedWindow::keyWindow()) mergeTerminalWindows(key);
-    } else if (action == "showSettings:" && showSettingsHook) showSettingsHook();
+    } else if (action == "showSettings:") showSettings();
     else if (action == "showMCPConnections:") showMCPConnections();
 }
 

@@ -5,7 +5,8 @@
 // An engine that is not available prints "n/a", and the reason is given below the table.
 // "limit" is the least work any engine must do with the bytes (limit_runner.cpp); "heap/kw"
 // and "pages/kw" count our engine's heap allocations and page mappings per 1,000 writes in
-// the steady state (the second half of the writes of its last run), which should be 0.
+// the steady state, which should be 0: in a pass of the stream of its own, once the
+// scrollback is full (see countVeskAllocations).
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,13 +157,13 @@ int main(int argc, char **argv) {
 
         std::optional<double> vesk, libvterm, xterm, heap_allocs, page_allocs;
 #ifdef VESK_PEERS_HAVE_VESK
-        if (listed(options.engines, "vesk")) vesk = rate(bestOf(options.reps, [&] {
-            const peers::Feed feed = peers::feedVesk(stream);
-            const double per = 1000.0 / static_cast<double>(std::max<std::uint64_t>(feed.steady_writes, 1));
-            heap_allocs = static_cast<double>(feed.heap_allocations) * per;
-            page_allocs = static_cast<double>(feed.page_allocations) * per;
-            return feed.seconds;
-        }));
+        if (listed(options.engines, "vesk")) {
+            vesk = rate(bestOf(options.reps, [&] { return peers::feedVesk(stream); }));
+            const peers::Allocations counted = peers::countVeskAllocations(stream);
+            const double per = 1000.0 / static_cast<double>(std::max<std::uint64_t>(counted.writes, 1));
+            heap_allocs = static_cast<double>(counted.heap_allocations) * per;
+            page_allocs = static_cast<double>(counted.page_allocations) * per;
+        }
 #endif
         std::optional<double> limit;
         if (listed(options.engines, "limit")) limit = rate(bestOf(options.reps, [&] { return peers::feedLimit(stream); }));

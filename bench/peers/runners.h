@@ -8,15 +8,16 @@
 
 namespace vesk::bench::peers {
 
-// Our engine also counts what it allocates once it is in its steady state.
-struct Feed {
-    double seconds;
-    std::uint64_t steady_writes;    // the second half of the writes, where allocations are counted
+double feedVesk(std::span<const std::uint8_t> stream);
+// What our engine allocates in its steady state, counted in a run of its own that is not
+// timed: the heap allocations and page mappings of one more pass of the stream once the
+// scrollback is full (or nothing reaches it).
+struct Allocations {
+    std::uint64_t writes;
     std::uint64_t heap_allocations; // calls to the host allocator that take memory
     std::uint64_t page_allocations; // mappings made for page memory
 };
-
-Feed feedVesk(std::span<const std::uint8_t> stream);
+Allocations countVeskAllocations(std::span<const std::uint8_t> stream);
 double feedLibvterm(std::span<const std::uint8_t> stream);
 // The bound: the SIMD decoder into a flat array of cells, controls only found (limit_runner.cpp).
 double feedLimit(std::span<const std::uint8_t> stream);

@@ -3,6 +3,7 @@
 
 #include "quorvel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,9 @@ using Handle = FirstParameter<decltype(quorvel_terminal_free)>::type;
 constexpr std::uint32_t option_scrollback_bytes = 27; // u64
 constexpr std::uint32_t option_scrollback_limit = 28; // u64 rows
 constexpr std::uint64_t application_scrollback_bytes = 16 * 1024 * 1024;
+constexpr std::uint32_t data_scrollback_rows = 15; // u64
+// Enough for the slowest-scrolling workload to fill the scrollback at the smallest size.
+constexpr int max_fill_passes = 64;
 
 void set(Handle terminal, std::uint32_t option, std::uint64_t value) {
     if (quorvel_terminal_set(terminal, option, &value) != 0) {
@@ -73,41 +77,87 @@ const char *veskCaveat() {
 #endif
 }
 
-Feed feedVesk(std::span<const std::uint8_t> stream) {
+namespace {
+
+struct Terminal {
     CountingHeap heap;
-    Handle terminal{};
-    if (quorvel_terminal_new(&heap.host, &terminal, columns, rows) != 0) {
-        std::fprintf(stderr, "quorvel_terminal_new failed\n");
-        std::exit(1);
-    }
+    Handle handle{};
+
+    Terminal() {
+        if (quorvel_terminal_new(&heap.host, &handle, columns, rows) != 0) {
+            std::fprintf(stderr, "quorvel_terminal_new failed\n");
+            std::exit(1);
+        }
 #ifdef VESK_PEERS_HAVE_TERMINAL_SET
-    set(terminal, option_scrollback_bytes, application_scrollback_bytes);
-    set(terminal, option_scrollback_limit, scrollback_rows);
+        set(handle, option_scrollback_bytes, application_scrollback_bytes);
+        set(handle, option_scrollback_limit, scrollback_rows);
 #endif
+    }
+    ~Terminal() { quorvel_terminal_free(handle); }
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
 
     // The interface cuts writes into 4,096-byte slices itself; writing in pty-sized pieces
-    // keeps the call pattern the same as the peers'. Allocations are counted over the second
-    // half of the writes, when the scrollback is full and pages are recycled.
-    const std::size_t writes = (stream.size() + write_size - 1) / write_size;
-    std::uint64_t heap_before = 0, pages_before = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t w = 0; w < writes; ++w) {
-        if (w == writes / 2) {
-            heap_before = heap.calls;
-            pages_before = quorvel::os::TaggedPageAllocator::stats().mmap_calls;
+    // keeps the call pattern the same as the peers'.
+    template <typename EachWrite>
+    void feed(std::span<const std::uint8_t> stream, EachWrite eachWrite) {
+        for (std::size_t at = 0; at < stream.size(); at += write_size) {
+            quorvel_terminal_vt_write(handle, stream.data() + at, std::min(write_size, stream.size() - at));
+            eachWrite();
         }
-        const std::size_t at = w * write_size;
-        const std::size_t len = stream.size() - at < write_size ? stream.size() - at : write_size;
-        quorvel_terminal_vt_write(terminal, stream.data() + at, len);
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    const Feed feed{.seconds = elapsed.count(),
-                    .steady_writes = writes - writes / 2,
-                    .heap_allocations = heap.calls - heap_before,
-                    .page_allocations = quorvel::os::TaggedPageAllocator::stats().mmap_calls - pages_before};
 
-    quorvel_terminal_free(terminal);
-    return feed;
+#ifdef VESK_PEERS_HAVE_TERMINAL_SET
+    std::uint64_t scrollbackRows() {
+        std::uint64_t value = 0;
+        if (quorvel_terminal_get(handle, data_scrollback_rows, &value) != 0) {
+            std::fprintf(stderr, "quorvel_terminal_get(scrollback rows) failed\n");
+            std::exit(1);
+        }
+        return value;
+    }
+#endif
+};
+
+std::uint64_t pageMappings() { return quorvel::os::TaggedPageAllocator::stats().mmap_calls; }
+
+} // namespace
+
+double feedVesk(std::span<const std::uint8_t> stream) {
+    Terminal terminal;
+    const auto start = std::chrono::steady_clock::now();
+    terminal.feed(stream, [] {});
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count();
+}
+
+// Allocations are counted once the scrollback is full and its oldest pages are recycled; a
+// workload that scrolls little needs the stream several times to get there. One that scrolls
+// nothing into the scrollback is steady from its first pass on.
+Allocations countVeskAllocations(std::span<const std::uint8_t> stream) {
+    Terminal terminal;
+    std::uint64_t writes = 0;
+#ifdef VESK_PEERS_HAVE_TERMINAL_SET
+    bool recycled = false;
+    for (int pass = 0; !recycled && pass < max_fill_passes; ++pass) {
+        const std::uint64_t before = terminal.scrollbackRows();
+        std::uint64_t last = before;
+        terminal.feed(stream, [&] {
+            const std::uint64_t now = terminal.scrollbackRows();
+            recycled = recycled || now < last;
+            last = now;
+        });
+        if (last == before) break; // nothing reached the scrollback
+    }
+#else
+    terminal.feed(stream, [] {});
+#endif
+    const std::uint64_t heap_before = terminal.heap.calls;
+    const std::uint64_t pages_before = pageMappings();
+    terminal.feed(stream, [&] { ++writes; });
+    return {.writes = writes,
+            .heap_allocations = terminal.heap.calls - heap_before,
+            .page_allocations = pageMappings() - pages_before};
 }
 
 } // namespace vesk::bench::peers

@@ -1,7 +1,12 @@
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <span>
@@ -177,6 +182,21 @@ struct Cell {
 // The words are the engine's shared representation and are handed to the host raw.
 static_assert(sizeof(Row) == 8 && alignof(Row) == 8 && std::is_trivially_copyable_v<Row>);
 static_assert(sizeof(Cell) == 8 && alignof(Cell) == 8 && std::is_trivially_copyable_v<Cell>);
+
+// `count` cells set to one word. Erases and scrolls fill runs of up to a row; a word at a
+// time (what the compiler makes of std::fill here) costs a store per cell.
+inline void fillCells(Cell *first, std::size_t count, Cell value) {
+    if (value.raw == 0) {
+        std::memset(static_cast<void *>(first), 0, count * sizeof(Cell));
+        return;
+    }
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i pair = _mm_set1_epi64x(static_cast<long long>(value.raw));
+    for (; i + 2 <= count; i += 2) _mm_storeu_si128(reinterpret_cast<__m128i *>(first + i), pair);
+#endif
+    for (; i < count; ++i) first[i] = value;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The containers of a page.

@@ -143,21 +143,16 @@ void Screen::cursorAbsolute(std::uint16_t x, std::uint16_t y) {
     // case with the page looked up once. (A page that must be decoded first takes the walk.)
     if (pin.node->storage_tag != PageList::StorageTag::resident) return cursorAbsoluteReference(x, y);
     page::Page &page = pin.node->data;
-    std::uint32_t py = pin.y;
-    if (y < cursor.y) {
-        const std::uint32_t rows_up = cursor.y - y;
-        if (rows_up > py) return cursorAbsoluteReference(x, y);
-        py -= rows_up;
-    } else if (y > cursor.y) {
-        py += y - cursor.y;
-        if (py >= page.size.rows) return cursorAbsoluteReference(x, y);
-    }
+    // Up and down alike: a row above the page's first comes out negative, so one unsigned
+    // compare finds both ways off the page. (Programs move every which way; a branch on the
+    // direction, or on whether the cell changes, mispredicts half the time.)
+    const std::uint32_t py = std::uint32_t{pin.y} + y - cursor.y;
+    if (py >= page.size.rows) return cursorAbsoluteReference(x, y);
     page::Row &row = page.getRow(py);
-    if (py != pin.y || x != pin.x) {
-        cursor.row->setDirty(true);
-        row.setDirty(true);
-    }
-    if (y != cursor.y) pin.garbage = false;
+    const std::uint64_t moved = (py != pin.y) | (x != pin.x);
+    cursor.row->raw |= moved * page::Row::dirty_bit;
+    row.raw |= moved * page::Row::dirty_bit;
+    pin.garbage = pin.garbage && y == cursor.y;
     pin.y = static_cast<std::uint16_t>(py);
     pin.x = x;
     cursor.x = x;

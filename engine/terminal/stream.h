@@ -111,17 +111,16 @@ inline std::size_t shortAsciiRun(std::span<const std::uint8_t> bytes, std::uint3
     if (stops == 0) return bytes.size() == 16 ? shortAsciiRunScalar(bytes, out) : 0;
     const auto j = static_cast<std::size_t>(std::countr_zero(stops));
     if (bytes[j] >= 0x80) return 0;
-    // Widened four at a time, as many groups as the run needs.
+    // All 16 widened, whatever the run's length: a branch on it would mispredict as often
+    // as text lengths between sequences vary.
     const __m128i zero = _mm_setzero_si128();
     const __m128i lo = _mm_unpacklo_epi8(block, zero);
+    const __m128i hi = _mm_unpackhi_epi8(block, zero);
     auto *dst = reinterpret_cast<__m128i *>(out);
     _mm_storeu_si128(dst, _mm_unpacklo_epi16(lo, zero));
-    if (j > 4) _mm_storeu_si128(dst + 1, _mm_unpackhi_epi16(lo, zero));
-    if (j > 8) {
-        const __m128i hi = _mm_unpackhi_epi8(block, zero);
-        _mm_storeu_si128(dst + 2, _mm_unpacklo_epi16(hi, zero));
-        _mm_storeu_si128(dst + 3, _mm_unpackhi_epi16(hi, zero));
-    }
+    _mm_storeu_si128(dst + 1, _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(dst + 2, _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(dst + 3, _mm_unpackhi_epi16(hi, zero));
     return j;
 }
 
@@ -185,22 +184,29 @@ struct CsiParamMasks {
     // Without a digit taken the running value is 0: every rule that clears one clears both.
     if (first > 4 || parser.param_has_digits || len + 2 > Parser::max_params)
         return std::nullopt;
-    unsigned from = 0; // where the running value starts
-    unsigned end = first;
-    if (p[first] == ';') {
-        from = first + 1;
-        end = from + static_cast<unsigned>(std::countr_zero(~(digits >> from)));
-        if (end - from > 4) return std::nullopt;
-    }
-    if (p[end] < 0x40 || p[end] > 0x7E) return std::nullopt;
-    if (from != 0) {
-        parser.params[len] = static_cast<std::uint16_t>(digitsValue(p, first));
-        parser.params_len = static_cast<std::uint8_t>(len + 1);
-    }
+    // One number or two is as random as the sequences a program sends, so both shapes are
+    // worked out without a branch on which one it is.
+    const bool two = p[first] == ';';
+    const unsigned second = static_cast<unsigned>(std::countr_zero(~(digits >> (first + 1))));
+    const unsigned from = two ? first + 1 : 0; // where the running value starts
+    const unsigned end = two ? first + 1 + second : first;
+    if ((two && second > 4) || p[end] < 0x40 || p[end] > 0x7E) return std::nullopt;
+    const std::uint16_t kept = parser.params[len];
+    parser.params[len] = two ? static_cast<std::uint16_t>(digitsValue(p, first)) : kept;
+    parser.params_len = static_cast<std::uint8_t>(len + two);
     // The last number stays the running value, as the walk leaves it before the final byte.
     parser.param_acc = static_cast<std::uint16_t>(digitsValue(p + from, end - from));
     parser.param_has_digits = end != from;
     return end;
+}
+
+// Every byte that the table dispatches from escape takes the parser to ground.
+constexpr bool escDispatchGoesToGround() {
+    for (std::size_t b = 0; b < 256; ++b) {
+        const Parser::Transition t = Parser::table[b * Parser::state_count + std::size_t(Parser::State::escape)];
+        if (t.action == Parser::TransitionAction::esc_dispatch && t.next != Parser::State::ground) return false;
+    }
+    return true;
 }
 
 // A codepoint is a control (0x00-0x1F, 0x80-0x9F) exactly when no bit outside 0x9F is set.
@@ -278,6 +284,7 @@ private:
     static constexpr bool handler_reads_sgr_bytes = requires(H &h, std::span<const std::uint8_t> b) {
         { h.sgrBytes(b) } -> std::same_as<std::size_t>;
     };
+    bool escFinal(std::uint8_t byte);
     void csiEntryByte(std::uint8_t byte);
     void oscStringEnd(std::uint8_t byte);
     void apcStringEnd(std::uint8_t byte);
@@ -339,8 +346,14 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
             }
             enterEscape();
             ++i;
-            // CSI, the most common sequence, without a turn of the state loop.
-            if (i < n && chunk[i] == '[') i += csiStart(chunk.subspan(i));
+            // CSI, the most common sequence, and two-byte ones (ESC 7, ESC M) without a turn
+            // of the state loop.
+            if (i < n) {
+                if (chunk[i] == '[')
+                    i += csiStart(chunk.subspan(i));
+                else if (escFinal(chunk[i]))
+                    ++i;
+            }
             continue;
         }
         if (const std::size_t run = detail::shortAsciiRun(chunk.subspan(i), codepoints.data()); run > 0) {
@@ -369,6 +382,8 @@ std::size_t Stream<H>::stateLoop(std::span<const std::uint8_t> bytes) {
             // The clear already happened on entering escape.
             if (bytes[i] == '[')
                 i += csiStart(bytes.subspan(i));
+            else if (escFinal(bytes[i]))
+                ++i;
             else
                 nextNonUtf8(bytes[i++]);
             break;
@@ -427,6 +442,20 @@ std::size_t Stream<H>::csiStart(std::span<const std::uint8_t> bytes) {
     i += consumeCsiParams(bytes.subspan(i), i == 1); // after a first digit nothing is taken yet
     if (i < n && parser.state == State::csi_param) nextNonUtf8(bytes[i++]);
     return i;
+}
+
+// A byte that ends the ESC sequence begun just before it (the parser is in escape) is
+// dispatched as the table step would, without the step's actions built and delivered; returns
+// false, having changed nothing, for any other byte.
+template <Handler H>
+bool Stream<H>::escFinal(std::uint8_t byte) {
+    const Parser::Transition t = Parser::table[std::size_t{byte} * Parser::state_count + std::size_t(State::escape)];
+    // Leaving escape for ground has no exit or entry action of its own.
+    static_assert(detail::escDispatchGoesToGround());
+    if (t.action != Parser::TransitionAction::esc_dispatch) return false;
+    parser.state = State::ground;
+    handler.escDispatch({std::span<const std::uint8_t>(parser.intermediates.data(), parser.intermediates_len), byte});
+    return true;
 }
 
 template <Handler H>

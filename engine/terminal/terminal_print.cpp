@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
 #include <optional>
 
@@ -887,6 +888,53 @@ bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
 // at once: its compares take four cells a step.
 constexpr std::size_t plain_prefix_max = 16;
 
+#if defined(__x86_64__)
+const bool has_avx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+}();
+
+// gcc 12's AVX-512 intrinsics start from an undefined vector that its own -Wuninitialized
+// then reports.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// All of the (at most 16) codepoints and old cells checked at once and the prefix's cells
+// written under a mask: the cell loop mispredicts its exit at every slice, whose lengths
+// between sequences are as random as the text. Masked loads and stores touch nothing past
+// the n codepoints and cells.
+__attribute__((target("avx512f"))) std::size_t writePlainPrefix16(Cell *cells, const std::uint32_t *src,
+                                                                  std::size_t n, std::uint64_t pen, std::uint64_t key) {
+    const __mmask16 in = static_cast<__mmask16>((1u << n) - 1);
+    const __m512i cps = _mm512_maskz_loadu_epi32(in, src);
+    // cp - 0x10 < 0xF0, unsigned
+    __mmask16 ok = _mm512_mask_cmplt_epu32_mask(in, _mm512_sub_epi32(cps, _mm512_set1_epi32(0x10)),
+                                                 _mm512_set1_epi32(0xF0));
+    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(same_mask));
+    const __m512i want = _mm512_set1_epi64(static_cast<long long>(key));
+    const __m512i old_lo = _mm512_maskz_loadu_epi64(static_cast<__mmask8>(in), cells);
+    const __m512i old_hi = _mm512_maskz_loadu_epi64(static_cast<__mmask8>(in >> 8), cells + 8);
+    const unsigned same = _mm512_cmpeq_epi64_mask(_mm512_and_si512(old_lo, mask), want) |
+                          unsigned{_mm512_cmpeq_epi64_mask(_mm512_and_si512(old_hi, mask), want)} << 8;
+    ok &= static_cast<__mmask16>(same);
+    const auto written = static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(~ok)));
+    const unsigned out = (1u << written) - 1;
+    const __m512i pen_v = _mm512_set1_epi64(static_cast<long long>(pen));
+    const __m512i lo =
+        _mm512_or_si512(_mm512_slli_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(cps)), Cell::content_shift), pen_v);
+    const __m512i hi = _mm512_or_si512(
+        _mm512_slli_epi64(_mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(cps, 1)), Cell::content_shift), pen_v);
+    _mm512_mask_storeu_epi64(cells, static_cast<__mmask8>(out), lo);
+    _mm512_mask_storeu_epi64(cells + 8, static_cast<__mmask8>(out >> 8), hi);
+    return written;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 std::size_t printPlainPrefix(Terminal &t, std::span<const std::uint32_t> cps) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
@@ -899,6 +947,11 @@ std::size_t printPlainPrefix(Terminal &t, std::span<const std::uint32_t> cps) {
     const std::uint64_t pen = penWord(c, 0, Wide::narrow);
     const std::uint64_t key = sameKey(c.style_id);
     std::size_t k = 0;
+#if defined(__x86_64__)
+    if (has_avx512) {
+        k = writePlainPrefix16(cells, cps.data(), n, pen, key);
+    } else
+#endif
     for (; k < n; ++k) {
         const std::uint32_t cp = cps[k];
         if (cp - 0x10u >= 0xF0u || (cells[k].raw & same_mask) != key) break;

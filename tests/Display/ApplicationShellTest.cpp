@@ -34,6 +34,8 @@
 #include "Vesk/TerminalPaneView.h"
 #include "Vesk/TerminalView.h"
 #include "Vesk/TerminalWindowController.h"
+#include "Vesk/AboutPanel.h"
+#include "Vesk/UpdateController.h"
 
 namespace vesk {
 namespace {
@@ -216,16 +218,20 @@ TEST_F(ShellTest, ValidationFollowsTheResponderChain) {
     QMenu *app = menu(0, "Vesk");
     QMenu *windowMenu = menu(0, "Window");
     emit app->aboutToShow();
-    // Windows of later work have no hooks yet, the updater no responder.
+    // The updater has no responder here.
     EXPECT_TRUE(item(app, "About Vesk")->isEnabled());
     EXPECT_FALSE(item(app, "Check for Updates\u2026")->isEnabled());
-    bool shown = false;
-    delegate->showSettingsHook = [&shown] { shown = true; };
-    emit app->aboutToShow();
+    // The two items share their action but not their target.
+    item(app, "Update Settings\u2026")->trigger();
+    EXPECT_EQ(delegate->settingsWindow(), nullptr);
+    ASSERT_NE(delegate->updateController().settingsWindow(), nullptr);
+    delegate->updateController().settingsWindow()->close();
     EXPECT_TRUE(item(app, "Settings\u2026")->isEnabled());
     item(app, "Settings\u2026")->trigger();
-    EXPECT_TRUE(shown);
+    ASSERT_NE(delegate->settingsWindow(), nullptr);
+    EXPECT_TRUE(delegate->settingsWindow()->isVisible());
     emit app->aboutToHide();
+    delegate->settingsWindow()->close();
 
     emit windowMenu->aboutToShow();
     EXPECT_TRUE(item(windowMenu, "Minimize")->isEnabled()); // the window answers it

@@ -61,7 +61,7 @@ void Screen::clearCellsWith(page::Page &page, page::Row &row, page::Cell *first,
         if (noneLeft([](const page::Cell &c) { return c.hasStyling(); })) row.setStyled(false);
     }
     if (whole) row.setPlaceholder(false);
-    std::fill(run.begin(), run.end(), blank);
+    page::fillCells(first, count, blank);
 }
 
 void Screen::clearRows(point::Point top_left, std::optional<point::Point> bottom_right, bool protected_) {

@@ -252,7 +252,7 @@ Result<void> Screen::cursorScrollRegionUp(std::uint16_t n) {
                           cursor.style.bg_color.kind != style::Color::Kind::none;
     const auto top_cells = page.getCells(top_row);
     if (!top_row.grapheme() && !top_row.styled() && !top_row.hyperlink() && !fill_due)
-        std::fill(top_cells.begin(), top_cells.end(), page::Cell{});
+        page::fillCells(top_cells.data(), top_cells.size(), page::Cell{});
     else
         clearCells(page, top_row, top_cells.data(), page.size.cols);
     resetRowWord(top_row);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "page_fixture.h"
 
 namespace vesk::test {
@@ -90,4 +92,17 @@ TEST(RowAndCell, ExchangingRowWordsKeepsEachRowsCells) {
 }
 
 } // namespace
+// Fills take whole vector steps and a tail: every length writes exactly its cells.
+TEST(RowAndCell, FillCellsWritesExactlyTheRun) {
+    const Cell marker = Cell::withCodepoint('#');
+    for (const Cell value : {Cell{}, Cell::withBgPalette(7), Cell::withCodepoint('x')}) {
+        for (const std::size_t count : {0u, 1u, 2u, 3u, 5u, 120u, 121u}) {
+            std::vector<Cell> cells(count + 4, marker);
+            page::fillCells(cells.data() + 1, count, value);
+            for (std::size_t i = 0; i < cells.size(); ++i)
+                EXPECT_EQ(cells[i], i >= 1 && i <= count ? value : marker) << "count " << count << " cell " << i;
+        }
+    }
+}
+
 } // namespace vesk::test
