@@ -37,4 +37,11 @@ void recommit(void *address, std::size_t length) {
     // there is nothing to ask of the kernel.
 }
 
+void prefault(void *address, std::size_t length) {
+    checkRange(address, length);
+#ifdef MADV_POPULATE_WRITE
+    (void)::madvise(address, length, MADV_POPULATE_WRITE);
+#endif
+}
+
 } // namespace quorvel::mem

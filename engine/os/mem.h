@@ -20,4 +20,9 @@ void recommit(void *address, std::size_t length);
 inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 void preferHugePages(void *address, std::size_t length);
 
+// Maps the pages of fresh memory that is about to be written in full, in one call instead of
+// a fault per page (two where a page is read before it is written). Never fails: a refused
+// advice only means the pages come in as they are touched.
+void prefault(void *address, std::size_t length);
+
 } // namespace quorvel::mem

@@ -35,7 +35,9 @@ struct PageMemory {
     bool own = false;
 };
 
-Result<PageMemory> takeMemory(PageList::MemoryPool &pool, std::uint64_t bytes) {
+// `filling`: the page will take rows until it is full (it follows a full page at the bottom),
+// so a fresh standard buffer is faulted in at once.
+Result<PageMemory> takeMemory(PageList::MemoryPool &pool, std::uint64_t bytes, bool filling) {
     PageMemory m;
     const bool mapped = pool.page_alloc.host() == PageList::taggedPageAllocator().host();
     if (bytes <= std_page_size) {
@@ -46,7 +48,10 @@ Result<PageMemory> takeMemory(PageList::MemoryPool &pool, std::uint64_t bytes) {
         m.memory = {(*buffer)->bytes, static_cast<std::size_t>(bytes)};
         // A buffer never handed out before is still the kernel's zero pages, as every buffer is
         // while a history first fills; one given back may be as its page left it.
-        if (untouched && mapped) return m;
+        if (untouched && mapped) {
+            if (filling) mem::prefault(m.memory.data(), std_page_size);
+            return m;
+        }
     } else {
         // A layout of 2 MiB or more is mostly a style set sized for a page of distinct styles,
         // which every new style probes at random: on a huge page boundary and in huge pages,
@@ -284,7 +289,7 @@ Result<PageList::InitPages> PageList::initPages(MemoryPool &pool, std::uint64_t 
             releasePages(pool, out.first);
             return fail(storage.error());
         }
-        auto memory = takeMemory(pool, bytes);
+        auto memory = takeMemory(pool, bytes, false);
         if (!memory) {
             pool.nodes.destroy(*storage);
             releasePages(pool, out.first);
@@ -555,7 +560,7 @@ page::Capacity PageList::capacityForNewPage() const {
     return cap;
 }
 
-Result<Node *> PageList::createNode(const page::Capacity &cap) {
+Result<Node *> PageList::createNode(const page::Capacity &cap, bool filling) {
     const std::uint64_t bytes = layoutBytes(cap);
     if (spare_own_node && spare_own_node->data.memory.size() == bytes) {
         Node *n = std::exchange(spare_own_node, nullptr);
@@ -581,7 +586,7 @@ Result<Node *> PageList::createNode(const page::Capacity &cap) {
     }
     auto storage = pool.nodes.create();
     if (!storage) return fail(storage.error());
-    auto memory = takeMemory(pool, bytes);
+    auto memory = takeMemory(pool, bytes, filling);
     if (!memory) {
         pool.nodes.destroy(*storage);
         return fail(memory.error());
@@ -665,7 +670,7 @@ Result<Node *> PageList::grow() {
         }
     }
 
-    auto made = createNode(cap);
+    auto made = createNode(cap, true);
     if (!made) return fail(made.error());
     Node *n = *made;
     n->data.size.rows = 1;

@@ -333,8 +333,9 @@ struct PageList {
     Result<void> resizeWithoutReflow(const Resize &request);
 
     // A detached node with a fresh page of `cap` (a spare, pooled or own-memory buffer) and a
-    // new serial; the caller links it in.
-    Result<Node *> createNode(const page::Capacity &cap);
+    // new serial; the caller links it in. `filling`: the page follows a full one at the bottom
+    // and rows fill it next.
+    Result<Node *> createNode(const page::Capacity &cap, bool filling = false);
 
 private:
     friend struct ColumnReflow;
