@@ -47,9 +47,33 @@ struct ResultOf<void> {
 };
 template <typename T>
 using Result = typename ResultOf<T>::type;
+
+// The same for a module's own error enum.
+template <typename T, typename E>
+struct ErrorSlotFor {
+    constexpr ErrorSlotFor(E e) : error(e) {}
+    template <typename U>
+    constexpr ErrorSlotFor(ErrorSlotFor<U, E> other) : error(other.error) {}
+    constexpr operator E() const { return error; }
+
+    alignas(alignof(T) > alignof(E) ? alignof(T) : alignof(E)) E error;
+    std::byte padding[sizeof(T) > sizeof(E) ? sizeof(T) - sizeof(E) : 1]{};
+};
+template <typename T, typename E>
+struct ExpectedOf {
+    using type = std::expected<T, ErrorSlotFor<T, E>>;
+};
+template <typename E>
+struct ExpectedOf<void, E> {
+    using type = std::expected<void, E>;
+};
+template <typename T, typename E>
+using Expected = typename ExpectedOf<T, E>::type;
 #else
 template <typename T>
 using Result = std::expected<T, Error>;
+template <typename T, typename E>
+using Expected = std::expected<T, E>;
 #endif
 
 // Shorthand for the failing side of a Result.

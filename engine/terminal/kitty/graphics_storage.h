@@ -7,6 +7,7 @@
 
 #include "lib/allocator.h"
 #include "lib/error.h"
+#include "terminal/kitty/graphics_image.h"
 #include "terminal/page_list.h"
 
 namespace quorvel::screen {
@@ -19,36 +20,8 @@ namespace quorvel::kitty::graphics_storage {
 // the renderer is unique across all screens of the process and never 0.
 std::uint64_t nextGeneration();
 
-// How image loading may receive pixel data on this screen. The screen only stores and copies
-// these four words; their meaning belongs to image loading.
-// Words 0 and 1: the accepted temporary-file directory (pointer and length, borrowed from the
-// embedding); word 2 bit 0: no temporary-file directory, so that medium is refused; word 3 bit 0:
-// files accepted, bit 1: shared memory accepted. Only the direct medium is open with {0, 0, 1, 0}.
-struct LoadingLimits {
-    std::uint64_t words[4] = {0, 0, 0, 0};
-    friend bool operator==(const LoadingLimits &, const LoadingLimits &) = default;
-
-    static constexpr LoadingLimits directOnly() { return LoadingLimits{{0, 0, 1, 0}}; }
-
-    bool hasTempDir() const { return (words[2] & 1) == 0; }
-    std::span<const std::uint8_t> tempDir() const {
-        if (!hasTempDir() || words[1] == 0) return {};
-        return {reinterpret_cast<const std::uint8_t *>(words[0]), static_cast<std::size_t>(words[1])};
-    }
-    void setTempDir(std::span<const std::uint8_t> dir) {
-        words[0] = reinterpret_cast<std::uintptr_t>(dir.data());
-        words[1] = dir.size();
-        words[2] &= ~std::uint64_t{1};
-    }
-    void clearTempDir() {
-        words[0] = words[1] = 0;
-        words[2] |= 1;
-    }
-    bool file() const { return words[3] & 1; }
-    void setFile(bool on) { words[3] = on ? words[3] | 1 : words[3] & ~std::uint64_t{1}; }
-    bool sharedMemory() const { return words[3] & 2; }
-    void setSharedMemory(bool on) { words[3] = on ? words[3] | 2 : words[3] & ~std::uint64_t{2}; }
-};
+// How image loading may receive pixel data on this screen (the terminal options set it).
+using LoadingLimits = graphics_image::LoadingImage::Limits;
 
 // The images and placements of one screen. Until image transmission exists the storage never
 // holds an image, so every hook below has nothing to act on; the screen calls them where rows
