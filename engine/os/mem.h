@@ -7,6 +7,11 @@ namespace quorvel::mem {
 // Page advice for buffers that stay mapped while unused. Both take a page-aligned address and
 // a non-zero length that is a multiple of 4096; anything else is a broken invariant.
 
+// Maps the pages of fresh memory that is about to be written in full, in one call instead of
+// a fault per page (two where a page is read before it is written). Never fails: a refused
+// advice only means the pages come in as they are touched.
+void prefault(void *address, std::size_t length);
+
 // Lets the kernel take the pages back without unmapping them; their content is undefined
 // afterwards (the kernel's zero pages once reclaimed). Never fails: a refused advice only
 // means the memory stays resident.
@@ -19,10 +24,5 @@ void recommit(void *address, std::size_t length);
 // advice: a kernel without them, or one that refuses, leaves the pages as they are.
 inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 void preferHugePages(void *address, std::size_t length);
-
-// Maps the pages of fresh memory that is about to be written in full, in one call instead of
-// a fault per page (two where a page is read before it is written). Never fails: a refused
-// advice only means the pages come in as they are touched.
-void prefault(void *address, std::size_t length);
 
 } // namespace quorvel::mem

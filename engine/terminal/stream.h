@@ -284,6 +284,7 @@ private:
     static constexpr bool handler_reads_sgr_bytes = requires(H &h, std::span<const std::uint8_t> b) {
         { h.sgrBytes(b) } -> std::same_as<std::size_t>;
     };
+    bool escFinal(std::uint8_t byte);
     void csiEntryByte(std::uint8_t byte);
     void oscStringEnd(std::uint8_t byte);
     void apcStringEnd(std::uint8_t byte);
@@ -299,7 +300,6 @@ private:
         parser.state = State::escape;
         parser.clear();
     }
-    bool escFinal(std::uint8_t byte);
 };
 
 // --- Write loop ------------------------------------------------------------------------------
