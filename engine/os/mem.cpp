@@ -26,6 +26,11 @@ void decommit(void *address, std::size_t length) {
     (void)::madvise(address, length, MADV_DONTNEED);
 }
 
+void preferHugePages(void *address, std::size_t length) {
+    checkRange(address, length);
+    (void)::madvise(address, length, MADV_HUGEPAGE);
+}
+
 void recommit(void *address, std::size_t length) {
     checkRange(address, length);
     // Freed anonymous pages come back on the next touch (the old content or zero pages), so

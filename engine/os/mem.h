@@ -20,4 +20,9 @@ void decommit(void *address, std::size_t length);
 // Prepares decommitted pages for use again. The memory is usable either way.
 void recommit(void *address, std::size_t length);
 
+// The kernel's huge pages (2 MiB) suit this mapping: it is read at random all over. Only
+// advice: a kernel without them, or one that refuses, leaves the pages as they are.
+inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
+void preferHugePages(void *address, std::size_t length);
+
 } // namespace quorvel::mem

@@ -53,8 +53,14 @@ Result<PageMemory> takeMemory(PageList::MemoryPool &pool, std::uint64_t bytes, b
             return m;
         }
     } else {
-        void *p = pool.page_alloc.alloc(static_cast<std::size_t>(bytes), page_alignment);
+        // A layout of 2 MiB or more is mostly a style set sized for a page of distinct styles,
+        // which every new style probes at random: on a huge page boundary and in huge pages,
+        // those probes seldom miss the TLB on top of the caches.
+        const bool huge = mapped && bytes >= mem::huge_page_size;
+        const auto len = static_cast<std::size_t>(bytes);
+        void *p = pool.page_alloc.alloc(len, huge ? mem::huge_page_size : page_alignment);
         if (!p) return fail(Error::OutOfMemory);
+        if (huge) mem::preferHugePages(p, (len + page_alignment - 1) & ~(page_alignment - 1));
         m.memory = {static_cast<std::byte *>(p), static_cast<std::size_t>(bytes)};
         m.own = true;
         // A fresh mapping is the kernel's zero pages: clearing it would fault in every page of

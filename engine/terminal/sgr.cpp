@@ -1,10 +1,110 @@
 #include "terminal/sgr.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "terminal/stream.h"
 
 namespace quorvel::sgr {
 
 using Tag = Attribute::Tag;
+
+namespace {
+
+constexpr std::uint64_t fieldHead(const char (&text)[6]) {
+    std::uint64_t w = 0;
+    for (int i = 4; i >= 0; --i) w = (w << 8) | static_cast<std::uint8_t>(text[i]);
+    return w;
+}
+
+// The digits that start the four bytes at p: 0 to 4.
+unsigned leadingDigits(const std::uint8_t *p) {
+    std::uint32_t x;
+    std::memcpy(&x, p, 4);
+    // A byte is a digit exactly when its xor with '0' is below 10; the high bit of each byte of
+    // t says it is not (seven bits plus 0x76 stay within the byte).
+    const std::uint32_t d = x ^ 0x30303030u;
+    const std::uint32_t t = (((d & 0x7F7F7F7Fu) + 0x76767676u) | d) & 0x80808080u;
+    return t == 0 ? 4 : static_cast<unsigned>(std::countr_zero(t)) / 8;
+}
+
+} // namespace
+
+std::size_t Parser::applyBytes(std::span<const std::uint8_t> bytes, style::Style &s) {
+    using style::Color;
+    using style::Style;
+    constexpr std::size_t max_start = 32;  // no field starts past this
+    constexpr std::size_t max_count = 16;  // parameters
+    static_assert(max_start + 5 + 3 * 4 + 1 + 4 <= apply_bytes_window);
+    if (bytes.size() < apply_bytes_window) return 0;
+    const std::uint8_t *p = bytes.data();
+    std::size_t at = 0;    // the field's first byte
+    std::size_t count = 0; // parameters so far
+    // The number at p + i: false for none or four digits; else its value, and i moved past it.
+    const auto number = [p](std::size_t &i, std::uint32_t &value) {
+        const unsigned n = leadingDigits(p + i);
+        if (n == 0 || n == 4) return false;
+        value = stream::detail::digitsValue(p + i, n);
+        i += n;
+        return true;
+    };
+    while (at <= max_start) {
+        std::uint64_t w;
+        std::memcpy(&w, p + at, 8);
+        const std::uint64_t head = w & 0xFF'FFFF'FFFFu;
+        std::size_t i = at;
+        std::uint32_t v = 0;
+        if (head == fieldHead("38;5;") || head == fieldHead("48;5;")) {
+            i += 5;
+            if (!number(i, v)) return 0;
+            (p[at] == '3' ? s.fg_color : s.bg_color) = Color::fromPalette(static_cast<std::uint8_t>(v));
+            count += 3;
+        } else if (head == fieldHead("38;2;") || head == fieldHead("48;2;")) {
+            i += 5;
+            std::uint32_t g = 0, b = 0;
+            if (!number(i, v) || p[i++] != ';' || !number(i, g) || p[i++] != ';' || !number(i, b)) return 0;
+            (p[at] == '3' ? s.fg_color : s.bg_color) = Color::fromRgb(
+                color::RGB{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
+            count += 5;
+        } else {
+            if (!number(i, v)) return 0;
+            if (v < detail::flag_changes.size()) {
+                if (v == 0) {
+                    s = Style{};
+                } else {
+                    const detail::FlagChange change = detail::flag_changes[v];
+                    if (!change.simple) return 0;
+                    s.flags = static_cast<std::uint16_t>((s.flags & ~change.clear) | change.set);
+                }
+            } else if (v >= 30 && v <= 37) {
+                s.fg_color = Color::fromPalette(static_cast<std::uint8_t>(v - 30));
+            } else if (v >= 40 && v <= 47) {
+                s.bg_color = Color::fromPalette(static_cast<std::uint8_t>(v - 40));
+            } else if (v >= 90 && v <= 97) {
+                s.fg_color = Color::fromPalette(static_cast<std::uint8_t>(v - 82));
+            } else if (v >= 100 && v <= 107) {
+                s.bg_color = Color::fromPalette(static_cast<std::uint8_t>(v - 92));
+            } else if (v == 39) {
+                s.fg_color = Color{};
+            } else if (v == 49) {
+                s.bg_color = Color{};
+            } else if (v == 59) {
+                s.underline_color = Color{};
+            } else if (v == 53 || v == 55) {
+                s.set(Style::overline, v == 53);
+            } else {
+                return 0; // 38, 48 and 58 in other spellings, and what applySimple does not know
+            }
+            count += 1;
+        }
+        if (count > max_count) return 0;
+        if (p[i] == 'm') return i + 1;
+        if (p[i] != ';') return 0;
+        at = i + 1;
+    }
+    return 0;
+}
 
 std::size_t Parser::countColon() const {
     std::size_t n = 0;

@@ -115,6 +115,17 @@ struct Parser {
     static bool applySimple(std::span<const std::uint16_t> params, const std::bitset<max_params> &colon,
                             style::Style &style);
 
+    // The same for a list still in its bytes (what follows ESC [, up to and including the final
+    // m), read field by field: numbers of one to three digits separated by single ';', the
+    // forms applySimple knows without 38, 48 or 58 other than as 38;5;n, 48;5;n, 38;2;r;g;b and
+    // 48;2;r;g;b, at most 16 parameters within the first 32 bytes. Returns the bytes up to and
+    // including the m, with the pen as the CSI parameters and applySimple would leave it; 0,
+    // with the pen partly changed, for anything else. A number at a time costs a field's
+    // colour form several times over (the parameter walk, the slots, the list walk).
+    static std::size_t applyBytes(std::span<const std::uint8_t> bytes, style::Style &style);
+    // Bytes applyBytes needs to look at from the list's start, whatever the list's length.
+    static constexpr std::size_t apply_bytes_window = 64;
+
 private:
     bool colonAfter(std::size_t i) const { return i < max_params && colon.test(i); }
     // Consecutive colon-ended parameters from idx, not counting the last parameter (nothing

@@ -244,7 +244,9 @@ public:
     void nextNonUtf8(std::uint8_t byte);
     // The fast paths, each given the rest of the chunk in its state; they return the bytes
     // they consumed.
-    std::size_t consumeCsiParams(std::span<const std::uint8_t> bytes);
+    // `list_start`: the bytes are a whole list from its first byte, a digit, with nothing taken
+    // yet, and the handler may read an SGR list from them itself.
+    std::size_t consumeCsiParams(std::span<const std::uint8_t> bytes, bool list_start = false);
     std::size_t consumeOscString(std::span<const std::uint8_t> bytes);
     std::size_t consumeApcString(std::span<const std::uint8_t> bytes);
     std::size_t consumeDcsString(std::span<const std::uint8_t> bytes);
@@ -279,6 +281,9 @@ private:
     }
     std::size_t stateLoop(std::span<const std::uint8_t> bytes);
     std::size_t csiStart(std::span<const std::uint8_t> bytes);
+    static constexpr bool handler_reads_sgr_bytes = requires(H &h, std::span<const std::uint8_t> b) {
+        { h.sgrBytes(b) } -> std::same_as<std::size_t>;
+    };
     bool escFinal(std::uint8_t byte);
     void csiEntryByte(std::uint8_t byte);
     void oscStringEnd(std::uint8_t byte);
@@ -434,7 +439,7 @@ std::size_t Stream<H>::csiStart(std::span<const std::uint8_t> bytes) {
         csiEntryByte(bytes[i++]);
         if (i == n || parser.state != State::csi_param) return i;
     }
-    i += consumeCsiParams(bytes.subspan(i));
+    i += consumeCsiParams(bytes.subspan(i), i == 1); // after a first digit nothing is taken yet
     if (i < n && parser.state == State::csi_param) nextNonUtf8(bytes[i++]);
     return i;
 }
@@ -573,8 +578,16 @@ void Stream<H>::deliver(const Parser::Action &action, std::uint8_t byte) {
 // --- Fast paths ------------------------------------------------------------------------------
 
 template <Handler H>
-std::size_t Stream<H>::consumeCsiParams(std::span<const std::uint8_t> bytes) {
+std::size_t Stream<H>::consumeCsiParams(std::span<const std::uint8_t> bytes, bool list_start) {
     QUORVEL_ASSERT(parser.state == State::csi_param);
+    if constexpr (handler_reads_sgr_bytes) {
+        if (list_start) {
+            if (const std::size_t used = handler.sgrBytes(bytes)) {
+                parser.state = State::ground;
+                return used;
+            }
+        }
+    }
     if (const std::size_t block = detail::csiParamsBlock(bytes, parser); block != detail::csi_params_refused) {
         csiDispatchFinal(bytes[block]); // the block stops only at a final byte
         return block + 1;

@@ -425,6 +425,14 @@ void Handler::setAttributes(std::span<const std::uint16_t> params, std::bitset<s
     }
     if (pen == old) return;
     if (s.manualStyleUpdate()) return;
+    attributesFailed(old, params, colon);
+}
+
+void Handler::attributesFailed(const style::Style &old, std::span<const std::uint16_t> params,
+                               std::bitset<sgr::Parser::max_params> colon) {
+    const sgr::Parser parser{.params = params, .idx = 0, .colon = colon};
+    screen::Screen &s = screen();
+    style::Style &pen = s.cursor.style;
     pen = old;
     if (auto back = s.manualStyleUpdate(); !back) {
         log::warn("screen", "setAttribute error restoring old style after failure err=", back.error());
@@ -435,6 +443,32 @@ void Handler::setAttributes(std::span<const std::uint16_t> params, std::bitset<s
     }
     sgr::Parser one_by_one = parser;
     while (const std::optional<sgr::Attribute> attribute = one_by_one.next()) dispatch<Tag::set_attribute>(&*attribute);
+}
+
+std::size_t Handler::sgrBytes(std::span<const std::uint8_t> list) {
+    // A held repeat is printed with the old pen first; csiDispatch does that.
+    if (repeat_held_ != 0) return 0;
+    screen::Screen &s = screen();
+    style::Style &pen = s.cursor.style;
+    const style::Style old = pen;
+    const std::size_t used = sgr::Parser::applyBytes(list, pen);
+    if (used == 0) {
+        pen = old;
+        return 0;
+    }
+    if (pen == old || s.manualStyleUpdate()) return used;
+    // The list is well formed (numbers of at most three digits and single ';'): its parameters
+    // are read again only for the failure's one-by-one path.
+    std::array<std::uint16_t, sgr::Parser::max_params> params{};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 1 < used; ++i) {
+        if (list[i] == ';')
+            ++n;
+        else
+            params[n] = static_cast<std::uint16_t>(params[n] * 10 + (list[i] - '0'));
+    }
+    attributesFailed(old, std::span<const std::uint16_t>(params.data(), n + 1), {});
+    return used;
 }
 
 // --- Modes -----------------------------------------------------------------------------------

@@ -150,6 +150,10 @@ public:
     void execute(std::uint8_t byte);                    // dispatch_esc.cpp
     void escDispatch(const Parser::EscCommand &command); // dispatch_esc.cpp
     void csiDispatch(const Parser::CsiCommand &command); // dispatch_csi.cpp
+    // The bytes after ESC [ when they start with a digit: a list of the forms
+    // sgr::Parser::applyBytes reads is applied as csiDispatch applies its CSI m, and the bytes
+    // up to and including the m are returned; 0, with nothing done, for anything else.
+    std::size_t sgrBytes(std::span<const std::uint8_t> list);
     void oscDispatch(const osc::Command &command);      // dispatch_osc.cpp
     // The end of the bytes the stream was given: a repeat still held is printed.
     void endOfInput() { flushRepeat(); }
@@ -248,6 +252,10 @@ private:
     // The list and its colon set as they are, not an sgr::Parser: the parser goes through the
     // stack, where copying its span as one block stalled on the span's two separate stores.
     void setAttributes(std::span<const std::uint16_t> params, std::bitset<sgr::Parser::max_params> colon);
+    // After the pen changed by a whole list could not be registered: the pen goes back and the
+    // list is applied one attribute at a time, each failure reported as set_attribute reports it.
+    [[gnu::cold]] void attributesFailed(const style::Style &old, std::span<const std::uint16_t> params,
+                                        std::bitset<sgr::Parser::max_params> colon);
     void restoreMode(modes::Mode mode);
     void kittyKeyboardPush(std::uint8_t flags);
     void kittyKeyboardPop(std::uint16_t count);

@@ -74,6 +74,11 @@ TEST(FailureRule, PenChangesThatFindNoRoomAreReportedPerAttribute) {
     EXPECT_EQ(log.lines, (std::vector<std::string>{line, line}));
     EXPECT_EQ(rig.t.screen().cursor.style, pen);
     EXPECT_TRUE(screen_text::sound(rig.t.screen()));
+    // The same where enough bytes follow for the list to be read straight from them.
+    log.lines.clear();
+    rig.write("\x1b[1;48;2;9;9;9m" + std::string(80, '\r'));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{line, line}));
+    EXPECT_EQ(rig.t.screen().cursor.style, pen);
 
     rig.pages.failAt(FailingAllocator::never);
     rig.write("\x1b[1;48;2;9;9;9my");

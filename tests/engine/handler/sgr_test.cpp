@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "terminal/sgr.h"
+#include "terminal/stream.h"
 #include "vt_fixture.h"
 
 namespace vesk::test {
@@ -144,6 +145,78 @@ TEST(Sgr, SimpleListsGiveThePenOfTheFullParser) {
         Style pen;
         EXPECT_TRUE(quorvel::sgr::Parser::applySimple(params, {}, pen)) << text;
     }
+}
+
+// The byte reader against the CSI parameter walk followed by next and apply: random lists of
+// common and odd fields (long numbers, other spellings of 38, empty fields, colons, another
+// final byte) from random pens. Where it answers it must stop after the m and give the same
+// pen; on the common lists it must answer.
+TEST(Sgr, ByteListsGiveThePenOfTheFullParser) {
+    std::mt19937 rng(13);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const auto num = [&](std::size_t max) { return std::to_string(pick(max + 1)); };
+    const std::vector<std::string> common = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "21", "22", "23",
+                                             "24", "25", "27", "28", "29", "30", "37", "39", "40", "47", "49",
+                                             "53", "55", "59", "90", "97", "100", "107"};
+    int answered = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const bool odd_round = pick(3) == 0;
+        // The reader must answer a list of the common forms within its limits.
+        bool must = !odd_round;
+        std::size_t count = 0;
+        for (std::size_t f = 0, n = 1 + pick(6); f < n; ++f) {
+            if (f) text += odd_round && pick(20) == 0 ? ":" : ";";
+            if (text.size() > 32) must = false;
+            const std::size_t kind = odd_round ? pick(12) : pick(6);
+            count += kind < 2 ? 3 : kind == 2 ? 5 : 1;
+            if (count > 16) must = false;
+            switch (kind) {
+            case 0: text += "38;5;" + num(300); break;
+            case 1: text += "48;5;" + num(300); break;
+            case 2: text += (pick(2) ? "38;2;" : "48;2;") + num(300) + ";" + num(300) + ";" + num(300); break;
+            case 3:
+            case 4:
+            case 5: text += common[pick(common.size())]; break;
+            case 6: text += num(99999); break;
+            case 7: text += std::vector<std::string>{"38;05;1", "38;5", "38", "58;5;3", "38;2;1;2", "48;3;1"}[pick(6)]; break;
+            case 8: text += ""; break;
+            case 9: text += "0" + num(999); break;
+            case 10: text += std::vector<std::string>{"10", "26", "51", "98", "108", "60", "11"}[pick(7)]; break;
+            default: text += common[pick(common.size())]; break;
+            }
+        }
+        text += odd_round && pick(10) == 0 ? "H" : "m";
+        std::vector<std::uint8_t> bytes(text.begin(), text.end());
+        bytes.resize(bytes.size() + quorvel::sgr::Parser::apply_bytes_window, 'x');
+
+        Style pen;
+        pen.set(Style::italic, pick(2) == 0);
+        pen.set(Style::bold, pick(2) == 0);
+        pen.bg_color = pick(2) ? Color::fromRgb({1, 2, 3}) : Color{};
+        pen.setUnderline(pick(2) ? Underline::dotted : Underline::none);
+        Style fast = pen;
+        const std::size_t used = quorvel::sgr::Parser::applyBytes(bytes, fast);
+        if (must) {
+            EXPECT_NE(used, 0u) << text;
+        }
+        if (used == 0) continue;
+        ++answered;
+
+        quorvel::Parser walk;
+        walk.state = quorvel::Parser::State::csi_param;
+        const std::size_t end = quorvel::stream::detail::csiParamsScalar(bytes, walk);
+        ASSERT_EQ(used, end + 1) << text;
+        ASSERT_EQ(bytes[end], 'm') << text;
+        if (walk.param_has_digits) walk.params[walk.params_len++] = walk.param_acc;
+        Style full = pen;
+        quorvel::sgr::Parser parser{.params = std::span<const std::uint16_t>(walk.params.data(), walk.params_len),
+                                    .idx = 0,
+                                    .colon = walk.params_sep};
+        while (auto a = parser.next()) quorvel::sgr::Parser::apply(*a, full);
+        EXPECT_EQ(fast, full) << text;
+    }
+    EXPECT_GT(answered, 5000);
 }
 
 TEST(Sgr, PenFollowsTheSequences) {
