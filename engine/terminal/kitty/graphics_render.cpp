@@ -28,6 +28,24 @@ std::uint32_t layerOf(std::int32_t z) { return z < -1'073'741'824 ? 0 : z < 0 ? 
 
 std::uint32_t rounded(double v) { return v <= 0 ? 0 : static_cast<std::uint32_t>(std::min(std::round(v), 4294967295.0)); }
 
+// One axis of a run's share of the padded image: where it starts in the image and how much of
+// the image it takes, where the image starts inside the run, and how long it is drawn. `start`
+// and `span` are the run's place on the padded image, `whole` the run's own length on screen.
+struct AxisSlice {
+    double source, length, offset, drawn;
+};
+
+AxisSlice sliceAxis(double pad, double start, double span, double image, double whole, double scale) {
+    if (pad > start) {
+        const double d = pad - start;
+        if (span - d > image) return {0, image, d, scale * image};
+        return {0, span - d, d, whole - scale * d};
+    }
+    const double source = start - pad;
+    if (start + span > image + pad) return {source, image - source, 0, scale * (image - source)};
+    return {source, span, 0, whole};
+}
+
 } // namespace
 
 Result<void> Kitty::PlaceholderDecoder::cell(std::uint16_t x, const style::Style &style,
@@ -286,69 +304,23 @@ void Kitty::resolveRun(PlaceholderRun &run, const ImageStorage &storage, std::ui
     const double px = pad_x / scale, py = pad_y / scale;
     const double padded_w = iw + 2 * px, padded_h = ih + 2 * py;
 
-    double src_y, src_h, off_y, dst_h;
     const double row_h = padded_h / static_cast<double>(rows);
-    const double y0 = run.row * row_h;
-    if (py > y0) {
-        const double d = py - y0;
-        src_h = row_h - d;
-        src_y = 0;
-        off_y = d;
-        if (src_h > ih) {
-            src_h = ih;
-            dst_h = scale * ih;
-        } else {
-            dst_h = cell_height - scale * d;
-        }
-    } else {
-        src_y = y0 - py;
-        off_y = 0;
-        if (y0 + row_h > ih + py) {
-            src_h = ih - src_y;
-            dst_h = scale * src_h;
-        } else {
-            src_h = row_h;
-            dst_h = cell_height;
-        }
-    }
-
-    double src_x, src_w, off_x, dst_w;
+    const AxisSlice y = sliceAxis(py, run.row * row_h, row_h, ih, cell_height, scale);
     const double col_w = padded_w / static_cast<double>(columns);
-    const double x0 = run.col * col_w, run_w = run.cells * col_w, run_px = static_cast<double>(run.cells) * cell_width;
-    if (px > x0) {
-        const double d = px - x0;
-        src_w = run_w - d;
-        src_x = 0;
-        off_x = d;
-        if (src_w > iw) {
-            src_w = iw;
-            dst_w = scale * iw;
-        } else {
-            dst_w = run_px - scale * d;
-        }
-    } else {
-        src_x = x0 - px;
-        off_x = 0;
-        if (x0 + run_w > iw + px) {
-            src_w = iw - src_x;
-            dst_w = scale * src_w;
-        } else {
-            src_w = run_w;
-            dst_w = run_px;
-        }
-    }
-    if (src_w <= 0 || src_h <= 0) return;
-    const std::uint32_t width = rounded(dst_w), height = rounded(dst_h);
+    const AxisSlice x = sliceAxis(px, run.col * col_w, run.cells * col_w, iw,
+                                  static_cast<double>(run.cells) * cell_width, scale);
+    if (x.length <= 0 || y.length <= 0) return;
+    const std::uint32_t width = rounded(x.drawn), height = rounded(y.drawn);
     if (width == 0 || height == 0) return;
     run.image_generation = image->generation;
-    run.x_offset = rounded(scale * off_x);
-    run.y_offset = rounded(scale * off_y);
+    run.x_offset = rounded(scale * x.offset);
+    run.y_offset = rounded(scale * y.offset);
     run.width = width;
     run.height = height;
-    run.source_x = rounded(src_x);
-    run.source_y = rounded(src_y);
-    run.source_width = rounded(src_w);
-    run.source_height = rounded(src_h);
+    run.source_x = rounded(x.source);
+    run.source_y = rounded(y.source);
+    run.source_width = rounded(x.length);
+    run.source_height = rounded(y.length);
     run.state = PlaceholderRun::State::visible;
 }
 
