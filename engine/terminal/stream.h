@@ -37,6 +37,7 @@
 #include "terminal/osc/command.h"
 #include "terminal/osc/parser.h"
 #include "terminal/parser.h"
+#include "terminal/stream_text/ascii_run.h"
 
 namespace quorvel::stream {
 
@@ -291,6 +292,10 @@ private:
     void parserStep(std::uint8_t byte);
     void deliver(const Parser::Action &action, std::uint8_t byte);
 
+    // A handler that takes printable ASCII as its bytes is given longer runs of it that way.
+    static constexpr bool handler_prints_ascii = requires(H &h, std::span<const std::uint8_t> text) {
+        h.printAscii(text);
+    };
     void utf8Step(std::uint8_t byte);
     void decoded(std::uint32_t codepoint);
     void deliverDecoded(std::span<const std::uint32_t> codepoints);
@@ -360,6 +365,13 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
             vt<Tag::print_slice>(std::span<const std::uint32_t>(codepoints.data(), run));
             i += run;
             continue;
+        }
+        if constexpr (handler_prints_ascii) {
+            if (const std::size_t run = detail::asciiRunLength(chunk.subspan(i)); run > 0) {
+                handler.printAscii(chunk.subspan(i, run));
+                i += run;
+                continue;
+            }
         }
         const auto result = simd::vt::utf8DecodeUntilControlSeq(chunk.subspan(i), codepoints);
         deliverDecoded(std::span<const std::uint32_t>(codepoints.data(), result.decoded));

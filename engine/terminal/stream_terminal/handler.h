@@ -147,6 +147,11 @@ public:
         if constexpr (T != action::Tag::print_repeat) flushRepeat();
         perform<T>(payload);
     }
+    // Printable ASCII (0x20-0x7F) as its bytes: acts as print_slice of the same codepoints.
+    void printAscii(std::span<const std::uint8_t> text) {
+        flushRepeat();
+        check(Tag::print_slice, terminal->printAscii(text));
+    }
     void execute(std::uint8_t byte);                    // dispatch_esc.cpp
     void escDispatch(const Parser::EscCommand &command); // dispatch_esc.cpp
     void csiDispatch(const Parser::CsiCommand &command); // dispatch_csi.cpp

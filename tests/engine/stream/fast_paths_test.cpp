@@ -183,6 +183,21 @@ struct Config {
 
 using Stream = quorvel::stream::Stream<vesk::test::Recorder>;
 
+// A recorder that takes printable ASCII as its bytes, as the terminal's handler does: the stream
+// must hand it exactly the text the reference prints, and nothing else as such text.
+struct AsciiRecorder : vesk::test::Recorder {
+    std::size_t ascii_runs = 0;
+
+    void printAscii(std::span<const std::uint8_t> text) {
+        ++ascii_runs;
+        for (std::uint8_t b : text) {
+            if (b < 0x20 || b >= 0x80) ADD_FAILURE() << "printAscii given 0x" << std::hex << int{b};
+        }
+        const std::vector<std::uint32_t> cps(text.begin(), text.end());
+        vt(quorvel::action::Action::make<quorvel::action::Tag::print_slice>(std::span<const std::uint32_t>(cps)));
+    }
+};
+
 struct Outcome {
     std::vector<std::string> trace;
     std::vector<std::string> log;
@@ -190,24 +205,36 @@ struct Outcome {
     std::uint8_t utf8_state;
 };
 
-void configure(Stream &stream, const Config &config) {
+template <typename S>
+void configure(S &stream, const Config &config) {
     stream.handler.apc.unknown_max_bytes = config.apc_unknown_max_bytes;
     stream.handler.apc.kitty_max_bytes = config.apc_kitty_max_bytes;
     stream.handler.apc.glyph_max_bytes = config.apc_glyph_max_bytes;
     stream.osc_parser.unknown_max_bytes = config.apc_unknown_max_bytes;
 }
 
-Outcome runFast(const Config &config, const std::string &input, const std::vector<std::size_t> &writes) {
+// `ascii_runs`, when given, runs the stream over an AsciiRecorder and counts its ASCII runs.
+Outcome runFast(const Config &config, const std::string &input, const std::vector<std::size_t> &writes,
+                std::size_t *ascii_runs = nullptr) {
     quorvel::stream::resetUnsupportedOnce();
     LogCapture log;
-    Stream stream(config.options);
-    configure(stream, config);
-    std::size_t at = 0;
-    for (std::size_t len : writes) {
-        stream.nextSlice(bytesOf(std::string_view(input).substr(at, len)));
-        at += len;
+    const auto run = [&](auto &stream) -> Outcome {
+        configure(stream, config);
+        std::size_t at = 0;
+        for (std::size_t len : writes) {
+            stream.nextSlice(bytesOf(std::string_view(input).substr(at, len)));
+            at += len;
+        }
+        return {stream.handler.trace(), log.lines, stream.parser.state, stream.utf8_state};
+    };
+    if (ascii_runs == nullptr) {
+        Stream stream(config.options);
+        return run(stream);
     }
-    return {stream.handler.trace(), log.lines, stream.parser.state, stream.utf8_state};
+    quorvel::stream::Stream<AsciiRecorder> stream(config.options);
+    Outcome outcome = run(stream);
+    *ascii_runs += stream.handler.ascii_runs;
+    return outcome;
 }
 
 Outcome runReference(const Config &config, const std::string &input) {
@@ -277,6 +304,20 @@ TEST(FastPaths, RandomStreamsGiveTheReferenceTrace) {
     quorvel::stream::resetUnsupportedOnce();
 }
 
+TEST(FastPaths, AsciiTextAsBytesGivesTheReferenceTrace) {
+    std::size_t ascii_runs = 0;
+    for (std::uint64_t seed = 500; seed < 600; ++seed) {
+        Generator gen(seed);
+        const std::string input = gen.stream(gen.chance(20) ? 20000 : 1 + gen.below(5000));
+        const std::vector<std::size_t> writes = splits(gen, input.size());
+        const Config &config = configs[seed % configs.size()];
+        expectSame(runFast(config, input, writes, &ascii_runs), runReference(config, input), seed);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_GT(ascii_runs, 100u); // the streams' long plain text did go that way
+    quorvel::stream::resetUnsupportedOnce();
+}
+
 TEST(FastPaths, OneWriteAcrossManyChunksGivesTheReferenceTrace) {
     // Whole streams in one write: every chunk edge falls wherever the content puts it.
     for (std::uint64_t seed = 1000; seed < 1040; ++seed) {
@@ -312,6 +353,7 @@ TEST(FastPaths, BulkScansMatchTheirScalarTwins) {
         EXPECT_EQ(d::oscRunLength(bytes), d::oscRunLengthScalar(bytes));
         EXPECT_EQ(d::apcRunLength(bytes), d::apcRunLengthScalar(bytes));
         EXPECT_EQ(d::dcsRunLength(bytes), d::dcsRunLengthScalar(bytes));
+        EXPECT_EQ(d::asciiRunLength(bytes), d::asciiRunLengthScalar(bytes));
         std::array<std::uint32_t, 16> fast{}, scalar{};
         const std::size_t run = d::shortAsciiRun(bytes, fast.data());
         ASSERT_EQ(run, d::shortAsciiRunScalar(bytes, scalar.data()));
