@@ -361,9 +361,30 @@ TEST(FastPaths, BulkScansMatchTheirScalarTwins) {
     }
 }
 
-// Parameter lists of every shape a shortcut must either take exactly as the byte walk does or
-// refuse: long numbers, colons, full slot lists, other stopping bytes, input too short, and a
-// running value carried in from the bytes before. Returns how many lists it took.
+// A parameter list of every shape a shortcut must either take exactly as the byte walk does or
+// refuse: long numbers, colons, many fields, other stopping bytes, and (when `pad_short`)
+// sometimes too few bytes after it to look at.
+std::vector<std::uint8_t> randomList(Generator &gen, std::size_t max_fields, bool pad_short = true) {
+    std::vector<std::uint8_t> bytes;
+    const std::size_t fields = gen.below(gen.chance(10) ? 30 : max_fields);
+    for (std::size_t f = 0; f < fields; ++f) {
+        const std::size_t digits = gen.below(gen.chance(10) ? 7 : 5);
+        for (std::size_t k = 0; k < digits; ++k) bytes.push_back(static_cast<std::uint8_t>('0' + gen.below(10)));
+        if (f + 1 < fields || gen.chance(20)) bytes.push_back(gen.chance(5) ? ':' : ';');
+    }
+    const std::size_t stop = gen.below(10);
+    bytes.push_back(static_cast<std::uint8_t>(stop < 7   ? 0x40 + gen.below(0x3F)
+                                              : stop == 7 ? 0x20 + gen.below(0x10)
+                                              : stop == 8 ? 0x3C + gen.below(4)
+                                                          : gen.below(256)));
+    // Mostly enough bytes after the list for the block to look at; sometimes too few.
+    for (std::size_t pad = !pad_short || gen.chance(85) ? 36 : gen.below(8); pad > 0; --pad)
+        bytes.push_back(static_cast<std::uint8_t>(gen.below(256)));
+    return bytes;
+}
+
+// The shortcut against the byte walk on random lists, from a parser with a running value
+// carried in from the bytes before and some slots taken. Returns how many lists it took.
 template <typename Fast>
 std::size_t expectLikeTheByteWalk(Fast fast_walk, std::uint64_t seed, std::size_t rounds, std::size_t max_fields) {
     namespace d = quorvel::stream::detail;
@@ -371,21 +392,7 @@ std::size_t expectLikeTheByteWalk(Fast fast_walk, std::uint64_t seed, std::size_
     Generator gen(seed);
     std::size_t taken = 0;
     for (std::size_t round = 0; round < rounds; ++round) {
-        std::vector<std::uint8_t> bytes;
-        const std::size_t fields = gen.below(gen.chance(10) ? 30 : max_fields);
-        for (std::size_t f = 0; f < fields; ++f) {
-            const std::size_t digits = gen.below(gen.chance(10) ? 7 : 5);
-            for (std::size_t k = 0; k < digits; ++k) bytes.push_back(static_cast<std::uint8_t>('0' + gen.below(10)));
-            if (f + 1 < fields || gen.chance(20)) bytes.push_back(gen.chance(5) ? ':' : ';');
-        }
-        const std::size_t stop = gen.below(10);
-        bytes.push_back(static_cast<std::uint8_t>(stop < 7   ? 0x40 + gen.below(0x3F)
-                                                  : stop == 7 ? 0x20 + gen.below(0x10)
-                                                  : stop == 8 ? 0x3C + gen.below(4)
-                                                              : gen.below(256)));
-        // Mostly enough bytes after the list for the block to look at; sometimes too few.
-        for (std::size_t pad = gen.chance(85) ? 36 : gen.below(8); pad > 0; --pad)
-            bytes.push_back(static_cast<std::uint8_t>(gen.below(256)));
+        const std::vector<std::uint8_t> bytes = randomList(gen, max_fields);
 
         Parser before;
         before.params_len = static_cast<std::uint8_t>(gen.chance(80) ? gen.below(3) : gen.below(Parser::max_params + 1));
@@ -444,6 +451,42 @@ TEST(FastPaths, CsiShortParameterListsMatchTheByteWalk) {
         },
         12, rounds, 4);
     EXPECT_GT(taken, rounds / 10);
+}
+
+// What the handler may take straight from the bytes: a list read by shortCsi must be exactly
+// what the byte walk collects up to a final byte, and every list of its shape must be read.
+TEST(FastPaths, ShortCsiReadsWhatTheByteWalkCollects) {
+    namespace d = quorvel::stream::detail;
+    using quorvel::Parser;
+    Generator gen(13);
+    std::size_t taken = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const std::vector<std::uint8_t> bytes = randomList(gen, 4, false);
+        Parser walk;
+        const std::size_t walked = d::csiParamsScalar(bytes, walk);
+        if (walked == bytes.size()) continue;
+        const std::uint8_t stop = bytes[walked];
+        std::vector<std::uint16_t> params(walk.params.begin(), walk.params.begin() + walk.params_len);
+        if (walk.param_has_digits) params.push_back(walk.param_acc);
+        // Its shape: at most two numbers of at most four digits, no colon, a final byte.
+        const auto list = std::span(bytes).first(walked);
+        std::size_t longest = 0, run = 0;
+        for (std::uint8_t b : list) longest = std::max(longest, run = (b == ';' ? 0 : run + 1));
+        const bool shape = stop >= 0x40 && stop <= 0x7E && std::ranges::count(list, ':') == 0 &&
+                           std::ranges::count(list, ';') <= 1 && longest <= 4;
+
+        const d::ShortCsi csi = d::shortCsi(bytes.data(), d::csiParamMasks(bytes.data()).digits);
+        ASSERT_EQ(csi.length != 0, shape) << "round " << round;
+        if (!shape) continue;
+        ++taken;
+        EXPECT_EQ(csi.length, walked + 1) << "round " << round;
+        EXPECT_EQ(csi.final, stop) << "round " << round;
+        ASSERT_EQ(csi.count, params.size()) << "round " << round;
+        const std::array<std::uint16_t, 2> read = {csi.first, csi.second};
+        for (std::size_t k = 0; k < 2; ++k) EXPECT_EQ(read[k], k < params.size() ? params[k] : 0) << "round " << round;
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(taken, 2000u);
 }
 
 } // namespace
