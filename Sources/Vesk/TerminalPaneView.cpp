@@ -11,13 +11,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "TerminalCore/MenuShortcuts.h"
 #include "TerminalCore/Notifications.h"
 #include "TerminalCore/PreferencesStore.h"
 #include "TerminalCore/TerminalSession.h"
 #include "Vesk/ElidingLabel.h"
 #include "Vesk/PaneActionsButton.h"
 #include "Vesk/PaneHeaderView.h"
+#include "Vesk/Platform/MainMenu.h"
 #include "Vesk/Platform/TabbedWindow.h"
 #include "Vesk/PlainText.h"
 #include "Vesk/TerminalFindBar.h"
@@ -371,7 +371,7 @@ void TerminalPaneView::rebuildActions() {
     actions_->setActionsMenu(menu);
     refreshActionAvailability();
     refreshSwapMenu();
-    const QString label = QString::fromStdString(MenuShortcuts::label(preferences_->value().shortcut(TerminalAction::closePane)));
+    const QString label = MainMenu::shortcutText(preferences_->value().shortcut(TerminalAction::closePane));
     closeButton_->setToolTip(tr("Close Pane (%1)").arg(label).toHtmlEscaped());
     actions_->setToolTip(tr("Rename, swap, split, find, navigate, or close this pane"));
 }
@@ -416,7 +416,7 @@ void TerminalPaneView::refreshActionShortcuts(bool visible) {
         if (!action) continue;
         // Only a label: a real shortcut on these items would fire beside the main menu's.
         QString text = item->property(titleProperty).toString();
-        if (visible) text += QLatin1Char('\t') + QString::fromStdString(MenuShortcuts::label(preferences.shortcut(*action)));
+        if (visible) text += QLatin1Char('\t') + MainMenu::shortcutText(preferences.shortcut(*action));
         item->setText(text);
     }
 }

@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -242,12 +243,14 @@ TEST_F(PaneViewTest, ShortcutsShowOnlyWhileTheMenuIsOpen) {
     pane->refreshPaneName();
     pane->actions()->showActionsMenu();
     ASSERT_TRUE(pane->actionsMenu()->isVisible());
-    EXPECT_EQ(item("Split Right")->text(), QString::fromUtf8("Split Right\t⌘D"));
-    EXPECT_EQ(item("Split Down")->text(), QString::fromUtf8("Split Down\t⇧⌘D"));
+    // The same text the menu bar shows for these keys.
+    const auto native = [](const char *keys) { return QKeySequence(QString::fromLatin1(keys)).toString(QKeySequence::NativeText); };
+    EXPECT_EQ(item("Split Right")->text(), "Split Right\t" + native("Meta+D"));
+    EXPECT_EQ(item("Split Down")->text(), "Split Down\t" + native("Meta+Shift+D"));
     EXPECT_TRUE(item("Split Right")->shortcut().isEmpty());
     pane->actionsMenu()->hide();
     EXPECT_EQ(item("Split Right")->text(), "Split Right");
-    EXPECT_EQ(pane->closeButton()->toolTip(), QString::fromUtf8("Close Pane (⌘W)"));
+    EXPECT_EQ(pane->closeButton()->toolTip(), "Close Pane (" + native("Meta+W") + ")");
 }
 
 TEST_F(PaneViewTest, ContextBadge) {
