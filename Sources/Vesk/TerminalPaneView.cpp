@@ -86,6 +86,13 @@ void setTextColor(QWidget *widget, const QColor &color) {
     widget->setPalette(palette);
 }
 
+// The badge's secondary text follows the header's theme: the widget palette's placeholder grey
+// is meant for light windows and all but vanishes on the dark header.
+QColor contextBadgeColor(PaneAccess access, bool light) {
+    if (access == PaneAccess::control) return QColor(0xFF9500);
+    return light ? QColor(0, 0, 0, 128) : QColor(255, 255, 255, 140);
+}
+
 // The header sits on the window's dark background, so a translucent tint would turn a light
 // theme's selected header dark under black text: the tint is laid over the theme's own header
 // colour instead.
@@ -283,6 +290,7 @@ void TerminalPaneView::refreshHeaderColors() {
     setTextColor(title_, text);
     setTextColor(activeLabel_, text);
     setTextColor(closeButton_, text);
+    setTextColor(contextLabel_, contextBadgeColor(session_->context().access, light));
     QPalette editor = titleEditor_->palette();
     editor.setColor(QPalette::Base, field);
     editor.setColor(QPalette::Text, text);
@@ -299,8 +307,7 @@ void TerminalPaneView::refreshContextAppearance() {
     }
     contextLabel_->setText(text);
     contextLabel_->setVisible(context.access != PaneAccess::off);
-    const QColor color = context.access == PaneAccess::control ? QColor(0xFF9500) : palette().color(QPalette::PlaceholderText);
-    setTextColor(contextLabel_, color);
+    setTextColor(contextLabel_, contextBadgeColor(context.access, terminal_->profile().theme == TerminalTheme::light));
     if (!mcpEnabled) {
         contextLabel_->setToolTip(tr("MCP is Off for this app. Open Vesk > MCP Connections to enable it."));
     } else {
