@@ -379,14 +379,20 @@ void TerminalFont::shapeInto(Line &line, QStringView text) const {
     std::vector<RawGlyph> glyphs;
     shapeRange(glyphs, this, face_->hb, face_->unitsPerEm, text, 0, text.size());
 
-    // Clusters this face has no glyph for go to the first fallback face that covers them.
+    // Clusters this face lacks a glyph for go, whole, to the first fallback face that covers them:
+    // the rest of such a cluster may have glyphs here (a base letter, or the blank that stands in
+    // for a joiner or variation selector) that must not stay behind beside the fallback's.
+    const auto sameCluster = [&](std::size_t a, std::size_t b) {
+        return glyphs[a].font == this && glyphs[b].font == this && glyphs[a].cluster == glyphs[b].cluster;
+    };
     for (std::size_t i = 0; i < glyphs.size();) {
         if (glyphs[i].index != 0 || glyphs[i].font != this) {
             ++i;
             continue;
         }
-        std::size_t j = i;
-        while (j < glyphs.size() && glyphs[j].index == 0) ++j;
+        while (i > 0 && sameCluster(i - 1, i)) --i;
+        std::size_t j = i + 1;
+        while (j < glyphs.size() && glyphs[j].font == this && (glyphs[j].index == 0 || sameCluster(j - 1, j))) ++j;
         const std::size_t start = glyphs[i].cluster;
         const std::size_t end = j < glyphs.size() ? glyphs[j].cluster : static_cast<std::size_t>(text.size());
         const TerminalFont *other = end > start ? fallback(scalars(text.sliced(start, end - start))) : nullptr;
