@@ -310,10 +310,16 @@ const TerminalFont *TerminalFont::fallback(const std::u32string &needed) const {
             }
         }
     }
+    // Joiners and variation selectors are hidden by the shaper when a face lacks them: emoji faces
+    // often carry no U+FE0F, and no face the ideographic selectors.
+    const auto invisible = [](char32_t c) {
+        return c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
+    };
     for (FallbackList::Entry &entry : fallbacks_->entries) {
         if (entry.charset == nullptr) continue;
-        const bool covers = std::all_of(needed.begin(), needed.end(),
-                                        [&](char32_t c) { return FcCharSetHasChar(entry.charset, c) == FcTrue; });
+        const bool covers = std::all_of(needed.begin(), needed.end(), [&](char32_t c) {
+            return invisible(c) || FcCharSetHasChar(entry.charset, c) == FcTrue;
+        });
         if (!covers) continue;
         if (!entry.opened) {
             entry.opened = true;

@@ -99,6 +99,8 @@ TEST(TerminalFont, AClusterMissingAGlyphGoesWholeToTheFallback) {
         {"letter and selector", QString::fromUtf8("x\u05D0\uFE0Fy"), 1, 2},
         // The base letter is here, its mark is not: no second "a" beside the fallback's.
         {"letter and mark", QString::fromUtf8("a\u0483b"), 0, 2},
+        // No face has this selector; the shaper hides it, so it keeps no face from the letter.
+        {"selector no face has", QString::fromUtf8("x\u05D0\U000E0100y"), 1, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
