@@ -46,6 +46,11 @@ TEST(TerminationSignalEndToEnd, SigtermHangsUpTheShellAndExitsNormally) {
             environment.insert(name, QString::fromStdString((dir.path() / name).string()));
         environment.insert("TMPDIR", QString::fromStdString((dir.path() / "tmp").string()));
         environment.insert("VESK_SHELL", QString::fromStdString(shell.string()));
+        // Under the sanitizers the whole application's exit would also be a leak check, which the
+        // GL driver it unloads at exit fails with allocations no suppression can name; memory
+        // errors still end it with a failure status.
+        const QString sanitizer = environment.value("ASAN_OPTIONS");
+        environment.insert("ASAN_OPTIONS", sanitizer.isEmpty() ? "detect_leaks=0" : sanitizer + ":detect_leaks=0");
         vesk.setProcessEnvironment(environment);
         // A failed case still ends the application, and lets its hung-up shell finish writing,
         // before the folder goes.
