@@ -1240,7 +1240,10 @@ namespace {
         const unicode::Properties props = unicode::properties(c);
         const std::uint8_t width = ctx.wide_ok ? props.width() : 0;
         if (width == 0 || (ctx.clustering && mayJoinBefore(s, props))) {
-            if (auto r = printCodepoint(t, c, props); !r) return r;
+            // Without clustering a mark goes where print's width-0 branch sends it, and none of
+            // print's charset and join steps apply to it.
+            const bool mark = !ctx.clustering && props.width() == 0;
+            if (auto r = mark ? printZeroWidth(t, c) : printCodepoint(t, c, props); !r) return r;
             ++i;
             continue;
         }
