@@ -1203,6 +1203,67 @@ Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
 
 namespace {
 
+// Text above 0xFF without clustering, as CJK and emoji output mostly comes: narrow and wide
+// characters and the marks on them, mixed. The run writers stop at every change of width and
+// print takes each mark, and between them a line of such text is a few codepoints per call.
+// This writes them in one pass along the cursor's row while each old cell (both of a wide
+// character's) is one the runs overwrite without a reference change, and puts each mark on the
+// cell just written as the width-0 branch of print would. It stops, having written everything
+// before, at the limit, at what does not fit before it, at a codepoint or old cell the others
+// must handle (selectors included), and at a mark the page has no grapheme room for; the
+// caller gives it no open link, no insert mode and no mapping charset. Returns how many
+// codepoints it took.
+std::size_t writeMixedRow(Terminal &t, std::span<const std::uint32_t> cps) {
+    Screen &s = t.screen();
+    Screen::Cursor &c = s.cursor;
+    if (c.pending_wrap) return 0;
+    page::Page &page = cursorPage(s);
+    Row &row = *c.row;
+    Cell *cells = c.cell - c.x;
+    const std::size_t limit = rightLimit(t);
+    // A region narrower than two columns drops wide characters: print does that.
+    const bool wide_ok = limit - t.scrolling_region.left >= 2;
+    const std::uint64_t narrow = penWord(c, 0, Wide::narrow);
+    const std::uint64_t wide = penWord(c, 0, Wide::wide);
+    const std::uint64_t tail = penWord(c, 0, Wide::spacer_tail);
+    const std::uint64_t key = sameKey(c.style_id);
+    std::size_t x = c.x;
+    std::size_t head = SIZE_MAX; // the cell of the last character written
+    std::uint32_t last = 0;
+    std::size_t k = 0;
+    for (; k < cps.size(); ++k) {
+        const std::uint32_t cp = cps[k];
+        std::uint8_t width = 1;
+        if (cp - 0x10u >= 0xF0u) {
+            if (standsAlone(cp) || isVariationSelector(cp)) break;
+            width = unicode::properties(cp).width();
+        }
+        if (width == 0) {
+            if (head == SIZE_MAX || !page.appendGrapheme(row, cells[head], cp)) break;
+            continue;
+        }
+        if (x + width > limit || (width == 2 && !wide_ok)) break;
+        const std::uint64_t old = (cells[x].raw & same_mask) ^ key;
+        if (width == 1) {
+            if (old != 0) break;
+            cells[x].raw = narrow | (std::uint64_t(cp) << Cell::content_shift);
+        } else {
+            if ((old | ((cells[x + 1].raw & same_mask) ^ key)) != 0) break;
+            cells[x].raw = wide | (std::uint64_t(cp) << Cell::content_shift);
+            cells[x + 1].raw = tail;
+        }
+        head = x;
+        last = cp;
+        x += width;
+    }
+    if (head == SIZE_MAX) return 0;
+    row.setDirty(true);
+    if (c.style_id != style::default_id) row.setStyled(true);
+    t.previous_char = last;
+    advanceBy(t, static_cast<std::uint16_t>(limit), x - c.x);
+    return k;
+}
+
 // The whole slice: runs where the fast path applies, print for the rest. Out of line, so
 // that a lone character costs none of its set-up.
 [[gnu::noinline]] Result<void> printRuns(Terminal &t, std::span<const std::uint32_t> cps) {
@@ -1221,6 +1282,7 @@ namespace {
     ctx.insert = on<Mode::insert_replace>(t);
     ctx.table = charsetTable(gl);
     ctx.wide_ok = ctx.table == nullptr && (!ctx.clustering || t.scrolling_region.left == 0);
+    const bool mixed = !ctx.clustering && !ctx.insert && ctx.table == nullptr && s.cursor.hyperlink_id == 0;
 
     const std::size_t n = cps.size();
     std::size_t i = 0;
@@ -1236,6 +1298,12 @@ namespace {
             if (auto r = t.print(c); !r) return r;
             ++i;
             continue;
+        }
+        if (mixed) {
+            if (const std::size_t k = writeMixedRow(t, cps.subspan(i)); k > 0) {
+                i += k;
+                continue;
+            }
         }
         const unicode::Properties props = unicode::properties(c);
         const std::uint8_t width = ctx.wide_ok ? props.width() : 0;
