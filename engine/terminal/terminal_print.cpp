@@ -1213,7 +1213,7 @@ namespace {
 // must handle (selectors included), and at a mark the page has no grapheme room for; the
 // caller gives it no open link, no insert mode and no mapping charset. Returns how many
 // codepoints it took.
-std::size_t writeMixedRow(Terminal &t, std::span<const std::uint32_t> cps) {
+[[gnu::noinline]] std::size_t writeMixedRow(Terminal &t, std::span<const std::uint32_t> cps) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
     if (c.pending_wrap) return 0;
@@ -1221,45 +1221,44 @@ std::size_t writeMixedRow(Terminal &t, std::span<const std::uint32_t> cps) {
     Row &row = *c.row;
     Cell *cells = c.cell - c.x;
     const std::size_t limit = rightLimit(t);
-    // A region narrower than two columns drops wide characters: print does that.
-    const bool wide_ok = limit - t.scrolling_region.left >= 2;
+    // Where a wide character may end at most; a region narrower than two columns drops wide
+    // characters (print does that), so none may.
+    const std::size_t wide_limit = limit - t.scrolling_region.left >= 2 ? limit : 0;
     const std::uint64_t narrow = penWord(c, 0, Wide::narrow);
-    const std::uint64_t wide = penWord(c, 0, Wide::wide);
-    const std::uint64_t tail = penWord(c, 0, Wide::spacer_tail);
     const std::uint64_t key = sameKey(c.style_id);
     std::size_t x = c.x;
     std::size_t head = SIZE_MAX; // the cell of the last character written
-    std::uint32_t last = 0;
     std::size_t k = 0;
     for (; k < cps.size(); ++k) {
         const std::uint32_t cp = cps[k];
-        std::uint8_t width = 1;
-        if (cp - 0x10u >= 0xF0u) {
-            if (standsAlone(cp) || isVariationSelector(cp)) break;
-            width = unicode::properties(cp).width();
-        }
-        if (width == 0) {
-            if (head == SIZE_MAX || !page.appendGrapheme(row, cells[head], cp)) break;
+        if (cp - 0x10u < 0xF0u) {
+            if (x >= limit || (cells[x].raw & same_mask) != key) break;
+            cells[x].raw = narrow | (std::uint64_t(cp) << Cell::content_shift);
+            head = x++;
             continue;
         }
-        if (x + width > limit || (width == 2 && !wide_ok)) break;
-        const std::uint64_t old = (cells[x].raw & same_mask) ^ key;
+        if (standsAlone(cp) || isVariationSelector(cp)) break;
+        const std::uint8_t width = unicode::properties(cp).width();
         if (width == 1) {
-            if (old != 0) break;
+            if (x >= limit || (cells[x].raw & same_mask) != key) break;
             cells[x].raw = narrow | (std::uint64_t(cp) << Cell::content_shift);
-        } else {
-            if ((old | ((cells[x + 1].raw & same_mask) ^ key)) != 0) break;
-            cells[x].raw = wide | (std::uint64_t(cp) << Cell::content_shift);
-            cells[x + 1].raw = tail;
+            head = x++;
+        } else if (width == 2) {
+            if (x + 2 > wide_limit || (((cells[x].raw & same_mask) ^ key) | ((cells[x + 1].raw & same_mask) ^ key)) != 0)
+                break;
+            cells[x].raw = narrow | (std::uint64_t(Wide::wide) << Cell::wide_shift) |
+                           (std::uint64_t(cp) << Cell::content_shift);
+            cells[x + 1].raw = narrow | (std::uint64_t(Wide::spacer_tail) << Cell::wide_shift);
+            head = x;
+            x += 2;
+        } else if (head == SIZE_MAX || !page.appendGrapheme(row, cells[head], cp)) {
+            break;
         }
-        head = x;
-        last = cp;
-        x += width;
     }
     if (head == SIZE_MAX) return 0;
     row.setDirty(true);
     if (c.style_id != style::default_id) row.setStyled(true);
-    t.previous_char = last;
+    t.previous_char = cells[head].codepoint();
     advanceBy(t, static_cast<std::uint16_t>(limit), x - c.x);
     return k;
 }
