@@ -1203,24 +1203,33 @@ Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
 
 namespace {
 
-// Text above 0xFF without clustering, as CJK and emoji output mostly comes: narrow and wide
-// characters and the marks on them, mixed. The run writers stop at every change of width and
-// print takes each mark, and between them a line of such text is a few codepoints per call.
-// This writes them in one pass along the cursor's row while each old cell (both of a wide
-// character's) is one the runs overwrite without a reference change, and puts each mark on the
-// cell just written as the width-0 branch of print would. It stops, having written everything
+// Text above 0xFF, as CJK and emoji output mostly comes: narrow and wide characters and the
+// marks on them, mixed. The run writers stop at every change of width and print takes each
+// mark, and between them a line of such text is a few codepoints per call. This writes them
+// in one pass along the cursor's row while each old cell (both of a wide character's) is one
+// the runs overwrite without a reference change, and puts each mark on the cell just written
+// as print would: without clustering every width-0 codepoint; with clustering every codepoint
+// the break rules join to that cell's cluster, when print would only append it (a narrow
+// cluster that a joining codepoint widens is print's). It stops, having written everything
 // before, at the limit, at what does not fit before it, at a codepoint or old cell the others
 // must handle (selectors included), and at a mark the page has no grapheme room for; the
 // caller gives it no open link, no insert mode and no mapping charset. Returns how many
 // codepoints it took.
+template <bool clustering>
 [[gnu::noinline]] std::size_t writeMixedRow(Terminal &t, std::span<const std::uint32_t> cps) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
     if (c.pending_wrap) return 0;
+    const std::size_t limit = rightLimit(t);
+    if constexpr (clustering) {
+        // The first codepoint may join the cluster before the cursor: print decides. A cursor
+        // left on column 0 tries no join at all.
+        if (limit < 2) return 0;
+        if (c.x > 0 && cps[0] > 0xFF && mayJoinBefore(s, unicode::properties(cps[0]))) return 0;
+    }
     page::Page &page = cursorPage(s);
     Row &row = *c.row;
     Cell *cells = c.cell - c.x;
-    const std::size_t limit = rightLimit(t);
     // Where a wide character may end at most; a region narrower than two columns drops wide
     // characters (print does that), so none may.
     const std::size_t wide_limit = limit - t.scrolling_region.left >= 2 ? limit : 0;
@@ -1228,17 +1237,39 @@ namespace {
     const std::uint64_t key = sameKey(c.style_id);
     std::size_t x = c.x;
     std::size_t head = SIZE_MAX; // the cell of the last character written
+    // With clustering: the break class of the cluster's last codepoint and the break state
+    // after it, as print works them out from the cluster's cell.
+    unicode::BreakClass last = unicode::BreakClass::other;
+    unicode::grapheme::BreakState state = 0;
     std::size_t k = 0;
     for (; k < cps.size(); ++k) {
         const std::uint32_t cp = cps[k];
         if (cp - 0x10u < 0xF0u) {
+            // Print joins nothing up to 0xFF.
             if (x >= limit || (cells[x].raw & same_mask) != key) break;
             cells[x].raw = narrow | (std::uint64_t(cp) << Cell::content_shift);
             head = x++;
+            if constexpr (clustering) {
+                last = unicode::breakClass(cp);
+                state = 0;
+            }
             continue;
         }
         if (standsAlone(cp) || isVariationSelector(cp)) break;
-        const std::uint8_t width = unicode::properties(cp).width();
+        const unicode::Properties props = unicode::properties(cp);
+        const std::uint8_t width = props.width();
+        if constexpr (clustering) {
+            if (head != SIZE_MAX && !breakStep(last, props.breakClass(), state)) {
+                const bool widens = width > 0 && !props.noWiden() && cells[head].wide() != Wide::wide;
+                if (widens || !page.appendGrapheme(row, cells[head], cp)) break;
+                last = props.breakClass();
+                continue;
+            }
+            // A mark that starts no cluster is dropped by print.
+            if (width == 0) break;
+            last = props.breakClass();
+            state = 0;
+        }
         if (width == 1) {
             if (x >= limit || (cells[x].raw & same_mask) != key) break;
             cells[x].raw = narrow | (std::uint64_t(cp) << Cell::content_shift);
@@ -1281,7 +1312,7 @@ namespace {
     ctx.insert = on<Mode::insert_replace>(t);
     ctx.table = charsetTable(gl);
     ctx.wide_ok = ctx.table == nullptr && (!ctx.clustering || t.scrolling_region.left == 0);
-    const bool mixed = !ctx.clustering && !ctx.insert && ctx.table == nullptr && s.cursor.hyperlink_id == 0;
+    const bool mixed = !ctx.insert && ctx.table == nullptr && s.cursor.hyperlink_id == 0;
 
     const std::size_t n = cps.size();
     std::size_t i = 0;
@@ -1299,7 +1330,8 @@ namespace {
             continue;
         }
         if (mixed) {
-            if (const std::size_t k = writeMixedRow(t, cps.subspan(i)); k > 0) {
+            const auto rest = cps.subspan(i);
+            if (const std::size_t k = ctx.clustering ? writeMixedRow<true>(t, rest) : writeMixedRow<false>(t, rest); k > 0) {
                 i += k;
                 continue;
             }

@@ -301,7 +301,8 @@ TEST(PrintSlice, FiveLettersThenAThousand) {
 
 // Mixed narrow, wide and marked text along a row, at the places where the one-pass writer must
 // hand over to the run writers or print: the limit, old cells it cannot overwrite as they are,
-// a selector, a mark that starts a slice, and regions with little room.
+// a selector, a mark that starts a slice, regions with little room, and with clustering the
+// joins it makes or leaves to print.
 TEST(PrintSlice, MixedTextAtTheEdgesOfTheRowWriter) {
     struct Case {
         const char *name;
@@ -310,6 +311,7 @@ TEST(PrintSlice, MixedTextAtTheEdgesOfTheRowWriter) {
         std::uint16_t left, right;
         const char *before; // printed one by one from column 0 first
         std::vector<const char *> slices;
+        bool clustering = false;
     };
     const Case cases[] = {
         {"wide reaches the last column, then a mark on it", 8, 0, 0, 7, "", {"a\u4e2d\u0301b\u65e5\u0308\u6587\u0301"}},
@@ -319,11 +321,18 @@ TEST(PrintSlice, MixedTextAtTheEdgesOfTheRowWriter) {
         {"a mark opens the next slice", 10, 0, 0, 9, "", {"\u4e2d", "\u0301\u0308\u65e5", "\u200d"}},
         {"a right margin inside the row", 12, 1, 2, 6, "", {"\u4e2da\u0301\u65e5\u6587\u5b57"}},
         {"left of a one-column region", 6, 0, 3, 3, "", {"\u4e2da\u65e5"}},
+        {"clustering: a family, a flag, letters between indicators and jamo", 20, 0, 0, 19, "",
+         {"\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F1E6\U0001F1E8\U0001F1E6a\U0001F1E6\u1100a\u1161"}, true},
+        {"clustering: indicators widen a narrow cluster", 10, 0, 0, 9, "", {"\u0436\U0001F1E6\U0001F1E8\u0301"}, true},
+        {"clustering: joining the cluster before the cursor", 10, 0, 0, 9, "\U0001F468\u200D",
+         {"\U0001F469\u4e2d\u0308"}, true},
+        {"clustering: a mark after the only column", 1, 0, 0, 0, "", {"\u0436\u0301", "\u0301"}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Pair p(terminalOptions(c.cols, 3));
         p.both([&](TestTerminal &tt) {
+            tt.t.modes.set(Mode::grapheme_clustering, c.clustering);
             printText(tt.t, c.before);
             if (c.before[0] != '\0') {
                 tt.s().cursor.style = fg(2);
