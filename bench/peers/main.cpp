@@ -1,20 +1,24 @@
 // bench_peers: our engine's throughput beside libvterm and @xterm/headless, on the same byte
 // streams in one run.
 //   bench_peers [--mib N] [--reps N] [--only NAME,...] [--engines NAME,...]
-// Each workload is generated once, fed to every engine `reps` times, and the best run counts.
-// An engine that is not available prints "n/a", and the reason is given below the table.
-// "limit" is the least work any engine must do with the bytes (limit_runner.cpp); "heap/kw"
-// and "pages/kw" count our engine's heap allocations and page mappings per 1,000 writes in
-// the steady state, which should be 0: in a pass of the stream of its own, once the
+// Each workload is generated once and fed to every engine `reps` times, and each engine's best
+// run counts. The engines take turns run by run (ours, limit, libvterm, @xterm/headless, then
+// ours again, ...), so a slow spell of the machine hits them all alike instead of one engine's
+// every run. An engine that is not available prints "n/a", and the reason is given below the
+// table. "limit" is the least work any engine must do with the bytes (limit_runner.cpp);
+// "heap/kw" and "pages/kw" count our engine's heap allocations and page mappings per 1,000
+// writes in the steady state, which should be 0: in a pass of the stream of its own, once the
 // scrollback is full (see countVeskAllocations).
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +32,7 @@ namespace {
 
 struct Options {
     std::size_t size = 32u << 20;
-    int reps = 3;
+    int reps = 5;
     std::string only;    // comma-separated workload names; empty: all
     std::string engines; // comma-separated: vesk, libvterm, xterm, limit; empty: all (a profile takes one)
 };
@@ -39,52 +43,91 @@ bool listed(const std::string &names, const char *name) {
     return list.find("," + std::string(name) + ",") != std::string::npos;
 }
 
-template <typename Feed>
-double bestOf(int reps, Feed feed) {
-    double best = std::numeric_limits<double>::infinity();
-    for (int i = 0; i < reps; ++i) best = std::min(best, feed());
-    return best;
-}
-
-std::string quoted(const std::string &s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 bool exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
 
-// The node runner reads the workload from a file, so neither node's start nor the transfer
-// is timed; it prints one line of seconds per run.
-std::optional<double> feedXtermHeadless(const std::vector<std::uint8_t> &stream, int reps) {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vesk-peers-XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd < 0) return std::nullopt;
-    FILE *file = fdopen(fd, "wb");
-    if (file == nullptr) close(fd);
-    const bool written = file != nullptr && std::fwrite(stream.data(), 1, stream.size(), file) == stream.size();
-    if (file == nullptr || std::fclose(file) != 0 || !written) {
-        unlink(path.c_str());
-        return std::nullopt;
+// The node runner, kept running for a workload so that its runs can take turns with the
+// in-process engines: it reads the workload from a file (neither node's start nor the transfer
+// is timed), then does one run for each line it reads and answers with a line of seconds.
+class XtermHeadless {
+public:
+    explicit XtermHeadless(const std::vector<std::uint8_t> &stream) {
+        const char *tmp = std::getenv("TMPDIR");
+        path_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vesk-peers-XXXXXX";
+        const int fd = mkstemp(path_.data());
+        if (fd < 0) {
+            path_.clear();
+            return;
+        }
+        FILE *file = fdopen(fd, "wb");
+        if (file == nullptr) close(fd);
+        const bool written = file != nullptr && std::fwrite(stream.data(), 1, stream.size(), file) == stream.size();
+        if (file == nullptr || std::fclose(file) != 0 || !written) return;
+
+        int to_child[2], from_child[2];
+        if (pipe(to_child) != 0) return;
+        if (pipe(from_child) != 0) {
+            close(to_child[0]);
+            close(to_child[1]);
+            return;
+        }
+        const std::string script = std::string(VESK_PEERS_DIR) + "/xterm_headless.js";
+        const std::string args[] = {std::to_string(peers::columns), std::to_string(peers::rows),
+                                    std::to_string(peers::scrollback_rows), std::to_string(peers::write_size)};
+        std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(to_child[0], STDIN_FILENO);
+            dup2(from_child[1], STDOUT_FILENO);
+            for (int p : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(p);
+            execlp("node", "node", script.c_str(), path_.c_str(), args[0].c_str(), args[1].c_str(), args[2].c_str(),
+                   args[3].c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(to_child[0]);
+        close(from_child[1]);
+        if (pid_ < 0) {
+            close(to_child[1]);
+            close(from_child[0]);
+            return;
+        }
+        ask_ = fdopen(to_child[1], "w");
+        answer_ = fdopen(from_child[0], "r");
+    }
+    ~XtermHeadless() {
+        if (ask_ != nullptr) std::fclose(ask_); // end of input: the runner exits
+        if (answer_ != nullptr) std::fclose(answer_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    XtermHeadless(const XtermHeadless &) = delete;
+    XtermHeadless &operator=(const XtermHeadless &) = delete;
+
+    // One run's seconds, or nothing once the runner has failed.
+    std::optional<double> run() {
+        double seconds = 0;
+        if (ask_ == nullptr || answer_ == nullptr || std::fputs("run\n", ask_) < 0 || std::fflush(ask_) != 0 ||
+            std::fscanf(answer_, "%lf", &seconds) != 1)
+            return std::nullopt;
+        return seconds;
     }
 
-    const std::string command = "node " + quoted(std::string(VESK_PEERS_DIR) + "/xterm_headless.js") + " " +
-                                quoted(path) + " " + std::to_string(reps) + " " + std::to_string(peers::columns) +
-                                " " + std::to_string(peers::rows) + " " + std::to_string(peers::scrollback_rows) +
-                                " " + std::to_string(peers::write_size);
+private:
+    std::string path_;
+    pid_t pid_ = -1;
+    FILE *ask_ = nullptr;
+    FILE *answer_ = nullptr;
+};
+
+// One engine's part in a workload: a run, and the best of the runs so far. A run that fails
+// takes the engine out of the rest of the workload's runs.
+struct Contender {
+    std::function<std::optional<double>()> run;
     std::optional<double> best;
-    if (FILE *child = popen(command.c_str(), "r")) {
-        double seconds = 0;
-        while (std::fscanf(child, "%lf", &seconds) == 1) best = std::min(best.value_or(seconds), seconds);
-        if (pclose(child) != 0) best.reset();
-    }
-    unlink(path.c_str());
-    return best;
-}
+    bool failed = false;
+};
 
 void printCell(std::optional<double> value, const char *suffix, int precision = 1) {
     if (value) {
@@ -139,8 +182,11 @@ int main(int argc, char **argv) {
 #endif
     bool have_xterm = listed(options.engines, "xterm") && exists(std::string(VESK_PEERS_DIR) + "/node_modules/@xterm/headless/package.json");
     if (!have_xterm && listed(options.engines, "xterm")) notes.push_back("xterm-headless: n/a, bench/peers/node_modules is missing (make bench-peers runs npm ci)");
+    // A runner that dies must not take the whole bench with it on the next write to its pipe.
+    signal(SIGPIPE, SIG_IGN);
 
-    std::printf("%ux%u terminal, %llu rows of scrollback, %zu-byte writes, best of %d runs; MB/s = 10^6 bytes/s\n\n",
+    std::printf("%ux%u terminal, %llu rows of scrollback, %zu-byte writes, best of %d runs taken in turns; "
+                "MB/s = 10^6 bytes/s\n\n",
                 peers::columns, peers::rows, static_cast<unsigned long long>(peers::scrollback_rows),
                 peers::write_size, options.reps);
     std::printf("%-9s %6s %13s %13s %13s %13s %13s %13s %13s %9s %9s\n", "workload", "MiB", "vesk MB/s", "libvterm",
@@ -153,40 +199,63 @@ int main(int argc, char **argv) {
         if (!listed(options.only, workload.name)) continue;
         const std::vector<std::uint8_t> stream = peers::generate(workload, options.size, seed);
         const double mb = static_cast<double>(stream.size()) / 1e6;
-        auto rate = [&](double seconds) { return mb / seconds; };
 
-        std::optional<double> vesk, libvterm, xterm, heap_allocs, page_allocs;
+        auto inProcess = [&](double (*feed)(std::span<const std::uint8_t>)) {
+            Contender c;
+            c.run = [&stream, feed]() -> std::optional<double> { return feed(stream); };
+            return c;
+        };
+        Contender vesk, limit, libvterm, xterm;
 #ifdef VESK_PEERS_HAVE_VESK
-        if (listed(options.engines, "vesk")) {
-            vesk = rate(bestOf(options.reps, [&] { return peers::feedVesk(stream); }));
+        if (listed(options.engines, "vesk")) vesk = inProcess(peers::feedVesk);
+#endif
+        if (listed(options.engines, "limit")) limit = inProcess(peers::feedLimit);
+#ifdef VESK_PEERS_HAVE_LIBVTERM
+        if (listed(options.engines, "libvterm")) libvterm = inProcess(peers::feedLibvterm);
+#endif
+        std::optional<XtermHeadless> node;
+        if (have_xterm) {
+            node.emplace(stream);
+            xterm.run = [&node] { return node->run(); };
+        }
+
+        for (int rep = 0; rep < options.reps; ++rep) {
+            for (Contender *c : {&vesk, &limit, &libvterm, &xterm}) {
+                if (!c->run || c->failed) continue;
+                if (const std::optional<double> seconds = c->run())
+                    c->best = std::min(c->best.value_or(*seconds), *seconds);
+                else
+                    c->failed = true;
+            }
+        }
+        node.reset();
+        if (xterm.failed) {
+            have_xterm = false;
+            notes.push_back("xterm-headless: n/a, the node runner failed (its messages are above)");
+        }
+        auto rate = [&](const Contender &c) -> std::optional<double> {
+            if (!c.best || c.failed) return std::nullopt;
+            return mb / *c.best;
+        };
+
+        std::optional<double> heap_allocs, page_allocs;
+#ifdef VESK_PEERS_HAVE_VESK
+        if (vesk.run) {
             const peers::Allocations counted = peers::countVeskAllocations(stream);
             const double per = 1000.0 / static_cast<double>(std::max<std::uint64_t>(counted.writes, 1));
             heap_allocs = static_cast<double>(counted.heap_allocations) * per;
             page_allocs = static_cast<double>(counted.page_allocations) * per;
         }
 #endif
-        std::optional<double> limit;
-        if (listed(options.engines, "limit")) limit = rate(bestOf(options.reps, [&] { return peers::feedLimit(stream); }));
-#ifdef VESK_PEERS_HAVE_LIBVTERM
-        if (listed(options.engines, "libvterm")) libvterm = rate(bestOf(options.reps, [&] { return peers::feedLibvterm(stream); }));
-#endif
-        if (have_xterm) {
-            if (auto seconds = feedXtermHeadless(stream, options.reps)) {
-                xterm = rate(*seconds);
-            } else {
-                have_xterm = false;
-                notes.push_back("xterm-headless: n/a, the node runner failed (its messages are above)");
-            }
-        }
 
         std::printf("%-9s %6.1f", workload.name, static_cast<double>(stream.size()) / (1 << 20));
-        printCell(vesk, "  ");
-        printCell(libvterm, "  ");
-        printCell(xterm, "  ");
-        printCell(limit, "  ");
-        printCell(ratio(vesk, libvterm), "x");
-        printCell(ratio(vesk, xterm), "x");
-        printCell(ratio(vesk, limit), "x", 3);
+        printCell(rate(vesk), "  ");
+        printCell(rate(libvterm), "  ");
+        printCell(rate(xterm), "  ");
+        printCell(rate(limit), "  ");
+        printCell(ratio(rate(vesk), rate(libvterm)), "x");
+        printCell(ratio(rate(vesk), rate(xterm)), "x");
+        printCell(ratio(rate(vesk), rate(limit)), "x", 3);
         for (const std::optional<double> &allocs : {heap_allocs, page_allocs}) {
             if (allocs)
                 std::printf(" %9.1f", *allocs);

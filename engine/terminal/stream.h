@@ -37,6 +37,7 @@
 #include "terminal/osc/command.h"
 #include "terminal/osc/parser.h"
 #include "terminal/parser.h"
+#include "terminal/stream_text/ascii_run.h"
 
 namespace quorvel::stream {
 
@@ -200,6 +201,37 @@ struct CsiParamMasks {
     return end;
 }
 
+// A CSI of at most two numbers, read straight from the bytes after ESC [ for the handler's
+// direct path: up to four digits, then either the final byte (0x40-0x7E) or ';', up to four
+// more digits and the final byte, all among the 16 bytes at p. `count` is how many parameters
+// the parser would hold at the final byte (an empty number before ';' counts, one at the end
+// does not) and the values are theirs, 0 where there is none; length 0 for any other shape.
+struct ShortCsi {
+    std::uint8_t length = 0; // bytes through the final byte
+    std::uint8_t final = 0;
+    std::uint8_t count = 0;
+    std::uint16_t first = 0;
+    std::uint16_t second = 0;
+};
+[[gnu::always_inline]] inline ShortCsi shortCsi(const std::uint8_t *p, std::uint32_t digits) {
+    const unsigned first = static_cast<unsigned>(std::countr_zero(~digits));
+    if (first > 4) return {};
+    // Both shapes are worked out and one is picked, as in csiParamsShort.
+    const bool two = p[first] == ';';
+    const unsigned second = static_cast<unsigned>(std::countr_zero(~(digits >> (first + 1))));
+    if (two && second > 4) return {};
+    const unsigned end = two ? first + 1 + second : first;
+    const std::uint8_t final = p[end];
+    if (final < 0x40 || final > 0x7E) return {};
+    return {
+        .length = static_cast<std::uint8_t>(end + 1),
+        .final = final,
+        .count = static_cast<std::uint8_t>(two ? 1 + (second != 0) : (first != 0)),
+        .first = static_cast<std::uint16_t>(digitsValue(p, first)),
+        .second = static_cast<std::uint16_t>(two ? digitsValue(p + first + 1, second) : 0),
+    };
+}
+
 // Every byte that the table dispatches from escape takes the parser to ground.
 constexpr bool escDispatchGoesToGround() {
     for (std::size_t b = 0; b < 256; ++b) {
@@ -281,8 +313,14 @@ private:
     }
     std::size_t stateLoop(std::span<const std::uint8_t> bytes);
     std::size_t csiStart(std::span<const std::uint8_t> bytes);
+    std::size_t csiList(std::span<const std::uint8_t> list, const detail::CsiParamMasks &masks);
     static constexpr bool handler_reads_sgr_bytes = requires(H &h, std::span<const std::uint8_t> b) {
         { h.sgrBytes(b) } -> std::same_as<std::size_t>;
+    };
+    // A handler that takes short CSIs (detail::ShortCsi) itself, or returns false having done
+    // nothing: those it takes skip the parser's record of the sequence and csiDispatch.
+    static constexpr bool handler_takes_short_csi = requires(H &h, std::uint8_t byte, std::uint16_t value) {
+        { h.shortCsi(byte, byte, value, value) } -> std::same_as<bool>;
     };
     bool escFinal(std::uint8_t byte);
     void csiEntryByte(std::uint8_t byte);
@@ -291,6 +329,10 @@ private:
     void parserStep(std::uint8_t byte);
     void deliver(const Parser::Action &action, std::uint8_t byte);
 
+    // A handler that takes printable ASCII as its bytes is given longer runs of it that way.
+    static constexpr bool handler_prints_ascii = requires(H &h, std::span<const std::uint8_t> text) {
+        h.printAscii(text);
+    };
     void utf8Step(std::uint8_t byte);
     void decoded(std::uint32_t codepoint);
     void deliverDecoded(std::span<const std::uint32_t> codepoints);
@@ -344,10 +386,34 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
                 handler.execute(chunk[i++]);
                 continue;
             }
+            // CSI, the most common sequence, without a turn of the state loop and with the
+            // first 16 bytes of its list looked at once.
+            if (n - i >= 18 && chunk[i + 1] == '[') {
+                const std::span<const std::uint8_t> list = chunk.subspan(i + 2);
+                const detail::CsiParamMasks masks = detail::csiParamMasks(list.data());
+                if constexpr (handler_takes_short_csi) {
+                    // Cursor moves and erases, most of what full-screen programs send between
+                    // their text, go from the bytes to the handler. In ground nothing reads
+                    // the parameters the parser would have kept.
+                    if ((masks.in_list & 0x7F) != 0x7F) {
+                        const detail::ShortCsi csi = detail::shortCsi(list.data(), masks.digits);
+                        if (csi.length != 0 && handler.shortCsi(csi.final, csi.count, csi.first, csi.second)) {
+                            i += 2 + std::size_t{csi.length};
+                            continue;
+                        }
+                    }
+                }
+                if (masks.digits & 1) {
+                    enterEscape();
+                    parser.state = State::csi_param;
+                    i += 2 + csiList(list, masks);
+                    continue;
+                }
+            }
             enterEscape();
             ++i;
-            // CSI, the most common sequence, and two-byte ones (ESC 7, ESC M) without a turn
-            // of the state loop.
+            // Other CSIs and two-byte ones (ESC 7, ESC M), also without a turn of the state
+            // loop.
             if (i < n) {
                 if (chunk[i] == '[')
                     i += csiStart(chunk.subspan(i));
@@ -360,6 +426,13 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
             vt<Tag::print_slice>(std::span<const std::uint32_t>(codepoints.data(), run));
             i += run;
             continue;
+        }
+        if constexpr (handler_prints_ascii) {
+            if (const std::size_t run = detail::asciiRunLength(chunk.subspan(i)); run > 0) {
+                handler.printAscii(chunk.subspan(i, run));
+                i += run;
+                continue;
+            }
         }
         const auto result = simd::vt::utf8DecodeUntilControlSeq(chunk.subspan(i), codepoints);
         deliverDecoded(std::span<const std::uint32_t>(codepoints.data(), result.decoded));
@@ -423,24 +496,30 @@ std::size_t Stream<H>::csiStart(std::span<const std::uint8_t> bytes) {
     // A first digit starts the parameters as csiEntryByte would (the clear left no value).
     if (static_cast<unsigned>(bytes[1]) - '0' <= 9) {
         parser.state = State::csi_param;
-        // A cursor move or a count: a list that ends within its first seven bytes is tried as
-        // one of the shortest; longer ones (SGR) go to the block at once.
-        if (n >= 17) {
-            const std::uint8_t *list = bytes.data() + 1;
-            const detail::CsiParamMasks masks = detail::csiParamMasks(list);
-            if ((masks.in_list & 0x7F) != 0x7F) {
-                if (const std::optional<std::size_t> end = detail::csiParamsShort(list, masks.digits, parser)) {
-                    csiDispatchFinal(list[*end]);
-                    return *end + 2;
-                }
-            }
-        }
+        if (n >= 17) return 1 + csiList(bytes.subspan(1), detail::csiParamMasks(bytes.data() + 1));
     } else {
         csiEntryByte(bytes[i++]);
         if (i == n || parser.state != State::csi_param) return i;
     }
     i += consumeCsiParams(bytes.subspan(i), i == 1); // after a first digit nothing is taken yet
     if (i < n && parser.state == State::csi_param) nextNonUtf8(bytes[i++]);
+    return i;
+}
+
+// The parameters from their first byte, a digit, with nothing taken yet (the parser in
+// csi_param) and the masks of the 16 bytes there: a list that ends within its first seven
+// bytes (a cursor move or a count) is tried as one of the shortest; longer ones (SGR) go to
+// the block at once. Returns the bytes consumed.
+template <Handler H>
+std::size_t Stream<H>::csiList(std::span<const std::uint8_t> list, const detail::CsiParamMasks &masks) {
+    if ((masks.in_list & 0x7F) != 0x7F) {
+        if (const std::optional<std::size_t> end = detail::csiParamsShort(list.data(), masks.digits, parser)) {
+            csiDispatchFinal(list[*end]);
+            return *end + 1;
+        }
+    }
+    std::size_t i = consumeCsiParams(list, true);
+    if (i < list.size() && parser.state == State::csi_param) nextNonUtf8(list[i++]);
     return i;
 }
 

@@ -239,6 +239,8 @@ struct Terminal {
     // Inside a region whose scrolled rows vanish, the lines that would scroll out unseen are
     // left out, so a repeat costs what the lines it leaves on the screen cost.
     Result<void> printRepeat(std::uint32_t cp, std::size_t count);
+    // printSlice of bytes from 0x20 to 0x7F, each the codepoint of its value.
+    Result<void> printAscii(std::span<const std::uint8_t> text);
     // Soft wrap: the cursor to the left margin of the next row, scrolling when it must.
     Result<void> printWrap();
     // Writes the cursor cell with the cursor's pen, keeping wide characters whole.

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <bitset>
+#include <cstring>
 #include <optional>
 
 #if defined(__SSE2__)
@@ -587,12 +588,27 @@ constexpr std::uint64_t same_mask = Cell::content_tag_mask | Cell::style_id_mask
 constexpr std::uint64_t sameKey(style::Id pen_style) { return std::uint64_t(pen_style) << Cell::style_id_shift; }
 
 #if defined(__x86_64__)
+// Eight source codepoints, or printable ASCII bytes, widened to the content of eight cells.
+struct Widened8 {
+    __m256i lo, hi;
+};
+template <typename Cp>
+__attribute__((target("avx2"), always_inline)) inline Widened8 widen8(const Cp *src) {
+    if constexpr (sizeof(Cp) == 1) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src));
+        return {_mm256_cvtepu8_epi64(bytes), _mm256_cvtepu8_epi64(_mm_srli_si128(bytes, 4))};
+    } else {
+        const __m256i cps = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
+        return {_mm256_cvtepu32_epi64(_mm256_castsi256_si128(cps)), _mm256_cvtepu32_epi64(_mm256_extracti128_si256(cps, 1))};
+    }
+}
+
 // Long text runs take eight cells a step where the CPU has AVX2, with the compare and widening
 // of the four-cell steps below; those and the cell loop take what is left, and decide where a
 // run of matching old cells ends.
-__attribute__((target("avx2"))) std::size_t writeSameStyleNarrow8(Cell *cells, const std::uint32_t *src,
-                                                                   std::size_t n, std::uint64_t pen,
-                                                                   std::uint64_t key) {
+template <typename Cp>
+__attribute__((target("avx2"))) std::size_t writeSameStyleNarrow8(Cell *cells, const Cp *src, std::size_t n,
+                                                                   std::uint64_t pen, std::uint64_t key) {
     const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(same_mask));
     const __m256i want = _mm256_set1_epi64x(static_cast<long long>(key));
     const __m256i pen_v = _mm256_set1_epi64x(static_cast<long long>(pen));
@@ -603,12 +619,9 @@ __attribute__((target("avx2"))) std::size_t writeSameStyleNarrow8(Cell *cells, c
         const __m256i o1 = _mm256_xor_si256(_mm256_and_si256(_mm256_loadu_si256(dst + 1), mask), want);
         const __m256i any = _mm256_or_si256(o0, o1);
         if (!_mm256_testz_si256(any, any)) break;
-        const __m256i cps = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + k));
-        const __m256i lo = _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(cps)), Cell::content_shift);
-        const __m256i hi =
-            _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(cps, 1)), Cell::content_shift);
-        _mm256_storeu_si256(dst, _mm256_or_si256(lo, pen_v));
-        _mm256_storeu_si256(dst + 1, _mm256_or_si256(hi, pen_v));
+        const auto [lo, hi] = widen8(src + k);
+        _mm256_storeu_si256(dst, _mm256_or_si256(_mm256_slli_epi64(lo, Cell::content_shift), pen_v));
+        _mm256_storeu_si256(dst + 1, _mm256_or_si256(_mm256_slli_epi64(hi, Cell::content_shift), pen_v));
     }
     return k;
 }
@@ -616,9 +629,9 @@ __attribute__((target("avx2"))) std::size_t writeSameStyleNarrow8(Cell *cells, c
 
 // Writes narrow cells over the old cells that need no reference change, from the start, and
 // returns how many it wrote (it stops at the first other old cell). `pen` is the cell word
-// without codepoint.
-std::size_t writeSameStyleNarrow(Cell *cells, const std::uint32_t *src, std::size_t n, std::uint64_t pen,
-                                 std::uint64_t key) {
+// without codepoint. The source is codepoints, or printable ASCII as its bytes.
+template <typename Cp>
+std::size_t writeSameStyleNarrow(Cell *cells, const Cp *src, std::size_t n, std::uint64_t pen, std::uint64_t key) {
     std::size_t k = 0;
 #if defined(__x86_64__)
     if (n >= 16 && has_avx2) k = writeSameStyleNarrow8(cells, src, n, pen, key);
@@ -635,7 +648,14 @@ std::size_t writeSameStyleNarrow(Cell *cells, const std::uint32_t *src, std::siz
         const __m128i o0 = _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(dst), mask), want);
         const __m128i o1 = _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(dst + 1), mask), want);
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(o0, o1), zero)) != 0xFFFF) break;
-        const __m128i cps = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k));
+        __m128i cps;
+        if constexpr (sizeof(Cp) == 1) {
+            std::int32_t four;
+            std::memcpy(&four, src + k, 4);
+            cps = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+        } else {
+            cps = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k));
+        }
         const __m128i lo = _mm_slli_epi64(_mm_unpacklo_epi32(cps, zero), Cell::content_shift);
         const __m128i hi = _mm_slli_epi64(_mm_unpackhi_epi32(cps, zero), Cell::content_shift);
         _mm_storeu_si128(dst, _mm_or_si128(lo, pen_v));
@@ -707,8 +727,10 @@ void advanceBy(Terminal &t, std::uint16_t limit, std::size_t n) {
     }
 }
 
-// Codepoints of one cell each, from 0x10 to 0xFF or narrow above.
-Result<void> writeNarrowRun(Terminal &t, const RunContext &ctx, std::span<const std::uint32_t> run) {
+// Codepoints of one cell each, from 0x10 to 0xFF or narrow above; or printable ASCII as its
+// bytes.
+template <typename Cp>
+Result<void> writeNarrowRun(Terminal &t, const RunContext &ctx, std::span<const Cp> run) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
     std::size_t k = 0;
@@ -731,7 +753,7 @@ Result<void> writeNarrowRun(Terminal &t, const RunContext &ctx, std::span<const 
         const std::size_t n = std::min({std::size_t{limit} - c.x, run.size() - k, room});
         if (ctx.insert) makeRoom(t, n, 1);
         Cell *cells = c.cell;
-        const std::uint32_t *src = run.data() + k;
+        const Cp *src = run.data() + k;
         const std::uint64_t pen = penWord(c, 0, Wide::narrow);
         std::size_t w = 0;
         if (!ctx.table) w = writeSameStyleNarrow(cells, src, n, pen, sameKey(c.style_id));
@@ -1294,24 +1316,32 @@ template <bool clustering>
     return k;
 }
 
-// The whole slice: runs where the fast path applies, print for the rest. Out of line, so
-// that a lone character costs none of its set-up.
-[[gnu::noinline]] Result<void> printRuns(Terminal &t, std::span<const std::uint32_t> cps) {
+// What runs are written with, or none where every codepoint goes through print.
+std::optional<RunContext> runContext(Terminal &t) {
     Screen &s = t.screen();
-    const bool fast = t.status_display == StatusDisplay::main && on<Mode::auto_wrap>(t) && !s.charsets.single_shift;
-    if (!fast) {
-        for (std::uint32_t cp : cps) {
-            if (auto r = t.print(cp); !r) return r;
-        }
-        return {};
-    }
-
+    if (t.status_display != StatusDisplay::main || !on<Mode::auto_wrap>(t) || s.charsets.single_shift)
+        return std::nullopt;
     const Charset gl = s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)];
     RunContext ctx;
     ctx.clustering = on<Mode::grapheme_clustering>(t);
     ctx.insert = on<Mode::insert_replace>(t);
     ctx.table = charsetTable(gl);
     ctx.wide_ok = ctx.table == nullptr && (!ctx.clustering || t.scrolling_region.left == 0);
+    return ctx;
+}
+
+// The whole slice: runs where the fast path applies, print for the rest. Out of line, so
+// that a lone character costs none of its set-up.
+[[gnu::noinline]] Result<void> printRuns(Terminal &t, std::span<const std::uint32_t> cps) {
+    Screen &s = t.screen();
+    const std::optional<RunContext> run_context = runContext(t);
+    if (!run_context) {
+        for (std::uint32_t cp : cps) {
+            if (auto r = t.print(cp); !r) return r;
+        }
+        return {};
+    }
+    const RunContext &ctx = *run_context;
     const bool mixed = !ctx.insert && ctx.table == nullptr && s.cursor.hyperlink_id == 0;
 
     const std::size_t n = cps.size();
@@ -1365,6 +1395,22 @@ Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
         cps = cps.subspan(k);
     }
     return printRuns(*this, cps);
+}
+
+Result<void> Terminal::printAscii(std::span<const std::uint8_t> text) {
+    // Codepoints from 0x20 to 0x7F are one narrow run whatever the modes, so where printSlice
+    // would write runs this one is written at once, without the scan for its end.
+    if (text.size() > plain_prefix_max) {
+        if (const std::optional<RunContext> ctx = runContext(*this)) return writeNarrowRun(*this, *ctx, text);
+    }
+    std::array<std::uint32_t, 256> cps;
+    while (!text.empty()) {
+        const std::size_t n = std::min(text.size(), cps.size());
+        std::copy_n(text.begin(), n, cps.begin());
+        if (auto r = printSlice(std::span<const std::uint32_t>(cps.data(), n)); !r) return r;
+        text = text.subspan(n);
+    }
+    return {};
 }
 
 } // namespace quorvel::terminal

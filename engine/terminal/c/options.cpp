@@ -80,8 +80,9 @@ void applyCursorDefaults(term::Terminal &t) {
     t.modes.set(modes::Mode::blinking_cursor, t.default_cursor_blink.value_or(true));
 }
 
-// Copies the directory into the handle (an empty one switches the medium off: the empty name
-// would otherwise mean the process's current directory) and points every screen at the copy.
+// Copies the directory into the handle and points every screen at the copy; none switches the
+// medium off. An empty name is a directory too: it matches no path itself, so only the built-in
+// temporary directories are accepted then.
 QuorvelResult setTempDir(QuorvelTerminal &handle, const void *value) {
     const std::span<const std::uint8_t> dir = bytesOf(value);
     if (dir.size() > max_temp_dir) return QUORVEL_OUT_OF_MEMORY;
@@ -96,10 +97,10 @@ QuorvelResult setTempDir(QuorvelTerminal &handle, const void *value) {
     freeTempDir(handle);
     handle.temp_dir = copy.empty() ? QuorvelString{nullptr, 0} : QuorvelString{copy.data(), copy.size()};
     forEachScreen(t, [&](Screen &s) {
-        if (copy.empty())
-            s.images.loading_limits.clearTempDir();
-        else
+        if (value)
             s.images.loading_limits.setTempDir(copy);
+        else
+            s.images.loading_limits.clearTempDir();
     });
     return QUORVEL_SUCCESS;
 }

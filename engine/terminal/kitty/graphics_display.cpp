@@ -165,7 +165,8 @@ Reply display(lib::Allocator alloc, terminal::Terminal &t, const graphics_comman
             if (!next) return failed(reply, "ENOENT: parent chain ancestor not found");
             if (d.placement_id != 0 && at->location.key == own_key)
                 return failed(reply, "ECYCLE: parent chain creates a cycle");
-            if (++ancestors > ImageStorage::max_chain_parent_steps) return failed(reply, "ETOODEEP: parent chain too deep");
+            // With the new placement the chain must stay within what resolveChain draws.
+            if (++ancestors >= ImageStorage::max_chain_parent_steps) return failed(reply, "ETOODEEP: parent chain too deep");
             at = next;
         }
         placement.location = Placement::Location::parent(*parent, d.horizontal_offset, d.vertical_offset);

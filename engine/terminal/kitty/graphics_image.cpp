@@ -171,7 +171,7 @@ std::expected<void, Error> readFile(lib::Allocator allocator, lib::TinyIo io, st
     bool in_temp = inTempDir(real_text, "/tmp") || inTempDir(real_text, "/dev/shm");
     if (!in_temp && temp_dir) in_temp = inTempDir(real_text, textOf(*temp_dir));
     if (!in_temp) in_temp = inTempDir(real_text, "/private/tmp");
-    if (!in_temp && temp_dir) {
+    if (!in_temp && temp_dir && !temp_dir->empty()) {
         Scratch resolved(allocator, lib::max_path_bytes);
         if (resolved.ok())
             if (auto n = io.dirRealPathFile(lib::cwd, *temp_dir, resolved.bytes))

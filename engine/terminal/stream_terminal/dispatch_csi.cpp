@@ -87,6 +87,44 @@ void Handler::csiDispatch(const Csi &c) {
     csiDispatchTable(c);
 }
 
+bool Handler::shortCsi(std::uint8_t final, std::uint8_t count, std::uint16_t p0, std::uint16_t p1) {
+    // A parameter that is not there is 0 here, which every case below takes as its default.
+    switch (final) {
+    case 'H':
+    case 'f':
+        flushRepeat();
+        dispatch<Tag::cursor_pos>({.row = p0, .col = p1});
+        return true;
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'K':
+    case 'J':
+        break;
+    default: return false;
+    }
+    if (count == 2 || ((final == 'K' || final == 'J') && p0 > 2)) return false;
+    flushRepeat();
+    switch (final) {
+    case 'A': dispatch<Tag::cursor_up>(p0); break;
+    case 'B': dispatch<Tag::cursor_down>(p0); break;
+    case 'C': dispatch<Tag::cursor_right>(p0); break;
+    case 'D': dispatch<Tag::cursor_left>(p0); break;
+    case 'K':
+        if (p0 == 0) dispatch<Tag::erase_line_right>(false);
+        else if (p0 == 1) dispatch<Tag::erase_line_left>(false);
+        else dispatch<Tag::erase_line_complete>(false);
+        break;
+    default:
+        if (p0 == 0) dispatch<Tag::erase_display_below>(false);
+        else if (p0 == 1) dispatch<Tag::erase_display_above>(false);
+        else dispatch<Tag::erase_display_complete>(false);
+        break;
+    }
+    return true;
+}
+
 void Handler::csiDispatchTable(const Csi &c) {
     const std::size_t n = c.params.size();
     const auto inter = c.intermediates;

@@ -147,7 +147,16 @@ public:
         if constexpr (T != action::Tag::print_repeat) flushRepeat();
         perform<T>(payload);
     }
+    // Printable ASCII (0x20-0x7F) as its bytes: acts as print_slice of the same codepoints.
+    void printAscii(std::span<const std::uint8_t> text) {
+        flushRepeat();
+        check(Tag::print_slice, terminal->printAscii(text));
+    }
     void execute(std::uint8_t byte);                    // dispatch_esc.cpp
+    // A CSI without intermediates or colons and with `count` (at most two) parameters, straight
+    // from the bytes: the cursor moves and erases csiDispatch takes on its short path are
+    // performed as it performs them; false, with nothing done, for every other shape.
+    bool shortCsi(std::uint8_t final, std::uint8_t count, std::uint16_t p0, std::uint16_t p1); // dispatch_csi.cpp
     void escDispatch(const Parser::EscCommand &command); // dispatch_esc.cpp
     void csiDispatch(const Parser::CsiCommand &command); // dispatch_csi.cpp
     // The bytes after ESC [ when they start with a digit: a list of the forms

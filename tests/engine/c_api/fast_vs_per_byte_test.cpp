@@ -24,7 +24,9 @@ using namespace quorvel;
 
 class Generator {
 public:
-    explicit Generator(std::uint64_t seed) : rng_(seed) {}
+    // Cursor-heavy streams add a cursor move or erase, spelled every way a list can spell it,
+    // before most fragments.
+    explicit Generator(std::uint64_t seed, bool cursor_heavy = false) : rng_(seed), cursor_heavy_(cursor_heavy) {}
 
     std::string stream(std::size_t target) {
         std::string out;
@@ -140,7 +142,40 @@ private:
         terminator(out);
     }
 
+    // Up to five digits, leading zeros now and then, or none.
+    std::string shortNumber() {
+        if (chance(10)) return "";
+        std::string digits = chance(10) ? "0" : "";
+        digits += std::to_string(below(chance(5) ? 100000 : chance(50) ? 10 : 130));
+        return digits;
+    }
+
+    void cursorMove(std::string &out) {
+        static const char finals[] = {'H', 'H', 'H', 'f', 'A', 'B', 'C', 'D', 'K', 'J', 'b', 'G', 'm', 'r', 's'};
+        out += "\x1b[";
+        out += shortNumber();
+        if (chance(40)) {
+            out += ';';
+            out += shortNumber();
+            if (chance(5)) out += ';';
+        }
+        out += finals[below(sizeof finals)];
+        switch (below(12)) {
+        case 0: out += "\x1b[?6h"; break;  // origin mode
+        case 1: out += "\x1b[?6l"; break;
+        case 2: out += "\x1b[?69h"; break; // left and right margins allowed
+        case 3: out += "\x1b[?69l"; break;
+        case 4: out += "\x1b[?7l"; break;  // no wrap
+        case 5: out += "\x1b[?7h"; break;
+        default: break;
+        }
+        // Text to the end of the line often enough to leave a pending wrap.
+        const std::size_t n = chance(20) ? 140 : below(6);
+        for (std::size_t i = 0; i < n; ++i) out += byteIn(0x21, 0x7E);
+    }
+
     void fragment(std::string &out) {
+        if (cursor_heavy_ && chance(70)) return cursorMove(out);
         switch (below(16)) {
         case 0:
         case 1:
@@ -164,6 +199,7 @@ private:
     }
 
     std::mt19937_64 rng_;
+    bool cursor_heavy_;
 };
 
 // Pieces of random length, many of them ending near a multiple of 4,096 bytes so that the
@@ -304,6 +340,18 @@ TEST(FastVsPerByte, RandomStreamsLeaveIdenticalScreens) {
         const auto cols = static_cast<std::uint16_t>(8 + g.below(100));
         const auto rows = static_cast<std::uint16_t>(2 + g.below(30));
         compare(g, cols, rows, 20'000 + g.below(30'000));
+    }
+}
+
+// Cursor moves and erases take a direct path from the bytes; with margins, origin mode,
+// pending wraps and held repeats around them they must still act as the parsed sequence.
+TEST(FastVsPerByte, CursorHeavyStreamsLeaveIdenticalScreens) {
+    for (std::uint64_t seed = 200; seed < 240; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Generator g(seed, true);
+        const auto cols = static_cast<std::uint16_t>(4 + g.below(130));
+        const auto rows = static_cast<std::uint16_t>(2 + g.below(50));
+        compare(g, cols, rows, 20'000 + g.below(20'000));
     }
 }
 

@@ -75,14 +75,15 @@ TEST(TerminalOptions, ValuesOutsideTheirRangeAreRefusedAndChangeNothing) {
     EXPECT_EQ(t.set(QUORVEL_TERMINAL_OPT_SELECTION, &no_node), QUORVEL_INVALID_VALUE);
 }
 
-TEST(TerminalOptions, TheTemporaryDirectoryIsOffWhenEmptyOrNone) {
+TEST(TerminalOptions, TheTemporaryDirectoryIsOffOnlyForNone) {
     Terminal t;
     const QuorvelString tmp = str("/var/tmp/vesk"), empty = str("");
-    for (const QuorvelString *off : {&empty, static_cast<const QuorvelString *>(nullptr)}) {
+    // An empty name is a directory of length 0: the medium stays on, and reads back empty.
+    for (const QuorvelString *dir : {&empty, static_cast<const QuorvelString *>(nullptr)}) {
         ASSERT_EQ(t.set(QUORVEL_TERMINAL_OPT_KITTY_TEMP_DIR, &tmp), QUORVEL_SUCCESS);
         EXPECT_TRUE(t.term().screen().images.loading_limits.hasTempDir());
-        ASSERT_EQ(t.set(QUORVEL_TERMINAL_OPT_KITTY_TEMP_DIR, off), QUORVEL_SUCCESS);
-        EXPECT_FALSE(t.term().screen().images.loading_limits.hasTempDir());
+        ASSERT_EQ(t.set(QUORVEL_TERMINAL_OPT_KITTY_TEMP_DIR, dir), QUORVEL_SUCCESS);
+        EXPECT_EQ(t.term().screen().images.loading_limits.hasTempDir(), dir != nullptr);
         EXPECT_EQ(t.get<QuorvelString>(QUORVEL_TERMINAL_DATA_KITTY_TEMP_DIR).len, 0u);
     }
 }

@@ -253,12 +253,14 @@ TEST(GraphicsExec, ParentChains) {
     EXPECT_EQ(host.send("a=p,i=1,p=7"), "[i=1,p=7;OK]");
     EXPECT_EQ(host.send("a=p,i=1,p=7,P=1,Q=7"), "[i=1,p=7;EINVAL: placement cannot be its own parent]");
     EXPECT_EQ(host.send("a=p,i=1,p=7,P=1,Q=8"), "[i=1,p=7;ENOPARENT: parent placement not found]");
-    // A chain 2:1 -> 2:2 -> ... each relative to the one before, rooted at 1:7.
+    // A chain 2:1 -> 2:2 -> ... each relative to the one before, rooted at 1:7: eight placements
+    // in all, the longest that resolves, so a ninth is refused rather than accepted and never drawn.
     EXPECT_EQ(host.send("a=p,i=2,p=1,P=1,Q=7,H=1,V=-1"), "[i=2,p=1;OK]");
-    for (int p = 2; p <= 8; ++p)
+    for (int p = 2; p <= 7; ++p)
         EXPECT_EQ(host.send("a=p,i=2,p=" + std::to_string(p) + ",P=2,Q=" + std::to_string(p - 1)),
                   "[i=2,p=" + std::to_string(p) + ";OK]");
-    EXPECT_EQ(host.send("a=p,i=2,p=9,P=2,Q=8"), "[i=2,p=9;ETOODEEP: parent chain too deep]");
+    EXPECT_TRUE(host.storage().resolveChain(gs::PlacementKey::external(2, 7), 0, 0).has_value());
+    EXPECT_EQ(host.send("a=p,i=2,p=8,P=2,Q=7"), "[i=2,p=8;ETOODEEP: parent chain too deep]");
     EXPECT_EQ(host.send("a=p,i=1,p=7,P=2,Q=3"), "[i=1,p=7;ECYCLE: parent chain creates a cycle]");
     // Parent-relative placements never move the cursor; deleting the root takes the chain.
     EXPECT_EQ(host.send("a=d,d=i,i=1"), "");

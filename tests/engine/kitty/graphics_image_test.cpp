@@ -265,6 +265,12 @@ TEST(KittyImageLoading, TemporaryFiles) {
     writeFile(far, "abc");
     const std::string dotted = dir + "/.";
     EXPECT_EQ(*load("t=t,f=24,s=1,v=1", far.native(), allMedia(bytes(dotted))), "abc");
+    // An empty directory name adds no folder, not even the current one (where `outside` lies).
+    writeFile(far, "abc");
+    EXPECT_EQ(load("t=t,f=24,s=1,v=1", far.native(), allMedia(bytes(""))).error(), Error::TemporaryFileNotInTempDir);
+    EXPECT_TRUE(fs::exists(far));
+    writeFile(tmp, "abc");
+    EXPECT_EQ(*load("t=t,f=24,s=1,v=1", tmp.native(), allMedia(bytes(""))), "abc");
 
     // A directory with the right name passes both checks, is no file, and cannot be unlinked.
     const fs::path folder = in_tmp.path() / "tty-graphics-protocol-folder";

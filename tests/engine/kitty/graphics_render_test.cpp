@@ -183,6 +183,9 @@ TEST(GraphicsUnicode, PlaceholderCellsBecomeRuns) {
         {utf8(p + d0 + d0 + p + d0 + d2), {"0:0+1 7/0 0,0 s1", "0:1+1 7/0 0,2 s1"}},
         {utf8(p + U"x" + p), {"0:0+1 7/0 0,0 s1", "0:2+1 7/0 0,0 s1"}},
         {utf8(p + bad), {"0:0+1 7/0 0,0 s1"}, "kitty_gfx: virtual placement with invalid row diacritic cp=300"},
+        {utf8(p + d0 + d0 + std::u32string(1, 0x1D242)), {"0:0+1 7/0 0,0 s1"},
+         "kitty_gfx: virtual placement with invalid high diacritic cp=1D242 value=294"},
+        {utf8(p + d0 + d0 + d1), {"0:0+1 16777223/0 0,0 s1"}}, // high byte 1 over the 24 bits of 7
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,4 +1,4 @@
-// printSlice against print of the same codepoints one by one: two terminals get the same
+// printSlice (and printAscii) against print of the same codepoints one by one: two terminals get the same
 // operations, one prints runs in bulk, and after every step their pages must be equal byte for
 // byte, their cursors and previous characters equal, and both screens sound.
 
@@ -161,7 +161,9 @@ struct Config {
     bool scrollback;
 };
 
-void runMix(std::uint32_t seed) {
+// `ascii_bytes`: half the slices are printable ASCII, which the bulk terminal prints from their
+// bytes (printAscii) instead.
+void runMix(std::uint32_t seed, bool ascii_bytes = false) {
     TextSource src(seed);
     const std::uint16_t col_choices[] = {1, 2, 3, 5, 8, 13, 40, 80, 215};
     const Config cfg{col_choices[src.pick(0, std::size(col_choices) - 1)], static_cast<std::uint16_t>(src.pick(1, 6)),
@@ -182,7 +184,15 @@ void runMix(std::uint32_t seed) {
     for (int step = 0; step < 60; ++step) {
         const std::size_t what = src.pick(0, 99);
         std::string op;
-        if (what < 55) {
+        if (what < 55 && ascii_bytes && src.chance(50)) {
+            std::vector<std::uint8_t> text(src.pick(0, src.chance(30) ? 4 * cfg.cols + 40 : 24));
+            for (std::uint8_t &b : text) b = static_cast<std::uint8_t>(src.pick(0x20, 0x7F));
+            op = "ASCII of " + std::to_string(text.size());
+            for (std::uint8_t b : text) {
+                if (!p.ref.t.print(b)) ADD_FAILURE() << "print failed";
+            }
+            if (!p.bulk.t.printAscii(text)) ADD_FAILURE() << "printAscii failed";
+        } else if (what < 55) {
             const auto cps = src.slice(src.chance(20) ? 4 * cfg.cols : 12);
             op = "slice of " + std::to_string(cps.size());
             for (std::uint32_t cp : cps) {
@@ -280,6 +290,19 @@ TEST_P(PrintSliceMix, SameAsPrintingOneByOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, PrintSliceMix, testing::Range<std::uint32_t>(1, 401, 50));
+
+// The same for printable ASCII printed from its bytes, in every state the mix reaches (margins,
+// insert mode, charsets, a single shift, links, styled and wide old cells).
+class PrintAsciiMix : public testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(PrintAsciiMix, SameAsPrintingOneByOne) {
+    for (std::uint32_t seed = GetParam(); seed < GetParam() + 50; ++seed) {
+        runMix(seed, true);
+        if (HasFatalFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PrintAsciiMix, testing::Range<std::uint32_t>(1001, 1201, 50));
 
 // The case the stream produces most: a short run, then a long one, into a wide screen.
 TEST(PrintSlice, FiveLettersThenAThousand) {

@@ -183,6 +183,21 @@ struct Config {
 
 using Stream = quorvel::stream::Stream<vesk::test::Recorder>;
 
+// A recorder that takes printable ASCII as its bytes, as the terminal's handler does: the stream
+// must hand it exactly the text the reference prints, and nothing else as such text.
+struct AsciiRecorder : vesk::test::Recorder {
+    std::size_t ascii_runs = 0;
+
+    void printAscii(std::span<const std::uint8_t> text) {
+        ++ascii_runs;
+        for (std::uint8_t b : text) {
+            if (b < 0x20 || b >= 0x80) ADD_FAILURE() << "printAscii given 0x" << std::hex << int{b};
+        }
+        const std::vector<std::uint32_t> cps(text.begin(), text.end());
+        vt(quorvel::action::Action::make<quorvel::action::Tag::print_slice>(std::span<const std::uint32_t>(cps)));
+    }
+};
+
 struct Outcome {
     std::vector<std::string> trace;
     std::vector<std::string> log;
@@ -190,24 +205,36 @@ struct Outcome {
     std::uint8_t utf8_state;
 };
 
-void configure(Stream &stream, const Config &config) {
+template <typename S>
+void configure(S &stream, const Config &config) {
     stream.handler.apc.unknown_max_bytes = config.apc_unknown_max_bytes;
     stream.handler.apc.kitty_max_bytes = config.apc_kitty_max_bytes;
     stream.handler.apc.glyph_max_bytes = config.apc_glyph_max_bytes;
     stream.osc_parser.unknown_max_bytes = config.apc_unknown_max_bytes;
 }
 
-Outcome runFast(const Config &config, const std::string &input, const std::vector<std::size_t> &writes) {
+// `ascii_runs`, when given, runs the stream over an AsciiRecorder and counts its ASCII runs.
+Outcome runFast(const Config &config, const std::string &input, const std::vector<std::size_t> &writes,
+                std::size_t *ascii_runs = nullptr) {
     quorvel::stream::resetUnsupportedOnce();
     LogCapture log;
-    Stream stream(config.options);
-    configure(stream, config);
-    std::size_t at = 0;
-    for (std::size_t len : writes) {
-        stream.nextSlice(bytesOf(std::string_view(input).substr(at, len)));
-        at += len;
+    const auto run = [&](auto &stream) -> Outcome {
+        configure(stream, config);
+        std::size_t at = 0;
+        for (std::size_t len : writes) {
+            stream.nextSlice(bytesOf(std::string_view(input).substr(at, len)));
+            at += len;
+        }
+        return {stream.handler.trace(), log.lines, stream.parser.state, stream.utf8_state};
+    };
+    if (ascii_runs == nullptr) {
+        Stream stream(config.options);
+        return run(stream);
     }
-    return {stream.handler.trace(), log.lines, stream.parser.state, stream.utf8_state};
+    quorvel::stream::Stream<AsciiRecorder> stream(config.options);
+    Outcome outcome = run(stream);
+    *ascii_runs += stream.handler.ascii_runs;
+    return outcome;
 }
 
 Outcome runReference(const Config &config, const std::string &input) {
@@ -277,6 +304,20 @@ TEST(FastPaths, RandomStreamsGiveTheReferenceTrace) {
     quorvel::stream::resetUnsupportedOnce();
 }
 
+TEST(FastPaths, AsciiTextAsBytesGivesTheReferenceTrace) {
+    std::size_t ascii_runs = 0;
+    for (std::uint64_t seed = 500; seed < 600; ++seed) {
+        Generator gen(seed);
+        const std::string input = gen.stream(gen.chance(20) ? 20000 : 1 + gen.below(5000));
+        const std::vector<std::size_t> writes = splits(gen, input.size());
+        const Config &config = configs[seed % configs.size()];
+        expectSame(runFast(config, input, writes, &ascii_runs), runReference(config, input), seed);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_GT(ascii_runs, 100u); // the streams' long plain text did go that way
+    quorvel::stream::resetUnsupportedOnce();
+}
+
 TEST(FastPaths, OneWriteAcrossManyChunksGivesTheReferenceTrace) {
     // Whole streams in one write: every chunk edge falls wherever the content puts it.
     for (std::uint64_t seed = 1000; seed < 1040; ++seed) {
@@ -312,6 +353,7 @@ TEST(FastPaths, BulkScansMatchTheirScalarTwins) {
         EXPECT_EQ(d::oscRunLength(bytes), d::oscRunLengthScalar(bytes));
         EXPECT_EQ(d::apcRunLength(bytes), d::apcRunLengthScalar(bytes));
         EXPECT_EQ(d::dcsRunLength(bytes), d::dcsRunLengthScalar(bytes));
+        EXPECT_EQ(d::asciiRunLength(bytes), d::asciiRunLengthScalar(bytes));
         std::array<std::uint32_t, 16> fast{}, scalar{};
         const std::size_t run = d::shortAsciiRun(bytes, fast.data());
         ASSERT_EQ(run, d::shortAsciiRunScalar(bytes, scalar.data()));
@@ -319,9 +361,30 @@ TEST(FastPaths, BulkScansMatchTheirScalarTwins) {
     }
 }
 
-// Parameter lists of every shape a shortcut must either take exactly as the byte walk does or
-// refuse: long numbers, colons, full slot lists, other stopping bytes, input too short, and a
-// running value carried in from the bytes before. Returns how many lists it took.
+// A parameter list of every shape a shortcut must either take exactly as the byte walk does or
+// refuse: long numbers, colons, many fields, other stopping bytes, and (when `pad_short`)
+// sometimes too few bytes after it to look at.
+std::vector<std::uint8_t> randomList(Generator &gen, std::size_t max_fields, bool pad_short = true) {
+    std::vector<std::uint8_t> bytes;
+    const std::size_t fields = gen.below(gen.chance(10) ? 30 : max_fields);
+    for (std::size_t f = 0; f < fields; ++f) {
+        const std::size_t digits = gen.below(gen.chance(10) ? 7 : 5);
+        for (std::size_t k = 0; k < digits; ++k) bytes.push_back(static_cast<std::uint8_t>('0' + gen.below(10)));
+        if (f + 1 < fields || gen.chance(20)) bytes.push_back(gen.chance(5) ? ':' : ';');
+    }
+    const std::size_t stop = gen.below(10);
+    bytes.push_back(static_cast<std::uint8_t>(stop < 7   ? 0x40 + gen.below(0x3F)
+                                              : stop == 7 ? 0x20 + gen.below(0x10)
+                                              : stop == 8 ? 0x3C + gen.below(4)
+                                                          : gen.below(256)));
+    // Mostly enough bytes after the list for the block to look at; sometimes too few.
+    for (std::size_t pad = !pad_short || gen.chance(85) ? 36 : gen.below(8); pad > 0; --pad)
+        bytes.push_back(static_cast<std::uint8_t>(gen.below(256)));
+    return bytes;
+}
+
+// The shortcut against the byte walk on random lists, from a parser with a running value
+// carried in from the bytes before and some slots taken. Returns how many lists it took.
 template <typename Fast>
 std::size_t expectLikeTheByteWalk(Fast fast_walk, std::uint64_t seed, std::size_t rounds, std::size_t max_fields) {
     namespace d = quorvel::stream::detail;
@@ -329,21 +392,7 @@ std::size_t expectLikeTheByteWalk(Fast fast_walk, std::uint64_t seed, std::size_
     Generator gen(seed);
     std::size_t taken = 0;
     for (std::size_t round = 0; round < rounds; ++round) {
-        std::vector<std::uint8_t> bytes;
-        const std::size_t fields = gen.below(gen.chance(10) ? 30 : max_fields);
-        for (std::size_t f = 0; f < fields; ++f) {
-            const std::size_t digits = gen.below(gen.chance(10) ? 7 : 5);
-            for (std::size_t k = 0; k < digits; ++k) bytes.push_back(static_cast<std::uint8_t>('0' + gen.below(10)));
-            if (f + 1 < fields || gen.chance(20)) bytes.push_back(gen.chance(5) ? ':' : ';');
-        }
-        const std::size_t stop = gen.below(10);
-        bytes.push_back(static_cast<std::uint8_t>(stop < 7   ? 0x40 + gen.below(0x3F)
-                                                  : stop == 7 ? 0x20 + gen.below(0x10)
-                                                  : stop == 8 ? 0x3C + gen.below(4)
-                                                              : gen.below(256)));
-        // Mostly enough bytes after the list for the block to look at; sometimes too few.
-        for (std::size_t pad = gen.chance(85) ? 36 : gen.below(8); pad > 0; --pad)
-            bytes.push_back(static_cast<std::uint8_t>(gen.below(256)));
+        const std::vector<std::uint8_t> bytes = randomList(gen, max_fields);
 
         Parser before;
         before.params_len = static_cast<std::uint8_t>(gen.chance(80) ? gen.below(3) : gen.below(Parser::max_params + 1));
@@ -402,6 +451,42 @@ TEST(FastPaths, CsiShortParameterListsMatchTheByteWalk) {
         },
         12, rounds, 4);
     EXPECT_GT(taken, rounds / 10);
+}
+
+// What the handler may take straight from the bytes: a list read by shortCsi must be exactly
+// what the byte walk collects up to a final byte, and every list of its shape must be read.
+TEST(FastPaths, ShortCsiReadsWhatTheByteWalkCollects) {
+    namespace d = quorvel::stream::detail;
+    using quorvel::Parser;
+    Generator gen(13);
+    std::size_t taken = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const std::vector<std::uint8_t> bytes = randomList(gen, 4, false);
+        Parser walk;
+        const std::size_t walked = d::csiParamsScalar(bytes, walk);
+        if (walked == bytes.size()) continue;
+        const std::uint8_t stop = bytes[walked];
+        std::vector<std::uint16_t> params(walk.params.begin(), walk.params.begin() + walk.params_len);
+        if (walk.param_has_digits) params.push_back(walk.param_acc);
+        // Its shape: at most two numbers of at most four digits, no colon, a final byte.
+        const auto list = std::span(bytes).first(walked);
+        std::size_t longest = 0, run = 0;
+        for (std::uint8_t b : list) longest = std::max(longest, run = (b == ';' ? 0 : run + 1));
+        const bool shape = stop >= 0x40 && stop <= 0x7E && std::ranges::count(list, ':') == 0 &&
+                           std::ranges::count(list, ';') <= 1 && longest <= 4;
+
+        const d::ShortCsi csi = d::shortCsi(bytes.data(), d::csiParamMasks(bytes.data()).digits);
+        ASSERT_EQ(csi.length != 0, shape) << "round " << round;
+        if (!shape) continue;
+        ++taken;
+        EXPECT_EQ(csi.length, walked + 1) << "round " << round;
+        EXPECT_EQ(csi.final, stop) << "round " << round;
+        ASSERT_EQ(csi.count, params.size()) << "round " << round;
+        const std::array<std::uint16_t, 2> read = {csi.first, csi.second};
+        for (std::size_t k = 0; k < 2; ++k) EXPECT_EQ(read[k], k < params.size() ? params[k] : 0) << "round " << round;
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(taken, 2000u);
 }
 
 } // namespace
