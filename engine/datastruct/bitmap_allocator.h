@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 
 #include "lib/error.h"
@@ -12,11 +11,16 @@
 
 namespace quorvel::datastruct {
 
+// What findFreeChunks returns when no run fits.
+inline constexpr std::size_t no_free_chunks = SIZE_MAX;
+
 // Finds the first run of `n` free chunks (0 bits) in `bitmaps`, marks it allocated and returns
-// its first chunk index. Runs of up to 64 chunks stay inside one word (so a short run never
+// its first chunk index, or no_free_chunks. (A plain index rather than an optional: the
+// optional came back through the stack as a byte store read by a wider load, a store-forwarding
+// stall on every grapheme allocation.) Runs of up to 64 chunks stay inside one word (so a short run never
 // straddles two words); longer runs start in the free top bits of a word, cover whole free
 // words and end in the free low bits of the last one.
-inline std::optional<std::size_t> findFreeChunks(std::span<std::uint64_t> bitmaps, std::size_t n) {
+inline std::size_t findFreeChunks(std::span<std::uint64_t> bitmaps, std::size_t n) {
     QUORVEL_ASSERT(n >= 1);
     const std::size_t count = bitmaps.size();
     if (n == 1) {
@@ -26,7 +30,7 @@ inline std::optional<std::size_t> findFreeChunks(std::span<std::uint64_t> bitmap
             bitmaps[w] |= std::uint64_t{1} << bit;
             return w * 64 + bit;
         }
-        return std::nullopt;
+        return no_free_chunks;
     }
     if (n <= 64) {
         for (std::size_t w = 0; w < count; ++w) {
@@ -47,7 +51,7 @@ inline std::optional<std::size_t> findFreeChunks(std::span<std::uint64_t> bitmap
             bitmaps[w] |= mask;
             return w * 64 + pos;
         }
-        return std::nullopt;
+        return no_free_chunks;
     }
     std::size_t w = 0;
     while (w < count) {
@@ -60,7 +64,7 @@ inline std::optional<std::size_t> findFreeChunks(std::span<std::uint64_t> bitmap
         std::size_t j = w + 1;
         bool blocked = false;
         while (remaining > 64) {
-            if (j >= count) return std::nullopt;
+            if (j >= count) return no_free_chunks;
             if (bitmaps[j] != 0) {
                 blocked = true;
                 break;
@@ -72,7 +76,7 @@ inline std::optional<std::size_t> findFreeChunks(std::span<std::uint64_t> bitmap
             w = j;
             continue;
         }
-        if (j >= count) return std::nullopt;
+        if (j >= count) return no_free_chunks;
         if (static_cast<std::size_t>(std::countr_zero(bitmaps[j])) < remaining) {
             w = j;
             continue;
@@ -82,7 +86,7 @@ inline std::optional<std::size_t> findFreeChunks(std::span<std::uint64_t> bitmap
         bitmaps[j] |= remaining == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << remaining) - 1;
         return w * 64 + 64 - top_free;
     }
-    return std::nullopt;
+    return no_free_chunks;
 }
 
 // A chunk allocator over a region of page memory: b bitmap words, then 64 b chunks. Bit j of
@@ -122,13 +126,26 @@ public:
         if (n > SIZE_MAX / sizeof(T)) return fail(Error::OutOfMemory);
         const std::size_t chunks = size::ceilDiv(n * sizeof(T), chunk_size);
         std::uint64_t *words = bitmaps(base);
+        // One chunk from the hint's word when it has room: what the search below finds first,
+        // without its call (most grapheme clusters take one chunk).
+        if (chunks == 1 && hint_ < bitmap_count_ && words[hint_] != ~std::uint64_t{0}) {
+            const std::size_t w = hint_;
+            const unsigned bit = std::countr_one(words[w]);
+            words[w] |= std::uint64_t{1} << bit;
+            if (words[w] == ~std::uint64_t{0}) {
+                std::size_t hint = w + 1;
+                while (hint < bitmap_count_ && words[hint] == ~std::uint64_t{0}) ++hint;
+                hint_ = static_cast<std::uint32_t>(hint);
+            }
+            return size::Slice<T>{static_cast<size::Offset>(chunks_ + (w * 64 + bit) * chunk_size), n};
+        }
         const std::size_t start = std::min<std::size_t>(hint_, bitmap_count_);
         const auto found = findFreeChunks(std::span(words + start, bitmap_count_ - start), chunks);
-        if (!found) return fail(Error::OutOfMemory);
+        if (found == no_free_chunks) return fail(Error::OutOfMemory);
         std::size_t hint = start;
         while (hint < bitmap_count_ && words[hint] == ~std::uint64_t{0}) ++hint;
         hint_ = static_cast<std::uint32_t>(hint);
-        const std::size_t index = start * 64 + *found;
+        const std::size_t index = start * 64 + found;
         return size::Slice<T>{static_cast<size::Offset>(chunks_ + index * chunk_size), n};
     }
 

@@ -122,7 +122,8 @@ Result<void> Page::appendGrapheme(Row &row, Cell &cell, std::uint32_t cp) {
         auto slice = grapheme_alloc.alloc<std::uint32_t>(base, 1);
         if (!slice) return fail(Error::OutOfMemory);
         *size::at<std::uint32_t>(base, slice->offset) = cp;
-        if (!map.putNoClobber(key, *slice)) {
+        // A cell without the grapheme tag has no entry: the key goes in without a key search.
+        if (!map.putAbsent(key, *slice)) {
             grapheme_alloc.free(base, *slice);
             return fail(Error::OutOfMemory);
         }

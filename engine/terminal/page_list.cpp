@@ -64,8 +64,13 @@ Result<PageMemory> takeMemory(PageList::MemoryPool &pool, std::uint64_t bytes, b
         m.memory = {static_cast<std::byte *>(p), static_cast<std::size_t>(bytes)};
         m.own = true;
         // A fresh mapping is the kernel's zero pages: clearing it would fault in every page of
-        // a large layout (megabytes for a long link) that its rows may never touch.
-        if (mapped) return m;
+        // a large layout (megabytes for a long link) that its rows may never touch. A page that
+        // rows will fill, below the huge-page size (most often one with more grapheme room,
+        // which its rows fill along with their cells), is faulted in at once, as a standard one.
+        if (mapped) {
+            if (filling && !huge) mem::prefault(p, len);
+            return m;
+        }
     }
     std::memset(m.memory.data(), 0, m.memory.size());
     return m;

@@ -1276,6 +1276,97 @@ Result<void> Terminal::printRepeat(std::uint32_t cp, std::size_t count) {
 
 namespace {
 
+// Text above 0xFF, as CJK and emoji output mostly comes: narrow and wide characters and the
+// marks on them, mixed. The run writers stop at every change of width and print takes each
+// mark, and between them a line of such text is a few codepoints per call. This writes them
+// in one pass along the cursor's row while each old cell (both of a wide character's) is one
+// the runs overwrite without a reference change, and puts each mark on the cell just written
+// as print would: without clustering every width-0 codepoint; with clustering every codepoint
+// the break rules join to that cell's cluster, when print would only append it (a narrow
+// cluster that a joining codepoint widens is print's). It stops, having written everything
+// before, at the limit, at what does not fit before it, at a codepoint or old cell the others
+// must handle (selectors included), and at a mark the page has no grapheme room for; the
+// caller gives it no open link, no insert mode and no mapping charset. Returns how many
+// codepoints it took.
+template <bool clustering>
+[[gnu::noinline]] std::size_t writeMixedRow(Terminal &t, std::span<const std::uint32_t> cps) {
+    Screen &s = t.screen();
+    Screen::Cursor &c = s.cursor;
+    if (c.pending_wrap) return 0;
+    const std::size_t limit = rightLimit(t);
+    if constexpr (clustering) {
+        // The first codepoint may join the cluster before the cursor: print decides. A cursor
+        // left on column 0 tries no join at all.
+        if (limit < 2) return 0;
+        if (c.x > 0 && cps[0] > 0xFF && mayJoinBefore(s, unicode::properties(cps[0]))) return 0;
+    }
+    page::Page &page = cursorPage(s);
+    Row &row = *c.row;
+    Cell *cells = c.cell - c.x;
+    // Where a wide character may end at most; a region narrower than two columns drops wide
+    // characters (print does that), so none may.
+    const std::size_t wide_limit = limit - t.scrolling_region.left >= 2 ? limit : 0;
+    const std::uint64_t narrow = penWord(c, 0, Wide::narrow);
+    const std::uint64_t key = sameKey(c.style_id);
+    std::size_t x = c.x;
+    std::size_t head = SIZE_MAX; // the cell of the last character written
+    // With clustering: the break class of the cluster's last codepoint and the break state
+    // after it, as print works them out from the cluster's cell.
+    unicode::BreakClass last = unicode::BreakClass::other;
+    unicode::grapheme::BreakState state = 0;
+    std::size_t k = 0;
+    for (; k < cps.size(); ++k) {
+        const std::uint32_t cp = cps[k];
+        if (cp - 0x10u < 0xF0u) {
+            // Print joins nothing up to 0xFF.
+            if (x >= limit || (cells[x].raw & same_mask) != key) break;
+            cells[x].raw = narrow | (std::uint64_t(cp) << Cell::content_shift);
+            head = x++;
+            if constexpr (clustering) {
+                last = unicode::breakClass(cp);
+                state = 0;
+            }
+            continue;
+        }
+        if (standsAlone(cp) || isVariationSelector(cp)) break;
+        const unicode::Properties props = unicode::properties(cp);
+        const std::uint8_t width = props.width();
+        if constexpr (clustering) {
+            if (head != SIZE_MAX && !breakStep(last, props.breakClass(), state)) {
+                const bool widens = width > 0 && !props.noWiden() && cells[head].wide() != Wide::wide;
+                if (widens || !page.appendGrapheme(row, cells[head], cp)) break;
+                last = props.breakClass();
+                continue;
+            }
+            // A mark that starts no cluster is dropped by print.
+            if (width == 0) break;
+            last = props.breakClass();
+            state = 0;
+        }
+        if (width == 1) {
+            if (x >= limit || (cells[x].raw & same_mask) != key) break;
+            cells[x].raw = narrow | (std::uint64_t(cp) << Cell::content_shift);
+            head = x++;
+        } else if (width == 2) {
+            if (x + 2 > wide_limit || (((cells[x].raw & same_mask) ^ key) | ((cells[x + 1].raw & same_mask) ^ key)) != 0)
+                break;
+            cells[x].raw = narrow | (std::uint64_t(Wide::wide) << Cell::wide_shift) |
+                           (std::uint64_t(cp) << Cell::content_shift);
+            cells[x + 1].raw = narrow | (std::uint64_t(Wide::spacer_tail) << Cell::wide_shift);
+            head = x;
+            x += 2;
+        } else if (head == SIZE_MAX || !page.appendGrapheme(row, cells[head], cp)) {
+            break;
+        }
+    }
+    if (head == SIZE_MAX) return 0;
+    row.setDirty(true);
+    if (c.style_id != style::default_id) row.setStyled(true);
+    t.previous_char = cells[head].codepoint();
+    advanceBy(t, static_cast<std::uint16_t>(limit), x - c.x);
+    return k;
+}
+
 // What runs are written with, or none where every codepoint goes through print.
 std::optional<RunContext> runContext(Terminal &t) {
     Screen &s = t.screen();
@@ -1302,6 +1393,7 @@ std::optional<RunContext> runContext(Terminal &t) {
         return {};
     }
     const RunContext &ctx = *run_context;
+    const bool mixed = !ctx.insert && ctx.table == nullptr && s.cursor.hyperlink_id == 0;
 
     const std::size_t n = cps.size();
     std::size_t i = 0;
@@ -1318,10 +1410,20 @@ std::optional<RunContext> runContext(Terminal &t) {
             ++i;
             continue;
         }
+        if (mixed) {
+            const auto rest = cps.subspan(i);
+            if (const std::size_t k = ctx.clustering ? writeMixedRow<true>(t, rest) : writeMixedRow<false>(t, rest); k > 0) {
+                i += k;
+                continue;
+            }
+        }
         const unicode::Properties props = unicode::properties(c);
         const std::uint8_t width = ctx.wide_ok ? props.width() : 0;
         if (width == 0 || (ctx.clustering && mayJoinBefore(s, props))) {
-            if (auto r = printCodepoint(t, c, props); !r) return r;
+            // Without clustering a mark goes where print's width-0 branch sends it, and none of
+            // print's charset and join steps apply to it.
+            const bool mark = !ctx.clustering && props.width() == 0;
+            if (auto r = mark ? printZeroWidth(t, c) : printCodepoint(t, c, props); !r) return r;
             ++i;
             continue;
         }

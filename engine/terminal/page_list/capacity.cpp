@@ -186,6 +186,23 @@ Result<Node *> PageList::increaseCapacity(Node *node, std::optional<IncreaseCapa
     auto made = createNode(cap);
     if (!made) return fail(made.error());
     Node *n = *made;
+    // The finished page takes the old one's place: its dirty rows, its pins and its spot in the list.
+    auto swapIn = [&](page::Page &done) -> Node * {
+        done.dirty = old.dirty;
+        retargetPins(node, n);
+        linkAfter(*this, node, n);
+        unlink(*this, node);
+        retireReplaced(node);
+        return n;
+    };
+    // A page a failed copy route wrote into is not used: the next route starts on a fresh one.
+    auto freshNode = [&]() -> Result<void> {
+        destroyNodeExt(n, &page_size);
+        auto again = createNode(cap);
+        if (!again) return fail(again.error());
+        n = *again;
+        return {};
+    };
     page::Page &fresh = n->restore();
     // More grapheme or style room leaves rows and cells where they are: they are copied as
     // blocks, styles keep their ids and only the grapheme entries are made again, instead of
@@ -195,19 +212,10 @@ Result<Node *> PageList::increaseCapacity(Node *node, std::optional<IncreaseCapa
     if (block_copy_held && block_field && canCopyInBlocks(old, cap)) {
         if (copyInBlocks(fresh, old)) {
             if (*block_copy_held != style::default_id) fresh.styles.release(fresh.memory.data(), *block_copy_held);
-            fresh.dirty = old.dirty;
-            retargetPins(node, n);
-            linkAfter(*this, node, n);
-            unlink(*this, node);
-            retireReplaced(node);
-            return n;
+            return swapIn(fresh);
         }
-        // More room cannot run out, but a style set may reach its probe length limit; a page
-        // made dirty by trying is not used.
-        destroyNodeExt(n, &page_size);
-        made = createNode(cap);
-        if (!made) return fail(made.error());
-        n = *made;
+        // More room cannot run out, but a style set may reach its probe length limit.
+        if (auto r = freshNode(); !r) return fail(r.error());
     }
     page::Page &blank = n->restore();
     blank.size.rows = old.size.rows;
@@ -215,19 +223,9 @@ Result<Node *> PageList::increaseCapacity(Node *node, std::optional<IncreaseCapa
     // A rebuild at the same size (a style set out of ids, most of them dead) copies in blocks
     // and gives the clone's page exactly; what it cannot take goes the clone's way.
     if (!field && blank.canCloneAllRowsInBlocks(old)) {
-        if (blank.cloneAllRowsInBlocks(old)) {
-            blank.dirty = old.dirty;
-            retargetPins(node, n);
-            linkAfter(*this, node, n);
-            unlink(*this, node);
-            retireReplaced(node);
-            return n;
-        }
+        if (blank.cloneAllRowsInBlocks(old)) return swapIn(blank);
         // The clone then fails the same way, on a fresh page.
-        destroyNodeExt(n, &page_size);
-        made = createNode(cap);
-        if (!made) return fail(made.error());
-        n = *made;
+        if (auto r = freshNode(); !r) return fail(r.error());
     }
     page::Page &clean = n->restore();
     clean.size.rows = old.size.rows;
@@ -239,13 +237,7 @@ Result<Node *> PageList::increaseCapacity(Node *node, std::optional<IncreaseCapa
         destroyNodeExt(n, &page_size);
         return fail(Error::OutOfSpace);
     }
-    clean.dirty = old.dirty;
-
-    retargetPins(node, n);
-    linkAfter(*this, node, n);
-    unlink(*this, node);
-    retireReplaced(node);
-    return n;
+    return swapIn(clean);
 }
 
 Result<Node *> PageList::cloneRowGrowCapacity(Node *node, std::uint16_t y, const page::Page &src_page,

@@ -8,6 +8,7 @@
 using quorvel::Error;
 using quorvel::datastruct::BitmapAllocator;
 using quorvel::datastruct::findFreeChunks;
+using quorvel::datastruct::no_free_chunks;
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST(BitmapAllocator, FindFreeChunksAtWordBoundaries) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto words = c.before;
-        EXPECT_EQ(findFreeChunks(words, c.n), c.found);
+        EXPECT_EQ(findFreeChunks(words, c.n), c.found.value_or(no_free_chunks));
         EXPECT_EQ(words, c.after);
     }
 }

@@ -322,6 +322,84 @@ TEST(PrintSlice, FiveLettersThenAThousand) {
     EXPECT_TRUE(p.bulk.row(0).wrap());
 }
 
+// Mixed narrow, wide and marked text along a row, at the places where the one-pass writer must
+// hand over to the run writers or print: the limit, old cells it cannot overwrite as they are,
+// a selector, a mark that starts a slice, regions with little room, and with clustering the
+// joins it makes or leaves to print.
+TEST(PrintSlice, MixedTextAtTheEdgesOfTheRowWriter) {
+    struct Case {
+        const char *name;
+        std::uint16_t cols;
+        std::uint16_t x;
+        std::uint16_t left, right;
+        const char *before; // printed one by one from column 0 first
+        std::vector<const char *> slices;
+        bool clustering = false;
+    };
+    const Case cases[] = {
+        {"wide reaches the last column, then a mark on it", 8, 0, 0, 7, "", {"a\u4e2d\u0301b\u65e5\u0308\u6587\u0301"}},
+        {"wide with one column left", 7, 0, 0, 6, "", {"\u4e2d\u65e5\u6587\u5b57x\u0301"}},
+        {"old wide, styled and marked cells", 12, 0, 0, 11, "xx\u4e2dy\u0301z", {"\u65e5a\u6587\u0301\u5b57b\u0308"}},
+        {"a selector and a placeholder in the row", 20, 0, 0, 19, "", {"\u2764\ufe0f\u4e2d\ufe0e\u65e5\U0010eeee\u6587"}},
+        {"a mark opens the next slice", 10, 0, 0, 9, "", {"\u4e2d", "\u0301\u0308\u65e5", "\u200d"}},
+        {"a right margin inside the row", 12, 1, 2, 6, "", {"\u4e2da\u0301\u65e5\u6587\u5b57"}},
+        {"left of a one-column region", 6, 0, 3, 3, "", {"\u4e2da\u65e5"}},
+        {"clustering: a family, a flag, letters between indicators and jamo", 20, 0, 0, 19, "",
+         {"\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F1E6\U0001F1E8\U0001F1E6a\U0001F1E6\u1100a\u1161"}, true},
+        {"clustering: indicators widen a narrow cluster", 10, 0, 0, 9, "", {"\u0436\U0001F1E6\U0001F1E8\u0301"}, true},
+        {"clustering: joining the cluster before the cursor", 10, 0, 0, 9, "\U0001F468\u200D",
+         {"\U0001F469\u4e2d\u0308"}, true},
+        {"clustering: a mark after the only column", 1, 0, 0, 0, "", {"\u0436\u0301", "\u0301"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p(terminalOptions(c.cols, 3));
+        p.both([&](TestTerminal &tt) {
+            tt.t.modes.set(Mode::grapheme_clustering, c.clustering);
+            printText(tt.t, c.before);
+            if (c.before[0] != '\0') {
+                tt.s().cursor.style = fg(2);
+                ASSERT_TRUE(tt.s().manualStyleUpdate().has_value());
+            }
+            tt.margins(0, 2, c.left, c.right);
+            tt.at(c.x, 0);
+        });
+        for (const char *slice : c.slices) {
+            const auto cps = codepoints(slice);
+            for (std::uint32_t cp : cps) ASSERT_TRUE(p.ref.t.print(cp).has_value());
+            ASSERT_TRUE(p.bulk.t.printSlice(cps).has_value());
+            ASSERT_EQ(difference(p.ref.s(), p.bulk.s()), "");
+            ASSERT_EQ(p.ref.t.previous_char, p.bulk.t.previous_char);
+        }
+        EXPECT_TRUE(p.bulk.sound());
+    }
+}
+
+// Marks on CJK and emoji past the grapheme room of a page: the room runs out in the middle of
+// a row, the page is rebuilt larger, and bulk printing must get there with the same pages.
+TEST(PrintSlice, MarksPastTheGraphemeRoomOfAPage) {
+    Pair p(terminalOptions(120, 40));
+    std::vector<std::uint32_t> text;
+    for (std::uint32_t i = 0; text.size() < 20'000; ++i) {
+        switch (i % 5) {
+        case 0: text.push_back(0x4E00 + i % 500); break;
+        case 1: text.insert(text.end(), {'a' + i % 26, 0x0301}); break;
+        case 2: text.insert(text.end(), {0x1F468, 0x200D}); break;
+        case 3: text.push_back(0x1F600 + i % 80); break;
+        case 4: text.insert(text.end(), {'x', 0x0308, 0x0323}); break;
+        }
+    }
+    const std::uint32_t room = p.bulk.s().cursor.pin->node->page().capacity.grapheme_bytes;
+    for (std::size_t at = 0; at < text.size(); at += 4096) {
+        const auto part = std::span(text).subspan(at, std::min<std::size_t>(4096, text.size() - at));
+        for (std::uint32_t cp : part) ASSERT_TRUE(p.ref.t.print(cp).has_value());
+        ASSERT_TRUE(p.bulk.t.printSlice(part).has_value());
+        ASSERT_EQ(difference(p.ref.s(), p.bulk.s()), "") << "after " << at + part.size();
+    }
+    EXPECT_GT(p.bulk.s().cursor.pin->node->page().capacity.grapheme_bytes, room);
+    EXPECT_TRUE(p.bulk.sound());
+}
+
 // Old cells with styles the pen does not have: the bulk write moves their references in one
 // step per group and must end with the same counts.
 TEST(PrintSlice, OverwritesStyledCellsWithTheSameReferenceCounts) {
