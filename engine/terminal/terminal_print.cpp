@@ -568,9 +568,10 @@ void makeRoom(Terminal &t, std::size_t cells, std::uint8_t width) {
 // Shifting re-keys a row's grapheme and link entries, and their maps' layout depends on the
 // order of that; such rows keep the character-by-character shifts so that the page stays the
 // same byte for byte. Only the row the run starts on can hold them: the rows it wraps onto are
-// its own.
-bool insertsOneByOne(const RunContext &ctx, const Screen::Cursor &c) {
-    return ctx.insert && (c.row->grapheme() || c.row->hyperlink());
+// its own. Left of the left margin nothing shifts, so characters there overwrite while those
+// from the margin on insert: up to the margin they go one by one too.
+bool insertsOneByOne(const Terminal &t, const RunContext &ctx, const Screen::Cursor &c) {
+    return ctx.insert && (c.row->grapheme() || c.row->hyperlink() || c.x < t.scrolling_region.left);
 }
 
 // Whether an old cell can be overwritten by a run: it holds no grapheme data, no link and is
@@ -788,7 +789,7 @@ Result<void> writeNarrowRun(Terminal &t, const RunContext &ctx, std::span<const 
         if (c.pending_wrap) {
             if (auto r = t.printWrap(); !r) return r;
         }
-        if (insertsOneByOne(ctx, c)) {
+        if (insertsOneByOne(t, ctx, c)) {
             if (auto r = t.print(run[k]); !r) return r;
             ++k;
             continue;
@@ -844,7 +845,7 @@ Result<void> writeWideRun(Terminal &t, const RunContext &ctx, std::span<const st
             if (auto r = t.printWrap(); !r) return r;
         }
         const std::uint16_t limit = rightLimit(t);
-        if (limit - c.x < 2 || limit - t.scrolling_region.left < 2 || insertsOneByOne(ctx, c)) {
+        if (limit - c.x < 2 || limit - t.scrolling_region.left < 2 || insertsOneByOne(t, ctx, c)) {
             // One cell left (a spacer head, then the next row) or no room at all: print knows.
             if (auto r = t.print(run[k]); !r) return r;
             ++k;
