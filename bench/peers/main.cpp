@@ -84,6 +84,7 @@ public:
             for (int p : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(p);
             execlp("node", "node", script.c_str(), path_.c_str(), args[0].c_str(), args[1].c_str(), args[2].c_str(),
                    args[3].c_str(), static_cast<char *>(nullptr));
+            std::perror("bench_peers: node");
             _exit(127);
         }
         close(to_child[0]);
