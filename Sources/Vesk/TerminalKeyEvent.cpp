@@ -41,6 +41,10 @@ TerminalKeyEvent TerminalKeyEvent::from(const QKeyEvent &event, const XkbKeymap 
     } else if (auto fromKey = KeyCodes::evdevFromQtKey(event.key(), held.testFlag(Qt::KeypadModifier))) {
         evdev = *fromKey;
     }
+    // Keypad keys reach the engine only through the text they type; with Num Lock off they
+    // type none and stand for the navigation keys printed on them.
+    if (held.testFlag(Qt::KeypadModifier))
+        if (auto navigation = KeyCodes::keypadNavigationKey(event.key())) evdev = *navigation;
     record.code = evdev != 0 ? KeyCodes::virtualKeyCode(evdev)
                              : static_cast<std::uint16_t>(KeyCodes::unmappedFlag | (event.key() & 0x7FFF));
     if (held.testFlag(Qt::ShiftModifier)) record.modifiers |= TerminalKey::shift;
