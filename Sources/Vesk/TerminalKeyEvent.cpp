@@ -41,6 +41,10 @@ TerminalKeyEvent TerminalKeyEvent::from(const QKeyEvent &event, const XkbKeymap 
     } else if (auto fromKey = KeyCodes::evdevFromQtKey(event.key(), held.testFlag(Qt::KeypadModifier))) {
         evdev = *fromKey;
     }
+    // Keypad keys reach the engine only through the text they type; with Num Lock off they
+    // type none and stand for the navigation keys printed on them.
+    if (held.testFlag(Qt::KeypadModifier))
+        if (auto navigation = KeyCodes::keypadNavigationKey(event.key())) evdev = *navigation;
     record.code = evdev != 0 ? KeyCodes::virtualKeyCode(evdev)
                              : static_cast<std::uint16_t>(KeyCodes::unmappedFlag | (event.key() & 0x7FFF));
     if (held.testFlag(Qt::ShiftModifier)) record.modifiers |= TerminalKey::shift;
@@ -55,6 +59,15 @@ TerminalKeyEvent TerminalKeyEvent::from(const QKeyEvent &event, const XkbKeymap 
     // assign(): g++ 12 reports a false -Wrestrict overlap for operator= with a literal here.
     if (record.code == backspaceCode) record.characters.assign(1, '\x7F');
     if (record.code == forwardDeleteCode) record.characters.clear();
+    // Control with Shift on a symbol types a C0 byte (Ctrl+_ is 0x1F) that the key path drops,
+    // and without a character the engine cannot tell _ from -: it gets the symbol instead and
+    // makes the control byte from it.
+    if (held.testFlag(Qt::ControlModifier) && held.testFlag(Qt::ShiftModifier) && evdev != 0 &&
+        record.characters.size() == 1 && static_cast<unsigned char>(record.characters[0]) < 0x20) {
+        const char32_t typed = keymap.typedWithoutControl(evdev, native);
+        if (typed > 0x20 && typed < 0x7F && !QChar::isLetterOrNumber(typed))
+            record.characters = QString::fromUcs4(&typed, 1).toStdString();
+    }
 
     record.unshifted = evdev != 0 ? keymap.unshifted(evdev, XkbKeymap::layoutOf(native)) : 0;
     record.isRepeat = event.isAutoRepeat();

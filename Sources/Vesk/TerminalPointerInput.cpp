@@ -114,7 +114,8 @@ void TerminalPointerInput::scrollWheel(const TerminalWheelEvent &event) {
     const bool reported = session.isRunning() && session.engine().mouseTrackingEnabled() &&
                           (event.modifiers & shiftBit) == 0;
     const double deltaY = event.precise ? event.deltaY / host_.inputCellHeight() : event.deltaY;
-    scrollRemainder_ += deltaY;
+    // A program gets one report per wheel notch; the viewport moves by the desktop's lines.
+    scrollRemainder_ += reported || event.precise ? deltaY : deltaY * event.linesPerNotch;
     if (reported) {
         const double deltaX = event.precise ? event.deltaX / host_.inputCellWidth() : event.deltaX;
         const long vertical = std::clamp(static_cast<long>(std::trunc(scrollRemainder_)), -maximumWheelSteps,

@@ -31,6 +31,7 @@ struct TerminalWheelEvent {
     double deltaX = 0; // positive: toward the left
     double deltaY = 0; // positive: up, toward the history
     bool precise = false;
+    double linesPerNotch = 1; // rows the viewport moves per unit of a delta that is not precise
 };
 
 class TerminalPointerInput {

@@ -173,9 +173,10 @@ void TerminalView::wheelEvent(QWheelEvent *event) {
         wheel.deltaX = event->pixelDelta().x();
         wheel.deltaY = event->pixelDelta().y();
     } else {
-        const double lines = QApplication::wheelScrollLines();
-        wheel.deltaX = event->angleDelta().x() / 120.0 * lines;
-        wheel.deltaY = event->angleDelta().y() / 120.0 * lines;
+        // In notches: a program tracking the mouse gets one report for each.
+        wheel.deltaX = event->angleDelta().x() / 120.0;
+        wheel.deltaY = event->angleDelta().y() / 120.0;
+        wheel.linesPerNotch = QApplication::wheelScrollLines();
     }
     pointerInput_.scrollWheel(wheel);
 }

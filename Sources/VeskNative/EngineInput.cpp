@@ -36,6 +36,7 @@ constexpr std::array<std::uint32_t, 127> keyTable = [] {
     table[49] = QUORVEL_KEY_SPACE;
     table[48] = QUORVEL_KEY_TAB;
     table[117] = QUORVEL_KEY_DELETE; // delete forwards
+    table[114] = QUORVEL_KEY_INSERT; // every Linux keyboard's Insert key arrives at this code (KeyCodes)
     table[119] = QUORVEL_KEY_END;
     table[115] = QUORVEL_KEY_HOME;
     table[121] = QUORVEL_KEY_PAGE_DOWN;

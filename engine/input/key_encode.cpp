@@ -253,6 +253,15 @@ void legacy(const key::KeyEvent &e, const Options &o, Sink &out) {
                     out.put(*control);
                     return;
                 }
+                // A view that sends no text for a control chord would get nothing for these
+                // three (the CSI u form needs the text): they type Tab, Return and Escape.
+                std::uint8_t classic = 0;
+                if (text.empty()) classic = *ch == 'i' ? 0x09 : *ch == 'm' ? 0x0D : *ch == '[' ? 0x1B : 0;
+                if (classic != 0) {
+                    if (e.binding() & m::alt) out.put(esc);
+                    out.put(classic);
+                    return;
+                }
             }
         }
         // CSI u form.

@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 enum XKey : quint32 {
     xA = 38, xB = 56, xC = 54, xReturn = 36, xTab = 23, xEscape = 9, xBackspace = 22, xDelete = 119,
     xLeft = 113, xRight = 114, xUp = 111, xDown = 116, xF1 = 67, xF11 = 95, xF12 = 96, xMenu = 135,
+    xInsert = 118, xKP7 = 79, xKP8 = 80, xKP0 = 90, xMinus = 20,
 };
 constexpr quint32 shiftState = 0x1, lockState = 0x2, controlState = 0x4, altState = 0x8;
 
@@ -59,6 +60,17 @@ TEST(KeyInput, KeysBecomeTheTerminalKeysSent) {
         {"down", Qt::Key_Down, Qt::NoModifier, xDown, 0, "", 125, "", 0, 0, 0},
         {"up", Qt::Key_Up, Qt::NoModifier, xUp, 0, "", 126, "", 0, 0, 0},
         {"unmapped key", Qt::Key_Menu, Qt::NoModifier, xMenu, 0, "", 0x8000 | 127, "", 0, 0, 0},
+        // Control with Shift on a symbol: the symbol goes to the engine, which makes Ctrl+_ 0x1F.
+        {"control underscore", Qt::Key_Underscore, Qt::ControlModifier | Qt::ShiftModifier, xMinus,
+         controlState | shiftState, "\x1f", 27, "_", 3, '-', 1},
+        {"control shift a stays without text", Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier, xA,
+         controlState | shiftState, "\x01", 0, "", 3, 'a', 0},
+        {"insert", Qt::Key_Insert, Qt::NoModifier, xInsert, 0, "", 114, "", 0, 0, 0},
+        // Num Lock off: the keypad's navigation keys are sent as the main block's.
+        {"keypad home", Qt::Key_Home, Qt::KeypadModifier, xKP7, 0, "", 115, "", 0, 0, 0},
+        {"keypad up", Qt::Key_Up, Qt::KeypadModifier, xKP8, 0, "", 126, "", 0, 0, 0},
+        {"keypad insert", Qt::Key_Insert, Qt::KeypadModifier, xKP0, 0, "", 114, "", 0, 0, 0},
+        {"keypad 7 with num lock", Qt::Key_7, Qt::KeypadModifier, xKP7, 0x10, "7", 89, "7", 0, 0, 0},
     };
     for (const KeyCase &c : cases) {
         SCOPED_TRACE(c.name);

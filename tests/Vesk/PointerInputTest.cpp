@@ -155,6 +155,18 @@ TEST_F(PointerInputTest, SmallPreciseDeltasAccumulateIntoLines) {
     EXPECT_EQ(host.assistiveClears, 3);
 }
 
+TEST_F(PointerInputTest, AWheelNotchIsOneReportButScrollsTheDesktopsLines) {
+    TerminalWheelEvent notch{at(1, 1).position, 0, 0, 1, false, 3};
+    input.scrollWheel(notch);
+    EXPECT_EQ(engine.scrolls, (std::vector<long>{-3}));
+    engine.tracking = true;
+    notch.deltaY = -1;
+    input.scrollWheel(notch);
+    ASSERT_EQ(engine.mice.size(), 1u);
+    EXPECT_EQ(engine.mice[0].button, Button::wheelDown);
+    EXPECT_DOUBLE_EQ(input.scrollRemainder(), 0);
+}
+
 TEST_F(PointerInputTest, FocusLossReleasesReportedButtonsWhereTheyWereLast) {
     engine.tracking = true;
     input.press(Button::left, at(2, 2));

@@ -106,6 +106,22 @@ std::optional<std::uint32_t> evdevFromQtKey(int qtKey, bool keypad) {
     return std::nullopt;
 }
 
+std::optional<std::uint32_t> keypadNavigationKey(int qtKey) {
+    switch (qtKey) {
+    case Qt::Key_Home: return KEY_HOME;
+    case Qt::Key_End: return KEY_END;
+    case Qt::Key_PageUp: return KEY_PAGEUP;
+    case Qt::Key_PageDown: return KEY_PAGEDOWN;
+    case Qt::Key_Left: return KEY_LEFT;
+    case Qt::Key_Right: return KEY_RIGHT;
+    case Qt::Key_Up: return KEY_UP;
+    case Qt::Key_Down: return KEY_DOWN;
+    case Qt::Key_Insert: return KEY_INSERT;
+    case Qt::Key_Delete: return KEY_DELETE;
+    default: return std::nullopt;
+    }
+}
+
 bool isModifierKey(int qtKey) {
     switch (qtKey) {
     case Qt::Key_Shift:

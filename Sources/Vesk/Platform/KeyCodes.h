@@ -21,6 +21,10 @@ std::uint16_t virtualKeyCode(std::uint32_t evdev);
 // layout only; no value for a key that has no place on it.
 std::optional<std::uint32_t> evdevFromQtKey(int qtKey, bool keypad);
 
+// The evdev code of the main-block key that a keypad key stands for while Num Lock is off
+// (Qt reports KP_Home as Key_Home with the keypad modifier); no value for other keys.
+std::optional<std::uint32_t> keypadNavigationKey(int qtKey);
+
 // A modifier key on its own (Shift, Control, Alt, Super, Caps Lock and the like); the view
 // handles no modifier-only changes.
 bool isModifierKey(int qtKey);

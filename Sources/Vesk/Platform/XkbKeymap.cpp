@@ -56,6 +56,13 @@ std::uint32_t XkbKeymap::unshifted(std::uint32_t evdev, std::uint32_t layout) co
     return xkb_keysym_to_utf32(symbols[0]);
 }
 
+std::uint32_t XkbKeymap::typedWithoutControl(std::uint32_t evdev, std::uint32_t nativeModifiers) const {
+    if (state_ == nullptr) return 0;
+    xkb_state_update_mask(state_, nativeModifiers & 0xFF & ~(lockMask | controlMask), 0, nativeModifiers & lockMask, 0,
+                          0, layoutOf(nativeModifiers));
+    return xkb_state_key_get_utf32(state_, evdev + 8);
+}
+
 bool XkbKeymap::altConsumed(std::uint32_t evdev, std::uint32_t nativeModifiers) const {
     if (state_ == nullptr) return false;
     const xkb_mod_index_t alt = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_ALT);

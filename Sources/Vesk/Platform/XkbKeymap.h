@@ -38,6 +38,9 @@ public:
 
     // The key's level-0 symbol in the layout as one scalar, 0 when it has none.
     std::uint32_t unshifted(std::uint32_t evdev, std::uint32_t layout) const;
+    // What the key types under these modifiers with Control left out, as one scalar; 0 when
+    // it types nothing.
+    std::uint32_t typedWithoutControl(std::uint32_t evdev, std::uint32_t nativeModifiers) const;
     // Whether Alt (Mod1) takes part in choosing the key's symbol under these modifiers.
     bool altConsumed(std::uint32_t evdev, std::uint32_t nativeModifiers) const;
 
