@@ -46,11 +46,11 @@ void TerminalWindowController::showPaneContext(const UUID &paneID) {
 void TerminalWindowController::refreshMCPAppearance(const MCPConnectionManager &manager) {
     for (auto &[id, pane] : panes_) {
         if (!pane) continue;
-        const std::string paneText = id.string();
         std::optional<QString> activity;
         const auto &uses = manager.uses();
         for (auto use = uses.rbegin(); use != uses.rend(); ++use) {
-            if (!use->succeeded || use->paneID != paneText) continue;
+            // The id as the client sent it: the service accepts either letter case.
+            if (!use->succeeded || !use->paneID || UUID::parse(*use->paneID) != id) continue;
             activity = QStringLiteral("Used by ") + QString::fromStdString(use->client) + QStringLiteral(" at ") +
                        panel_text::mediumTime(use->date);
             break;

@@ -1,6 +1,9 @@
 // The window's side of the workspace context over a real bash session: the context sheet
 // applies to the session and the badge, and the panes follow the MCP manager.
 
+#include <algorithm>
+#include <cctype>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -113,7 +116,10 @@ TEST_F(PaneContextTest, PanesFollowTheManagerAndItsLastSuccessfulUse) {
                    [](const json &) { return json{{"ok", false}, {"error", {{"code", "stale_target"}, {"message", "m"}}}}; });
     controller->refreshMCPAppearance(manager);
     EXPECT_FALSE(pane()->mcpActivity);
-    manager.handle({{"method", "read_output"}, {"connection_id", lease}, {"arguments", {{"pane_id", paneID}}}},
+    // Addressed in lower case, as the service allows: still this pane.
+    std::string lowerPaneID = paneID;
+    std::ranges::transform(lowerPaneID, lowerPaneID.begin(), [](unsigned char c) { return std::tolower(c); });
+    manager.handle({{"method", "read_output"}, {"connection_id", lease}, {"arguments", {{"pane_id", lowerPaneID}}}},
                    [&](const json &) { return service; });
     controller->refreshMCPAppearance(manager);
     ASSERT_TRUE(pane()->mcpActivity);

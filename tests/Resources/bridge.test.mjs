@@ -138,6 +138,18 @@ describe('bridge', () => {
     assert.deepEqual(vesk.methods(), ['mcp_connect', 'list_panes']);
   });
 
+  test('a discovery directory that other users can write to is not trusted', async () => {
+    fs.chmodSync(directory, 0o770);
+    const refused = await bridge.client.callTool({ name: 'list_panes', arguments: {} });
+    assert.equal(refused.isError, true);
+    assert.match(text(refused), /Vesk is not reachable/);
+    assert.equal(vesk.requests.length, 0);
+
+    fs.chmodSync(directory, 0o700);
+    const up = await bridge.client.callTool({ name: 'list_panes', arguments: {} });
+    assert.equal(up.isError, false);
+  });
+
   test('an unknown tool is a protocol error and reaches nothing', async () => {
     await assert.rejects(bridge.client.callTool({ name: 'rm_rf', arguments: {} }), /Unknown tool/);
     assert.equal(vesk.requests.length, 0);

@@ -14,6 +14,7 @@ import json
 import os
 import socket
 import stat
+import struct
 import sys
 import threading
 import time
@@ -35,6 +36,7 @@ HEARTBEAT_INTERVAL = 15.0
 CLIENT_NAME_LIMIT = 100
 DEFAULT_CLIENT_NAME = "MCP client"
 
+PEER_CREDENTIALS = "iII"  # struct ucred: pid, uid, gid
 LEASE_INVALID = "connection_revoked"
 WRITING_TOOLS = ("execute", "set_context", "send_message")
 
@@ -173,8 +175,24 @@ def _process_exists(pid):
     return True
 
 
+def _owned_by_us(info):
+    return info.st_uid == os.getuid()
+
+
+def _is_private_directory(path):
+    """Only a directory no other user can write into may name the socket to talk to: Vesk
+    refuses any other, and so does the bridge."""
+    try:
+        info = os.lstat(path)
+    except OSError:
+        return False
+    return stat.S_ISDIR(info.st_mode) and _owned_by_us(info) and info.st_mode & 0o077 == 0
+
+
 def read_manifests(directory):
     """The live instances in the discovery directory, newest manifest first."""
+    if not _is_private_directory(directory):
+        return []
     try:
         names = os.listdir(directory)
     except OSError:
@@ -186,7 +204,7 @@ def read_manifests(directory):
         path = os.path.join(directory, name)
         try:
             info = os.lstat(path)
-            if not stat.S_ISREG(info.st_mode) or info.st_size > MANIFEST_LIMIT:
+            if not stat.S_ISREG(info.st_mode) or not _owned_by_us(info) or info.st_size > MANIFEST_LIMIT:
                 continue
             with open(path, "rb") as handle:
                 manifest = json.loads(handle.read(MANIFEST_LIMIT + 1))
@@ -202,7 +220,8 @@ def read_manifests(directory):
         if not isinstance(socket_path, str) or not os.path.isabs(socket_path):
             continue
         try:
-            if not stat.S_ISSOCK(os.stat(socket_path).st_mode):
+            socket_info = os.stat(socket_path)
+            if not stat.S_ISSOCK(socket_info.st_mode) or not _owned_by_us(socket_info):
                 continue
         except OSError:
             continue
@@ -221,8 +240,14 @@ def exchange(socket_path, request):
         connection.settimeout(SOCKET_TIMEOUT)
         try:
             connection.connect(socket_path)
+            # The pane text and commands go only to a process of this user, as Vesk admits
+            # only clients of its own user.
+            credentials = connection.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize(PEER_CREDENTIALS))
+            _, uid, _ = struct.unpack(PEER_CREDENTIALS, credentials)
         except OSError as error:
             raise ConnectionError(str(error)) from error
+        if uid != os.getuid():
+            raise ConnectionError("the socket belongs to another user")
         try:
             connection.sendall(line)
             received = bytearray()
