@@ -12,9 +12,11 @@ using Tag = Attribute::Tag;
 
 namespace {
 
-constexpr std::uint64_t fieldHead(const char (&text)[6]) {
-    std::uint64_t w = 0;
-    for (int i = 4; i >= 0; --i) w = (w << 8) | static_cast<std::uint8_t>(text[i]);
+// The four bytes after a colour field's leading 3 or 4, as a word: one compare with an
+// immediate, where the five-byte head took a 64-bit constant and a mask.
+constexpr std::uint32_t fieldTail(const char (&text)[5]) {
+    std::uint32_t w = 0;
+    for (int i = 3; i >= 0; --i) w = (w << 8) | static_cast<std::uint8_t>(text[i]);
     return w;
 }
 
@@ -52,15 +54,17 @@ std::size_t Parser::applyBytes(std::span<const std::uint8_t> bytes, style::Style
     while (at <= max_start) {
         std::uint64_t w;
         std::memcpy(&w, p + at, 8);
-        const std::uint64_t head = w & 0xFF'FFFF'FFFFu;
+        // 38;5; 48;5; 38;2; 48;2;
+        const bool colour = static_cast<std::uint8_t>(w) - std::uint32_t{'3'} < 2u;
+        const std::uint32_t tail = static_cast<std::uint32_t>(w >> 8);
         std::size_t i = at;
         std::uint32_t v = 0;
-        if (head == fieldHead("38;5;") || head == fieldHead("48;5;")) {
+        if (tail == fieldTail("8;5;") && colour) {
             i += 5;
             if (!number(i, v)) return 0;
             (p[at] == '3' ? s.fg_color : s.bg_color) = Color::fromPalette(static_cast<std::uint8_t>(v));
             count += 3;
-        } else if (head == fieldHead("38;2;") || head == fieldHead("48;2;")) {
+        } else if (tail == fieldTail("8;2;") && colour) {
             i += 5;
             std::uint32_t g = 0, b = 0;
             if (!number(i, v) || p[i++] != ';' || !number(i, g) || p[i++] != ';' || !number(i, b)) return 0;

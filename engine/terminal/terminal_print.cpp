@@ -1437,15 +1437,24 @@ std::optional<RunContext> runContext(Terminal &t) {
 
 } // namespace
 
-Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
-    if (cps.size() == 1) {
-        if (printLoneNarrow(*this, cps[0])) return {};
-    } else if (cps.size() <= plain_prefix_max) {
-        const std::size_t k = printPlainPrefix(*this, cps);
+namespace {
+
+// printSlice past the lone cell (a lone one it refused goes to the runs). Out of line, so that
+// the lone cell's path saves no registers for the plain prefix and the runs.
+[[gnu::noinline]] Result<void> printSliceRest(Terminal &t, std::span<const std::uint32_t> cps) {
+    if (cps.size() != 1 && cps.size() <= plain_prefix_max) {
+        const std::size_t k = printPlainPrefix(t, cps);
         if (k == cps.size()) return {};
         cps = cps.subspan(k);
     }
-    return printRuns(*this, cps);
+    return printRuns(t, cps);
+}
+
+} // namespace
+
+Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
+    if (cps.size() == 1 && printLoneNarrow(*this, cps[0])) return {};
+    return printSliceRest(*this, cps);
 }
 
 Result<void> Terminal::printAscii(std::span<const std::uint8_t> text) {
