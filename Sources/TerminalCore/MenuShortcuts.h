@@ -1,8 +1,8 @@
 #pragma once
 
 // Ties the user's shortcuts to the menu items that carry them: a fixed table from menu action
-// to application action, the walk that writes the configured shortcuts into a menu tree, and
-// the display text of a shortcut outside the menu bar. Holds no state.
+// to application action and the walk that writes the configured shortcuts into a menu tree.
+// Holds no state.
 
 #include <cstdint>
 #include <optional>
@@ -29,10 +29,6 @@ struct MenuShortcuts {
     // whose action is in the table takes the configured shortcut (key exactly as stored),
     // all other items keep theirs.
     static void apply(const TerminalPreferences &preferences, Menu &menu);
-
-    // The modifier symbols in the order control, option, shift, command, then the key in
-    // upper case.
-    static std::string label(const TerminalShortcut &shortcut);
 };
 
 } // namespace vesk

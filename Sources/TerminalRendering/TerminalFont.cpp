@@ -310,10 +310,16 @@ const TerminalFont *TerminalFont::fallback(const std::u32string &needed) const {
             }
         }
     }
+    // Joiners and variation selectors are hidden by the shaper when a face lacks them: emoji faces
+    // often carry no U+FE0F, and no face the ideographic selectors.
+    const auto invisible = [](char32_t c) {
+        return c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
+    };
     for (FallbackList::Entry &entry : fallbacks_->entries) {
         if (entry.charset == nullptr) continue;
-        const bool covers = std::all_of(needed.begin(), needed.end(),
-                                        [&](char32_t c) { return FcCharSetHasChar(entry.charset, c) == FcTrue; });
+        const bool covers = std::all_of(needed.begin(), needed.end(), [&](char32_t c) {
+            return invisible(c) || FcCharSetHasChar(entry.charset, c) == FcTrue;
+        });
         if (!covers) continue;
         if (!entry.opened) {
             entry.opened = true;
@@ -379,14 +385,20 @@ void TerminalFont::shapeInto(Line &line, QStringView text) const {
     std::vector<RawGlyph> glyphs;
     shapeRange(glyphs, this, face_->hb, face_->unitsPerEm, text, 0, text.size());
 
-    // Clusters this face has no glyph for go to the first fallback face that covers them.
+    // Clusters this face lacks a glyph for go, whole, to the first fallback face that covers them:
+    // the rest of such a cluster may have glyphs here (a base letter, or the blank that stands in
+    // for a joiner or variation selector) that must not stay behind beside the fallback's.
+    const auto sameCluster = [&](std::size_t a, std::size_t b) {
+        return glyphs[a].font == this && glyphs[b].font == this && glyphs[a].cluster == glyphs[b].cluster;
+    };
     for (std::size_t i = 0; i < glyphs.size();) {
         if (glyphs[i].index != 0 || glyphs[i].font != this) {
             ++i;
             continue;
         }
-        std::size_t j = i;
-        while (j < glyphs.size() && glyphs[j].index == 0) ++j;
+        while (i > 0 && sameCluster(i - 1, i)) --i;
+        std::size_t j = i + 1;
+        while (j < glyphs.size() && glyphs[j].font == this && (glyphs[j].index == 0 || sameCluster(j - 1, j))) ++j;
         const std::size_t start = glyphs[i].cluster;
         const std::size_t end = j < glyphs.size() ? glyphs[j].cluster : static_cast<std::size_t>(text.size());
         const TerminalFont *other = end > start ? fallback(scalars(text.sliced(start, end - start))) : nullptr;

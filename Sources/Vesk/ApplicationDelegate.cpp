@@ -168,7 +168,10 @@ void ApplicationDelegate::terminateIfWindowless() {
 
 void ApplicationDelegate::terminate() {
     applicationWillTerminate();
-    QCoreApplication::quit();
+    // The delegate has decided: exit ends every event loop, a question's nested one included,
+    // where quit would first ask each window to close and stop at the first that declines (a
+    // tab host only closes page by page).
+    QCoreApplication::exit(0);
 }
 
 } // namespace vesk

@@ -164,6 +164,9 @@ public:
     TerminateReply applicationShouldTerminate();
     // What Quit sends: ends at once when the answer allows it.
     void terminateRequested();
+    // SIGTERM, SIGINT or SIGHUP: the running sessions close without a question, then the
+    // application ends through `terminationReply` as after a confirmed quit.
+    void terminationSignalled();
 
 private:
     // `tabbedWith`: the key window, which is a terminal window only when it is a host's page.
@@ -172,6 +175,10 @@ private:
     // With no terminal window left and nothing else to show, the process would linger without a
     // window or a menu: it ends once any error alert has been read.
     void terminateIfWindowless();
+    // The controllers whose workspace still runs a child, in list order.
+    std::vector<std::shared_ptr<TerminalWindowController>> liveTerminals() const;
+    // Enters `closing` and closes the given workspaces; the last to finish answers the quit.
+    void closeLiveTerminals(const std::vector<std::shared_ptr<TerminalWindowController>> &live);
     void terminate();
     bool respondsToMenuAction(std::string_view action) const;
     void performMenuAction(std::string_view action, QObject *sender);

@@ -28,12 +28,7 @@ ApplicationDelegate::TerminateReply ApplicationDelegate::applicationShouldTermin
         break;
     }
 
-    std::vector<std::shared_ptr<TerminalWindowController>> live;
-    for (const auto &controller : terminals_) {
-        const auto sessions = controller->workspace()->orderedSessions();
-        if (std::any_of(sessions.begin(), sessions.end(), [](const auto &session) { return session->isRunning(); }))
-            live.push_back(controller);
-    }
+    const std::vector<std::shared_ptr<TerminalWindowController>> live = liveTerminals();
     if (live.empty()) return TerminateReply::terminateNow;
     // A sheet anywhere is a question already being asked: not a second one on top.
     for (const auto &controller : terminals_)
@@ -70,13 +65,31 @@ ApplicationDelegate::TerminateReply ApplicationDelegate::applicationShouldTermin
     const bool confirmed = closeConfirmation_ ? closeConfirmation_(request) : CloseConfirmationDialog::run(request);
     // The question ran an event loop of its own: the delegate may be gone.
     if (!weakSelf) return TerminateReply::terminateCancel;
+    // A termination signal during the question has closed the sessions already.
+    if (terminationState_ == TerminationState::closing) return TerminateReply::terminateLater;
     if (!confirmed) {
         // Without a window manager nothing gives the window its keyboard back.
         if (active != nullptr && active->isVisible()) active->activateWindow();
         terminationState_ = TerminationState::idle;
         return TerminateReply::terminateCancel;
     }
+    closeLiveTerminals(live);
+    return TerminateReply::terminateLater;
+}
+
+std::vector<std::shared_ptr<TerminalWindowController>> ApplicationDelegate::liveTerminals() const {
+    std::vector<std::shared_ptr<TerminalWindowController>> live;
+    for (const auto &controller : terminals_) {
+        const auto sessions = controller->workspace()->orderedSessions();
+        if (std::any_of(sessions.begin(), sessions.end(), [](const auto &session) { return session->isRunning(); }))
+            live.push_back(controller);
+    }
+    return live;
+}
+
+void ApplicationDelegate::closeLiveTerminals(const std::vector<std::shared_ptr<TerminalWindowController>> &live) {
     terminationState_ = TerminationState::closing;
+    QPointer<ApplicationDelegate> weakSelf(this);
     auto remaining = std::make_shared<std::size_t>(live.size());
     for (const auto &controller : live) {
         controller->workspace()->closeAll([weakSelf, remaining] {
@@ -85,7 +98,19 @@ ApplicationDelegate::TerminateReply ApplicationDelegate::applicationShouldTermin
             if (weakSelf && weakSelf->terminationReply_) weakSelf->terminationReply_(true);
         });
     }
-    return TerminateReply::terminateLater;
+}
+
+void ApplicationDelegate::terminationSignalled() {
+    // A quit already under way ends by itself within the children's signal escalation.
+    if (terminationState_ == TerminationState::closing) return;
+    // Nobody is there to answer a question: the sessions close as after a confirmed quit. A
+    // confirmation still open ends with the event loops when the application quits.
+    const std::vector<std::shared_ptr<TerminalWindowController>> live = liveTerminals();
+    if (live.empty()) {
+        if (requestTermination) requestTermination();
+        return;
+    }
+    closeLiveTerminals(live);
 }
 
 void ApplicationDelegate::terminateRequested() {

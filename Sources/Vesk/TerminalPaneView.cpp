@@ -11,13 +11,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "TerminalCore/MenuShortcuts.h"
 #include "TerminalCore/Notifications.h"
 #include "TerminalCore/PreferencesStore.h"
 #include "TerminalCore/TerminalSession.h"
 #include "Vesk/ElidingLabel.h"
 #include "Vesk/PaneActionsButton.h"
 #include "Vesk/PaneHeaderView.h"
+#include "Vesk/Platform/MainMenu.h"
 #include "Vesk/Platform/TabbedWindow.h"
 #include "Vesk/PlainText.h"
 #include "Vesk/TerminalFindBar.h"
@@ -84,6 +84,13 @@ void setTextColor(QWidget *widget, const QColor &color) {
     palette.setColor(QPalette::ButtonText, color);
     palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
+}
+
+// The badge's secondary text follows the header's theme: the widget palette's placeholder grey
+// is meant for light windows and all but vanishes on the dark header.
+QColor contextBadgeColor(PaneAccess access, bool light) {
+    if (access == PaneAccess::control) return QColor(0xFF9500);
+    return light ? QColor(0, 0, 0, 128) : QColor(255, 255, 255, 140);
 }
 
 // The header sits on the window's dark background, so a translucent tint would turn a light
@@ -283,6 +290,7 @@ void TerminalPaneView::refreshHeaderColors() {
     setTextColor(title_, text);
     setTextColor(activeLabel_, text);
     setTextColor(closeButton_, text);
+    setTextColor(contextLabel_, contextBadgeColor(session_->context().access, light));
     QPalette editor = titleEditor_->palette();
     editor.setColor(QPalette::Base, field);
     editor.setColor(QPalette::Text, text);
@@ -299,8 +307,7 @@ void TerminalPaneView::refreshContextAppearance() {
     }
     contextLabel_->setText(text);
     contextLabel_->setVisible(context.access != PaneAccess::off);
-    const QColor color = context.access == PaneAccess::control ? QColor(0xFF9500) : palette().color(QPalette::PlaceholderText);
-    setTextColor(contextLabel_, color);
+    setTextColor(contextLabel_, contextBadgeColor(context.access, terminal_->profile().theme == TerminalTheme::light));
     if (!mcpEnabled) {
         contextLabel_->setToolTip(tr("MCP is Off for this app. Open Vesk > MCP Connections to enable it."));
     } else {
@@ -371,7 +378,7 @@ void TerminalPaneView::rebuildActions() {
     actions_->setActionsMenu(menu);
     refreshActionAvailability();
     refreshSwapMenu();
-    const QString label = QString::fromStdString(MenuShortcuts::label(preferences_->value().shortcut(TerminalAction::closePane)));
+    const QString label = MainMenu::shortcutText(preferences_->value().shortcut(TerminalAction::closePane));
     closeButton_->setToolTip(tr("Close Pane (%1)").arg(label).toHtmlEscaped());
     actions_->setToolTip(tr("Rename, swap, split, find, navigate, or close this pane"));
 }
@@ -416,7 +423,7 @@ void TerminalPaneView::refreshActionShortcuts(bool visible) {
         if (!action) continue;
         // Only a label: a real shortcut on these items would fire beside the main menu's.
         QString text = item->property(titleProperty).toString();
-        if (visible) text += QLatin1Char('\t') + QString::fromStdString(MenuShortcuts::label(preferences.shortcut(*action)));
+        if (visible) text += QLatin1Char('\t') + MainMenu::shortcutText(preferences.shortcut(*action));
         item->setText(text);
     }
 }

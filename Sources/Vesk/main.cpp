@@ -9,6 +9,7 @@
 #include "Vesk/ApplicationDelegate.h"
 #include "Vesk/Platform/ActionRouter.h"
 #include "Vesk/Platform/QtMainQueue.h"
+#include "Vesk/Platform/TerminationSignals.h"
 #include "Vesk/Platform/WorkspaceSleepFeed.h"
 #include "Vesk/WorkspaceNotifications.h"
 
@@ -37,6 +38,8 @@ int main(int argc, char **argv) {
     };
     ApplicationDelegate delegate({}, terminationReply, {}, nullptr, workspaceNotificationCenter());
     running = &delegate;
+    // A signal to end (kill, logout, Ctrl+C where it was started) ends as Quit does, without asking.
+    TerminationSignals terminationSignals([&delegate](int) { delegate.terminationSignalled(); });
     ActionRouter::setApplicationResponder(&delegate);
     // Launching finishes from inside the event loop, as the platform's own launch does.
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });

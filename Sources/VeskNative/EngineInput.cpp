@@ -1,5 +1,6 @@
 #include <array>
 #include <cstdlib>
+#include <cstring>
 
 #include "EngineRecord.h"
 
@@ -60,6 +61,26 @@ bool pasteRead(void *context, const uint8_t *, size_t, QuorvelPasteSinkFn delive
 
 bool valid(std::uint32_t value, std::uint32_t lowest, std::uint32_t highest) { return lowest <= value && value <= highest; }
 
+constexpr uint16_t shiftModifier = 0x01, controlModifier = 0x02, altModifier = 0x04, superModifier = 0x08;
+constexpr uint16_t metaSendsEscapeMode = 1036;
+
+// On Linux Alt composes nothing: Alt+b arrives as "b" with Alt held, and the encoder, which
+// sends such text unchanged, would lose the Alt a shell or editor binds to (Meta-b). As on
+// every Linux terminal, Alt is Meta there: with the meta-sends-escape mode on (the default)
+// and the legacy encoding in force, text the encoder passed through as it stands goes out
+// behind an ESC. Alt taken by the layout itself (AltGr-like levels) is consumed and stays out.
+bool metaPrefix(QuorvelTerminal *terminal, uint16_t modifiers, uint16_t consumed, const uint8_t *text,
+                uint64_t textLength, const uint8_t *encoded, size_t length) {
+    if ((modifiers & altModifier) == 0 || (consumed & altModifier) != 0) return false;
+    if ((modifiers & (controlModifier | superModifier)) != 0) return false;
+    if (textLength == 0 || length != textLength || std::memcmp(encoded, text, length) != 0) return false;
+    uint8_t kittyFlags = 0;
+    if (quorvel_terminal_get(terminal, QUORVEL_TERMINAL_DATA_KITTY_KEYBOARD_FLAGS, &kittyFlags) != 0 || kittyFlags != 0)
+        return false;
+    QuorvelMode mode{metaSendsEscapeMode, false};
+    return quorvel_terminal_get(terminal, QUORVEL_TERMINAL_DATA_MODE, &mode) == 0 && mode.value;
+}
+
 } // namespace
 
 extern "C" int32_t vesk_engine_key(VeskEngine *engine, uint16_t code, uint16_t modifiers, uint16_t consumedModifiers,
@@ -77,18 +98,26 @@ extern "C" int32_t vesk_engine_key(VeskEngine *engine, uint16_t code, uint16_t m
     quorvel_key_event_set_utf8(event, text, textLength);
     quorvel_key_event_set_unshifted_codepoint(event, unshifted);
 
-    uint8_t stackBuffer[keyBufferBytes];
+    // One byte is kept in front of the encoding for the ESC of an Alt (Meta) key.
+    uint8_t stackBuffer[keyBufferBytes + 1];
     uint8_t *buffer = stackBuffer;
     uint8_t *allocated = nullptr;
     size_t length = 0;
-    int32_t result = quorvel_key_encoder_encode(engine->keyEncoder, event, buffer, sizeof stackBuffer, &length);
+    int32_t result = quorvel_key_encoder_encode(engine->keyEncoder, event, buffer + 1, keyBufferBytes, &length);
     if (result == QUORVEL_OUT_OF_SPACE) {
-        allocated = static_cast<uint8_t *>(std::malloc(length));
+        allocated = static_cast<uint8_t *>(std::malloc(length + 1));
         if (!allocated) return -1;
         buffer = allocated;
-        result = quorvel_key_encoder_encode(engine->keyEncoder, event, buffer, length, &length);
+        result = quorvel_key_encoder_encode(engine->keyEncoder, event, buffer + 1, length, &length);
     }
-    if (result == 0 && length > 0) callback(context, buffer, length);
+    if (result == 0 && length > 0) {
+        if (!isRelease && metaPrefix(engine->terminal, modifiers, consumedModifiers, text, textLength, buffer + 1, length)) {
+            buffer[0] = 0x1b;
+            callback(context, buffer, length + 1);
+        } else {
+            callback(context, buffer + 1, length);
+        }
+    }
     std::free(allocated);
     return result;
 }

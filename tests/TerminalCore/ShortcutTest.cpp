@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "TerminalCore/MenuShortcuts.h"
 #include "TerminalCore/PreferencesError.h"
 #include "TerminalCore/TerminalAction.h"
 #include "TerminalCore/TerminalPreferences.h"
@@ -100,12 +99,6 @@ TEST(TerminalPreferences, ShortcutLookupFallsBackToTheDefault) {
     EXPECT_EQ(preferences.shortcut(TerminalAction::copy).key, "K") << "returned as stored";
     preferences.shortcuts.clear();
     EXPECT_EQ(preferences.shortcut(TerminalAction::quit), TerminalShortcut("q", {cmd}));
-}
-
-TEST(MenuShortcuts, LabelsModifiersInTheirOrderThenTheKey) {
-    EXPECT_EQ(MenuShortcuts::label(TerminalShortcut("d", {cmd})), "\u2318D");
-    EXPECT_EQ(MenuShortcuts::label(TerminalShortcut("d", {cmd | shift})), "\u21E7\u2318D");
-    EXPECT_EQ(MenuShortcuts::label(TerminalShortcut("]", {cmd | shift | opt | ctrl})), "\u2303\u2325\u21E7\u2318]");
 }
 
 } // namespace

@@ -87,6 +87,47 @@ TEST(TerminalFont, ClustersWithoutAGlyphUseTheFirstFallbackThatCoversThem) {
     EXPECT_GT(line.offset(2), line.offset(1));
 }
 
+TEST(TerminalFont, AClusterMissingAGlyphGoesWholeToTheFallback) {
+    auto font = TerminalFont::resolve(14, "DejaVu Sans Mono");
+    struct Case {
+        const char *name;
+        QString text;
+        qsizetype start, length; // the cluster the monospaced face lacks a glyph of
+    };
+    const Case cases[] = {
+        // The selector alone has a (blank) glyph here, as the joiners of an emoji sequence do.
+        {"letter and selector", QString::fromUtf8("x\u05D0\uFE0Fy"), 1, 2},
+        // The base letter is here, its mark is not: no second "a" beside the fallback's.
+        {"letter and mark", QString::fromUtf8("a\u0483b"), 0, 2},
+        // No face has this selector; the shaper hides it, so it keeps no face from the letter.
+        {"selector no face has", QString::fromUtf8("x\u05D0\U000E0100y"), 1, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TerminalFont::Line &line = font->shape(c.text);
+        const TerminalFont *fallback = nullptr;
+        std::size_t clusterGlyphs = 0;
+        for (const TerminalFont::GlyphRun &run : line.runs) {
+            for (const TerminalFont::Glyph &glyph : run.glyphs) {
+                EXPECT_NE(glyph.index, 0u);
+                if (glyph.cluster != std::uint32_t(c.start)) {
+                    EXPECT_EQ(run.font, font.get());
+                    continue;
+                }
+                EXPECT_NE(run.font, font.get());
+                if (fallback == nullptr) fallback = run.font;
+                EXPECT_EQ(run.font, fallback) << "one face for the whole cluster";
+                ++clusterGlyphs;
+            }
+        }
+        ASSERT_NE(fallback, nullptr);
+        // Exactly the glyphs the fallback itself gives the cluster, nothing left of the first try.
+        std::size_t own = 0;
+        for (const TerminalFont::GlyphRun &run : fallback->shape(c.text.sliced(c.start, c.length)).runs) own += run.glyphs.size();
+        EXPECT_EQ(clusterGlyphs, own);
+    }
+}
+
 TEST(TerminalFont, BitmapsArePointsTimesScaleAndSqueezedByTheRasteriser) {
     auto font = TerminalFont::resolve(14, "DejaVu Sans Mono");
     const std::uint32_t m = font->shape(u"M").runs[0].glyphs[0].index;

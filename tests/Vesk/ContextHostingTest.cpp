@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -33,6 +35,7 @@
 #include "Vesk/MCPConnectionsView.h"
 #include "Vesk/Platform/ErrorPresenter.h"
 #include "Vesk/Platform/TabbedWindow.h"
+#include "Vesk/Platform/TerminationSignals.h"
 #include "Vesk/TerminalWindowController.h"
 
 namespace vesk {
@@ -78,9 +81,13 @@ protected:
 
     ApplicationDelegate &launch() {
         // Closing asks nothing: the shells are ended after "asking".
-        delegate = std::make_unique<ApplicationDelegate>([](const CloseConfirmationRequest &) { return true; },
-                                                         [](bool) {}, testing::shellConfiguration, store_,
-                                                         workspaceNotifications_);
+        delegate = std::make_unique<ApplicationDelegate>(
+            [this](const CloseConfirmationRequest &) {
+                ++questions;
+                return true;
+            },
+            [this](bool terminate) { terminationReplies.push_back(terminate); }, testing::shellConfiguration, store_,
+            workspaceNotifications_);
         delegate->requestTermination = [] {};
         delegate->applicationDidFinishLaunching();
         EXPECT_EQ(delegate->terminals().size(), 1u);
@@ -123,6 +130,8 @@ protected:
     std::shared_ptr<PreferencesStore> store_;
     std::unique_ptr<ApplicationDelegate> delegate;
     std::vector<std::string> errors;
+    int questions = 0;
+    std::vector<bool> terminationReplies;
 };
 
 TEST_F(ContextHostingTest, TheServerRunsExactlyWhileMCPIsOnAndAPaneIsShared) {
@@ -185,6 +194,32 @@ TEST_F(ContextHostingTest, TheServerRunsExactlyWhileMCPIsOnAndAPaneIsShared) {
     EXPECT_TRUE(manifests().empty());
     EXPECT_TRUE(delegate->mcp().clients().empty());
     EXPECT_EQ(suffix(), "Connected") << "the title is left as it was";
+}
+
+TEST_F(ContextHostingTest, ATerminationSignalEndsEverySessionUnaskedThenEndsAsQuitDoes) {
+    launch();
+    delegate->newWindow();
+    ASSERT_EQ(delegate->terminals().size(), 2u);
+    share(session());
+    ASSERT_TRUE(delegate->mcp().setEnabled(true));
+    ASSERT_EQ(manifests().size(), 1u);
+    ApplicationDelegate *running = delegate.get();
+    TerminationSignals termination([running](int) { running->terminationSignalled(); });
+
+    ASSERT_EQ(raise(SIGTERM), 0);
+    ASSERT_TRUE(testing::pumpUntil([&] { return !terminationReplies.empty(); }, 10s));
+    EXPECT_EQ(questions, 0) << "a signal is not asked about";
+    EXPECT_EQ(delegate->terminationState(), ApplicationDelegate::TerminationState::closing);
+    for (const auto &controller : delegate->terminals())
+        for (const auto &pane : controller->workspace()->orderedSessions()) EXPECT_FALSE(pane->isRunning());
+    // Another signal while closing changes nothing.
+    raise(SIGINT);
+    testing::pumpFor(100ms);
+    EXPECT_EQ(terminationReplies, std::vector{true});
+
+    // The reply ends the application through the delegate's will-terminate handling.
+    delegate->applicationWillTerminate();
+    EXPECT_TRUE(manifests().empty());
 }
 
 TEST_F(ContextHostingTest, TheDiscoveryDirectoryIsTheVariableElseTheBundleFolderInTheDataHome) {

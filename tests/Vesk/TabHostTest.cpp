@@ -269,6 +269,18 @@ TEST(TabHost, ResizesNotAskedForByTheWindowCountAsTheUsers) {
     EXPECT_EQ(a.delegate.count("liveResize"), 1);
 }
 
+TEST(TabHost, ASheetOfABackgroundPageBringsThatPageToTheFront) {
+    Page a("A"), b("B");
+    a.window->addTabbedWindow(b.window.get());
+    TabGroup *group = a.window->tabGroup();
+    group->show();
+    group->setSelectedWindow(b.window.get());
+    QDialog sheet;
+    ASSERT_TRUE(a.window->beginSheet(&sheet));
+    EXPECT_EQ(group->selectedWindow(), a.window.get()) << "the question is asked over its own tab";
+    a.window->endSheet(&sheet, 0);
+}
+
 TEST(TabHost, SheetIsDetachedAndClosedBeforeItsCompletionRuns) {
     Page a("A");
     a.window->orderFront();

@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -7,6 +8,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -242,12 +245,14 @@ TEST_F(PaneViewTest, ShortcutsShowOnlyWhileTheMenuIsOpen) {
     pane->refreshPaneName();
     pane->actions()->showActionsMenu();
     ASSERT_TRUE(pane->actionsMenu()->isVisible());
-    EXPECT_EQ(item("Split Right")->text(), QString::fromUtf8("Split Right\t⌘D"));
-    EXPECT_EQ(item("Split Down")->text(), QString::fromUtf8("Split Down\t⇧⌘D"));
+    // The same text the menu bar shows for these keys.
+    const auto native = [](const char *keys) { return QKeySequence(QString::fromLatin1(keys)).toString(QKeySequence::NativeText); };
+    EXPECT_EQ(item("Split Right")->text(), "Split Right\t" + native("Meta+D"));
+    EXPECT_EQ(item("Split Down")->text(), "Split Down\t" + native("Meta+Shift+D"));
     EXPECT_TRUE(item("Split Right")->shortcut().isEmpty());
     pane->actionsMenu()->hide();
     EXPECT_EQ(item("Split Right")->text(), "Split Right");
-    EXPECT_EQ(pane->closeButton()->toolTip(), QString::fromUtf8("Close Pane (⌘W)"));
+    EXPECT_EQ(pane->closeButton()->toolTip(), "Close Pane (" + native("Meta+W") + ")");
 }
 
 TEST_F(PaneViewTest, ContextBadge) {
@@ -314,9 +319,25 @@ TEST_F(PaneViewTest, HeaderColoursOfSelectedAndOtherPanesInBothThemes) {
             {&light, "light", true, over(0.91f, 0.18f), Qt::black},
             {&light, "light", false, QColor::fromRgbF(0.91f, 0.91f, 0.91f), Qt::black},
         };
+        // WCAG contrast of a colour composed over an opaque background.
+        const auto contrast = [](QColor front, const QColor &back) {
+            const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+            const auto luminance = [&](double r, double g, double b) {
+                return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+            };
+            const double a = front.alphaF();
+            const double lf = luminance(front.redF() * a + back.redF() * (1 - a), front.greenF() * a + back.greenF() * (1 - a),
+                                        front.blueF() * a + back.blueF() * (1 - a));
+            const double lb = luminance(back.redF(), back.greenF(), back.blueF());
+            return (std::max(lf, lb) + 0.05) / (std::min(lf, lb) + 0.05);
+        };
+        session->setContext(PaneContext{"build", "", PaneAccess::read});
+        lightSession->setContext(PaneContext{"build", "", PaneAccess::read});
         for (const Case &c : cases) {
             c.view->paneCount = 2;
             c.view->automaticPaneName = "Pane 1";
+            c.view->mcpEnabled = true;
+            c.view->refreshContextAppearance();
             c.view->isSelected = c.selected;
             c.view->refreshPaneName();
             c.view->refreshHeaderColors();
@@ -328,6 +349,8 @@ TEST_F(PaneViewTest, HeaderColoursOfSelectedAndOtherPanesInBothThemes) {
             EXPECT_EQ(c.view->titleLabel()->palette().color(QPalette::WindowText), c.text) << name;
             EXPECT_EQ(c.view->activeLabel()->isVisibleTo(c.view), c.selected) << name;
             EXPECT_EQ(c.view->header()->accessibleName(), c.selected ? "Pane 1, active" : "Pane 1") << name;
+            // The "AI: Read" badge stays readable on its header.
+            EXPECT_GE(contrast(c.view->contextLabel()->palette().color(QPalette::WindowText), c.background), 3.0) << name;
             keepScreenshot(*c.view, QString::fromStdString("pane-header-" + std::string(c.theme) + (c.selected ? "-selected" : "-other")));
         }
         lightWindow.setContentWidget(nullptr);

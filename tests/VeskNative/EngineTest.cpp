@@ -313,6 +313,49 @@ TEST_F(Engine, KeysAreEncodedForTheCurrentModes) {
     EXPECT_EQ(out.calls, 1);
 }
 
+TEST_F(Engine, AltTextGoesOutBehindAnEscWhileMetaSendsEscape) {
+    constexpr uint16_t shift = 0x01, ctrl = 0x02, alt = 0x04, super = 0x08;
+    const auto press = [this](uint16_t code, const std::string &text, uint16_t modifiers, uint16_t consumed = 0) {
+        Bytes out;
+        const uint32_t unshifted = code == 11 ? 'b' : 0;
+        vesk_engine_key(engine, code, modifiers, consumed, unshifted, reinterpret_cast<const uint8_t *>(text.data()),
+                        text.size(), false, false, &Bytes::collect, &out);
+        return out;
+    };
+    struct Case {
+        const char *name;
+        uint16_t code;
+        const char *text;
+        uint16_t modifiers, consumed;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"alt b", 11, "b", alt, 0, "\x1b" "b"},
+        {"alt shift b", 11, "B", alt | shift, shift, "\x1b" "B"},
+        {"alt period", 47, ".", alt, 0, "\x1b."},
+        {"alt backspace", 51, "\x7f", alt, 0, "\x1b\x7f"},
+        {"alt taken by the layout", 11, "\xe2\x80\x9c", alt, alt, "\xe2\x80\x9c"},
+        {"ctrl alt b keeps the encoder's form", 11, "", ctrl | alt, 0, "\x1b\x02"},
+        {"alt left arrow keeps its sequence", 123, "", alt, 0, "\x1b[1;3D"},
+        {"super alt b sends nothing", 11, "b", super | alt, 0, ""},
+        {"plain b", 11, "b", 0, 0, "b"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(press(c.code, c.text, c.modifiers, c.consumed).data, c.sent) << c.name;
+
+    // A release sends nothing; one call per key.
+    Bytes release;
+    vesk_engine_key(engine, 11, alt, 0, 0, reinterpret_cast<const uint8_t *>("b"), 1, false, true, &Bytes::collect, &release);
+    EXPECT_EQ(release.calls, 0);
+    EXPECT_EQ(press(11, "b", alt).calls, 1);
+
+    feed("\x1b[?1036l");
+    EXPECT_EQ(press(11, "b", alt).data, "b") << "meta-sends-escape off";
+    feed("\x1b[?1036h");
+    EXPECT_EQ(press(11, "b", alt).data, "\x1b" "b");
+    feed("\x1b[>1u");
+    EXPECT_EQ(press(11, "b", alt).data, "\x1b[98;3u") << "the kitty encoding carries Alt itself";
+}
+
 TEST_F(Engine, MouseReportsFollowTrackingAndFormat) {
     EXPECT_FALSE(vesk_engine_mouse_tracking(engine));
     Bytes out;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TerminalCore/MenuModel.h"
+#include "TerminalCore/MenuShortcuts.h"
 #include "Vesk/Platform/ActionRouter.h"
 #include "Vesk/Platform/TabGroup.h"
 #include "Vesk/Platform/TabbedWindow.h"
@@ -282,6 +283,10 @@ QKeySequence MainMenu::keySequence(const std::string &key, std::uint32_t modifie
     if (modifierMask & MenuModifierMask::option) modifiers |= Qt::AltModifier;
     if (modifierMask & MenuModifierMask::control) modifiers |= Qt::ControlModifier;
     return QKeySequence(QKeyCombination(modifiers, static_cast<Qt::Key>(code)));
+}
+
+QString MainMenu::shortcutText(const TerminalShortcut &shortcut) {
+    return keySequence(shortcut.key, MenuShortcuts::modifierMask(shortcut.modifiers)).toString(QKeySequence::NativeText);
 }
 
 QString MainMenu::itemTitle(const std::string &title) {

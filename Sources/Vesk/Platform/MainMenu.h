@@ -19,6 +19,7 @@
 #include <string>
 
 #include "TerminalCore/MenuModel.h"
+#include "TerminalCore/TerminalShortcut.h"
 
 class QMenuBar;
 
@@ -42,6 +43,9 @@ public:
 
     // What an item's key equivalent and modifier mask mean to Qt; empty for no key.
     static QKeySequence keySequence(const std::string &key, std::uint32_t modifierMask);
+    // How a shortcut reads wherever it is shown outside the bar (the pane menu, tooltips): the
+    // text the bar itself shows for it, so both read alike.
+    static QString shortcutText(const TerminalShortcut &shortcut);
     // A menu title for outside text: mnemonics are not ours, so "&" is doubled.
     static QString itemTitle(const std::string &title);
 };

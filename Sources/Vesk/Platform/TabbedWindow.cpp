@@ -310,6 +310,9 @@ void TabbedWindow::noteFocusFromApplication(QWidget *widget) {
 bool TabbedWindow::beginSheet(QDialog *sheet, std::function<void(int)> completion) {
     if (sheet == nullptr || sheet_ != nullptr || group_ == nullptr || closed_) return false;
     sheet_ = sheet;
+    // The host shows one page at a time: a question about a background tab (its close button,
+    // a close of every page) is asked over that tab, not over whichever page happens to show.
+    if (group_->selectedWindow() != this) group_->setSelectedWindow(this);
     sheet->setParent(group_, sheet->windowFlags() | Qt::Dialog);
     sheet->setWindowModality(Qt::WindowModal);
     NotificationCenter::defaultCenter().post(window_notifications::willBeginSheet, this);

@@ -161,7 +161,8 @@ public:
     // this is the selected page of a shown host.
     bool makeFirstResponder(QWidget *widget);
 
-    // A window-modal dialog over the host; false (nothing shown) when one is attached already.
+    // A window-modal dialog over the host, which first brings this page to the front; false
+    // (nothing shown) when one is attached already.
     // When it ends, `attachedSheet` is cleared and the dialog closed before the completion
     // runs with the dialog's result code.
     bool beginSheet(QDialog *sheet, std::function<void(int)> completion = {});
