@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,10 @@ namespace vesk {
 namespace {
 
 std::string systemMessage(const std::string &what, int error) { return what + ": " + std::strerror(error); }
+
+// Damaged files kept beside the defaults at most; past that the damaged file stays in place
+// and saving is refused rather than destroying one of them.
+constexpr int maximumSetAside = 100;
 
 DefaultsError systemError(const std::string &what, int error) {
     return DefaultsError(systemMessage(what, error), std::strerror(error));
@@ -54,10 +59,16 @@ Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)), values_
         values_ = std::move(parsed);
         return;
     }
-    auto aside = file_;
-    aside += ".bad";
-    if (::rename(file_.c_str(), aside.c_str()) != 0)
-        blocked_ = systemMessage("Defaults file is damaged and cannot be moved aside: " + file_.string(), errno);
+    // An earlier damaged file may still be waiting to be recovered: never replace it, take
+    // the next free name ("<name>.bad", "<name>.bad.2", ...) instead.
+    int error = EEXIST;
+    for (int n = 1; n <= maximumSetAside && error == EEXIST; ++n) {
+        auto aside = file_;
+        aside += n == 1 ? std::string(".bad") : ".bad." + std::to_string(n);
+        error = ::renameat2(AT_FDCWD, file_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    }
+    if (error != 0)
+        blocked_ = systemMessage("Defaults file is damaged and cannot be moved aside: " + file_.string(), error);
 }
 
 Defaults &Defaults::standard() {

@@ -73,6 +73,11 @@ TEST(Defaults, FileThatIsNotAnObjectIsMovedAsideNotOverwritten) {
         ASSERT_TRUE(defaults.set("fontSize", 12));
         EXPECT_EQ(read(dir.path() / "defaults.json.bad"), damaged);
         EXPECT_EQ(Defaults(file).number("fontSize"), 12);
+        // Damaged again: the first damaged copy stays, the second goes beside it.
+        write(file, damaged + " ");
+        EXPECT_FALSE(Defaults(file).value("fontSize"));
+        EXPECT_EQ(read(dir.path() / "defaults.json.bad"), damaged);
+        EXPECT_EQ(read(dir.path() / "defaults.json.bad.2"), damaged + " ");
     }
 }
 
