@@ -299,6 +299,7 @@ TEST_F(Engine, SearchCountsAndMovesThroughMatches) {
 TEST_F(Engine, KeysAreEncodedForTheCurrentModes) {
     EXPECT_EQ(key(51).data, "\x7f");       // delete backwards
     EXPECT_EQ(key(117).data, "\x1b[3~");   // delete forwards
+    EXPECT_EQ(key(114).data, "\x1b[2~");   // insert
     EXPECT_EQ(key(126).data, "\x1b[A");
     feed("\x1b[?1h");                       // application cursor keys
     EXPECT_EQ(key(126).data, "\x1bOA");
