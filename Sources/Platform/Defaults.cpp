@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "Folders.h"
+#include "JSONInput.h"
 
 namespace vesk {
 
@@ -48,7 +49,7 @@ Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)), values_
     }
     std::stringstream text;
     text << in.rdbuf();
-    auto parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    auto parsed = json_input::parse(text.str());
     if (parsed.is_object()) {
         values_ = std::move(parsed);
         return;

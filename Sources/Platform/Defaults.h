@@ -1,8 +1,9 @@
 #pragma once
 
 // User defaults: one JSON object in a file, read once and written atomically after every
-// change, so a failed save reaches the caller. A file that is not a JSON object is moved
-// aside to "<name>.bad" and the defaults start empty; it is never overwritten. Registered
+// change, so a failed save reaches the caller. A file that is not a JSON object (or nests
+// too deeply to handle, see JSONInput.h) is moved aside to "<name>.bad" and the defaults
+// start empty; it is never overwritten. Registered
 // values are a fallback kept in memory only: read when the file has no such key, never saved.
 
 #include <expected>

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <string>
 
+#include "Platform/JSONInput.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Sockets.h"
 
@@ -90,9 +91,9 @@ void LocalContextServer::serve(int fd) {
     const auto end = buffer.find('\n');
     if (end == std::string::npos) return;
 
-    // Only the first line counts; whatever follows it is ignored.
-    auto request = nlohmann::json::parse(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(end),
-                                         nullptr, false);
+    // Only the first line counts; whatever follows it is ignored. A line nested too deeply to
+    // handle safely is refused like one that does not parse.
+    auto request = json_input::parse(std::string_view(buffer).substr(0, end));
     if (request.is_discarded() || !request.is_object()) return;
     buffer.clear();
 

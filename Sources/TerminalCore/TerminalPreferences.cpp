@@ -3,6 +3,7 @@
 #include <set>
 
 #include "JSONFields.h"
+#include "Platform/JSONInput.h"
 #include "PreferencesError.h"
 
 namespace vesk {
@@ -85,7 +86,7 @@ TerminalPreferences TerminalPreferences::fromJSON(const nlohmann::json &json) {
 }
 
 TerminalPreferences TerminalPreferences::decoded(std::string_view text) {
-    auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    auto json = json_input::parse(text);
     if (json.is_discarded()) throw PreferencesDecodingError("preferences are not valid JSON");
     return fromJSON(json);
 }

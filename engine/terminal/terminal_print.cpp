@@ -568,9 +568,10 @@ void makeRoom(Terminal &t, std::size_t cells, std::uint8_t width) {
 // Shifting re-keys a row's grapheme and link entries, and their maps' layout depends on the
 // order of that; such rows keep the character-by-character shifts so that the page stays the
 // same byte for byte. Only the row the run starts on can hold them: the rows it wraps onto are
-// its own.
-bool insertsOneByOne(const RunContext &ctx, const Screen::Cursor &c) {
-    return ctx.insert && (c.row->grapheme() || c.row->hyperlink());
+// its own. Left of the left margin nothing shifts, so characters there overwrite while those
+// from the margin on insert: up to the margin they go one by one too.
+bool insertsOneByOne(const Terminal &t, const RunContext &ctx, const Screen::Cursor &c) {
+    return ctx.insert && (c.row->grapheme() || c.row->hyperlink() || c.x < t.scrolling_region.left);
 }
 
 // Whether an old cell can be overwritten by a run: it holds no grapheme data, no link and is
@@ -627,6 +628,53 @@ __attribute__((target("avx2"))) std::size_t writeSameStyleNarrow8(Cell *cells, c
 }
 #endif
 
+#if defined(__x86_64__)
+const bool has_avx512bw = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+           __builtin_cpu_supports("avx512vl") != 0;
+}();
+
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Printable ASCII bytes sixteen cells a step, the last step under a mask: no tail loop whose
+// exit mispredicts on every line.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) std::size_t
+writeSameStyleNarrowBytes16(Cell *cells, const std::uint8_t *src, std::size_t n, std::uint64_t pen, std::uint64_t key) {
+    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(same_mask));
+    const __m512i want = _mm512_set1_epi64(static_cast<long long>(key));
+    const __m512i pen_v = _mm512_set1_epi64(static_cast<long long>(pen));
+    std::size_t k = 0;
+    while (k < n) {
+        const std::size_t left = n - k;
+        const auto in = static_cast<__mmask16>(left >= 16 ? 0xFFFFu : (1u << left) - 1);
+        const auto in_lo = static_cast<__mmask8>(in), in_hi = static_cast<__mmask8>(in >> 8);
+        const __m512i old_lo = _mm512_maskz_loadu_epi64(in_lo, cells + k);
+        const __m512i old_hi = _mm512_maskz_loadu_epi64(in_hi, cells + k + 8);
+        const unsigned same =
+            _mm512_mask_cmpeq_epi64_mask(in_lo, _mm512_and_si512(old_lo, mask), want) |
+            unsigned{_mm512_mask_cmpeq_epi64_mask(in_hi, _mm512_and_si512(old_hi, mask), want)} << 8;
+        const __m128i bytes = _mm_maskz_loadu_epi8(in, src + k);
+        const __m512i lo = _mm512_or_si512(_mm512_slli_epi64(_mm512_cvtepu8_epi64(bytes), Cell::content_shift), pen_v);
+        const __m512i hi = _mm512_or_si512(
+            _mm512_slli_epi64(_mm512_cvtepu8_epi64(_mm_srli_si128(bytes, 8)), Cell::content_shift), pen_v);
+        // Only the cells before the first old cell that needs more than its word are written.
+        const unsigned out = same == in ? in : (1u << std::countr_zero(~same)) - 1;
+        _mm512_mask_storeu_epi64(cells + k, static_cast<__mmask8>(out), lo);
+        _mm512_mask_storeu_epi64(cells + k + 8, static_cast<__mmask8>(out >> 8), hi);
+        k += static_cast<std::size_t>(std::popcount(out));
+        if (out != in) break;
+    }
+    return k;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 // Writes narrow cells over the old cells that need no reference change, from the start, and
 // returns how many it wrote (it stops at the first other old cell). `pen` is the cell word
 // without codepoint. The source is codepoints, or printable ASCII as its bytes.
@@ -634,6 +682,9 @@ template <typename Cp>
 std::size_t writeSameStyleNarrow(Cell *cells, const Cp *src, std::size_t n, std::uint64_t pen, std::uint64_t key) {
     std::size_t k = 0;
 #if defined(__x86_64__)
+    if constexpr (sizeof(Cp) == 1) {
+        if (has_avx512bw) return writeSameStyleNarrowBytes16(cells, src, n, pen, key);
+    }
     if (n >= 16 && has_avx2) k = writeSameStyleNarrow8(cells, src, n, pen, key);
 #endif
 #if defined(__SSE2__)
@@ -738,7 +789,7 @@ Result<void> writeNarrowRun(Terminal &t, const RunContext &ctx, std::span<const 
         if (c.pending_wrap) {
             if (auto r = t.printWrap(); !r) return r;
         }
-        if (insertsOneByOne(ctx, c)) {
+        if (insertsOneByOne(t, ctx, c)) {
             if (auto r = t.print(run[k]); !r) return r;
             ++k;
             continue;
@@ -794,7 +845,7 @@ Result<void> writeWideRun(Terminal &t, const RunContext &ctx, std::span<const st
             if (auto r = t.printWrap(); !r) return r;
         }
         const std::uint16_t limit = rightLimit(t);
-        if (limit - c.x < 2 || limit - t.scrolling_region.left < 2 || insertsOneByOne(ctx, c)) {
+        if (limit - c.x < 2 || limit - t.scrolling_region.left < 2 || insertsOneByOne(t, ctx, c)) {
             // One cell left (a spacer head, then the next row) or no room at all: print knows.
             if (auto r = t.print(run[k]); !r) return r;
             ++k;

@@ -1,4 +1,4 @@
-// Defaults, Bundle and UUID.
+// Defaults, Bundle, UUID and the bounded JSON reader.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "Platform/Bundle.h"
 #include "Platform/Defaults.h"
+#include "Platform/JSONInput.h"
 #include "Platform/UUID.h"
 
 namespace vesk {
@@ -45,8 +46,24 @@ TEST(Defaults, SavesEveryChangeAndReadsItBack) {
         EXPECT_EQ(entry.path().filename(), "defaults.json") << "no temporary file is left behind";
 }
 
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JSONInput, RefusesWhatDoesNotParseOrNestsBeyondTheBound) {
+    const int limit = json_input::maximumDepth;
+    EXPECT_EQ(json_input::parse(R"({"a":[1,{"b":null}],"c":"\u00e9"})"),
+              (nlohmann::json{{"a", {1, {{"b", nullptr}}}}, {"c", "\u00e9"}}));
+    EXPECT_EQ(json_input::parse(nested(limit)).dump(), nested(limit));
+    EXPECT_EQ(json_input::parse("{\"a\":" + nested(limit - 1) + "}").dump(), "{\"a\":" + nested(limit - 1) + "}");
+    for (const std::string &refused : {nested(limit + 1), "{\"a\":" + nested(limit) + "}", nested(40000),
+                                       std::string("{\"a\":"), std::string("[1,]"), std::string("\"\xff\"")})
+        EXPECT_TRUE(json_input::parse(refused).is_discarded()) << refused.substr(0, 40);
+}
+
 TEST(Defaults, FileThatIsNotAnObjectIsMovedAsideNotOverwritten) {
-    for (std::string damaged : {"{\"fontSize\": 1", "[1, 2]", "\xff\xfe", ""}) {
+    // Nested too deeply to copy or save safely: 600 KB of brackets under one key.
+    const std::string deep = "{\"fontSize\": 1, \"x\": " + nested(300000) + "}";
+    for (std::string damaged : {std::string("{\"fontSize\": 1"), std::string("[1, 2]"), std::string("\xff\xfe"),
+                                std::string(), deep}) {
         TempDir dir;
         const auto file = dir.path() / "defaults.json";
         write(file, damaged);

@@ -1,5 +1,6 @@
 // The bridge driven by the MCP SDK's own client, against a stand-in for the application.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterEach, beforeEach, describe, test } from 'node:test';
@@ -170,6 +171,30 @@ describe('bridge identity', () => {
       }
     } finally {
       await vesk.stop();
+      fs.rmSync(directory, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('bridge input', () => {
+  test('malformed lines are answered as errors and the session goes on', () => {
+    const directory = privateDirectory('vesk-discovery-');
+    try {
+      const lines = [
+        'not json',
+        '['.repeat(100000), // deeper than the decoder recurses
+        '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":["list_panes"]}}',
+        '{"jsonrpc":"1.0","id":2,"method":"ping"}',
+        '[]',
+        '{"jsonrpc":"2.0","id":3,"method":"ping"}',
+      ];
+      const child = spawnSync('python3', [bridgeScript, '--directory', directory],
+        { input: lines.join('\n') + '\n', encoding: 'utf8', timeout: 20000 });
+      assert.equal(child.status, 0, child.stderr);
+      const replies = child.stdout.trim().split('\n').map((line) => JSON.parse(line));
+      assert.deepEqual(replies.map((reply) => [reply.id, reply.error?.code ?? 'ok']),
+        [[null, -32700], [null, -32700], [1, -32602], [2, -32600], [null, -32600], [3, 'ok']]);
+    } finally {
       fs.rmSync(directory, { recursive: true, force: true });
     }
   });

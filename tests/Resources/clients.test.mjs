@@ -135,9 +135,15 @@ describe('registration script', { skip: realToolsInstalled && 'a real client too
 
   test('an unreadable configuration is a refusal, not a crash', () => {
     installTool('claude');
-    fs.writeFileSync(path.join(home, '.claude.json'), '{not json');
-    const answer = action('status', 'claude');
-    assert.equal(answer.ok, false);
-    assert.match(answer.message, /^Could not read .*\.claude\.json/);
+    // Not JSON, and JSON nested deeper than the decoder recurses.
+    for (const text of ['{not json', `{"mcpServers":${'['.repeat(100000)}${']'.repeat(100000)}}`]) {
+      fs.writeFileSync(path.join(home, '.claude.json'), text);
+      const answer = action('status', 'claude');
+      assert.equal(answer.ok, false);
+      assert.match(answer.message, /^Could not read .*\.claude\.json/);
+    }
+    fs.mkdirSync(path.join(home, '.codex'));
+    fs.writeFileSync(path.join(home, '.codex', 'config.toml'), `a = ${'['.repeat(100000)}${']'.repeat(100000)}\n`);
+    assert.match(action('status', 'codex').message, /^Could not read .*config\.toml/);
   });
 });

@@ -68,6 +68,9 @@ TEST_F(LocalContextServerTest, MalformedRequestsCloseAtOnceWithoutReply) {
         {"array", {PeerStep::send("[1,2]\n")}},
         {"number", {PeerStep::send("42\n")}},
         {"not UTF-8", {PeerStep::send("{\"method\":\"\xff\"}\n")}},
+        // Valid JSON, but nested deeper than anything may safely copy or encode.
+        {"nested 30,000 deep",
+         {PeerStep::send(R"({"method":"x","a":)" + std::string(30000, '[') + std::string(30000, ']') + "}\n")}},
         {"no line feed, writing closed", {PeerStep::send(R"({"method":"x"})"), PeerStep::closeWriting()}},
         {"one byte over the limit", {PeerStep::send(requestOfSize(LocalContextServer::requestLimit + 1))}},
         {"far over the limit", {PeerStep::send(requestOfSize(70000))}},

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <random>
 #include <sstream>
 
 #include "support/temp_dir.h"
@@ -154,6 +155,70 @@ TEST(PreferencesStore, DamagedDefaultsFileSurvivesAsBad) {
     store.save(twoProfiles());
     EXPECT_EQ(read(dir.path() / "defaults.json.bad"), "{\"terminalPreferences.v1\": ");
     EXPECT_EQ(PreferencesStore(std::make_shared<Defaults>(file)).value(), store.value());
+}
+
+// Records damaged the ways a crash, a full disk, another version or a hand edit leaves them:
+// cut short, a member of the wrong type, stray bytes (from a fixed seed), nested too deeply.
+// Each is used only when it decodes and validates; otherwise the built-in preferences are in
+// force with the load message, and loading never changes the stored bytes.
+TEST(PreferencesStore, DamagedRecordsAreUsedOnlyWhenValidAndNeverChanged) {
+    const std::string valid = twoProfiles().encoded();
+    std::vector<std::string> records;
+    for (std::size_t size = 0; size < valid.size(); size += 5) records.push_back(valid.substr(0, size));
+
+    const nlohmann::json document = nlohmann::json::parse(valid);
+    std::vector<nlohmann::json::json_pointer> members;
+    const std::function<void(const nlohmann::json &, const nlohmann::json::json_pointer &)> collect =
+        [&](const nlohmann::json &value, const nlohmann::json::json_pointer &at) {
+            if (!at.empty()) members.push_back(at);
+            if (value.is_object())
+                for (const auto &[key, member] : value.items()) collect(member, at / key);
+            if (value.is_array())
+                for (std::size_t i = 0; i < value.size(); ++i) collect(value[i], at / i);
+        };
+    collect(document, {});
+    const nlohmann::json wrong[] = {nullptr, true, -1, 1.5, 1e300, UINT64_MAX, "", "x", nlohmann::json::array(),
+                                    nlohmann::json::object()};
+    for (const auto &member : members)
+        for (const auto &value : wrong) {
+            auto changed = document;
+            changed[member] = value;
+            records.push_back(changed.dump());
+            changed.erase("version"); // and with a member missing
+            records.push_back(changed.dump());
+        }
+
+    std::mt19937 random(7);
+    const std::string significant = "{}[],:\"\\ 0123456789.eE+-tfnul";
+    for (int i = 0; i < 300; ++i) {
+        std::string bytes = valid;
+        for (int n = std::uniform_int_distribution<int>(1, 4)(random); n > 0; --n)
+            bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random)] =
+                significant[std::uniform_int_distribution<std::size_t>(0, significant.size() - 1)(random)];
+        records.push_back(bytes);
+    }
+    records.push_back(R"({"version":1,"profiles":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+
+    TempDir dir;
+    const TerminalPreferences fallback(TerminalProfile::builtInDefault());
+    int files = 0, loaded = 0;
+    for (const auto &record : records) {
+        // A new file each time: rewriting one in place makes the file system flush it.
+        const auto file = dir.path() / (std::to_string(files++) + ".json");
+        const std::string stored = nlohmann::json{{"terminalPreferences.v1", record}}.dump();
+        write(file, stored);
+        PreferencesStore store(std::make_shared<Defaults>(file));
+        if (store.loadError()) {
+            EXPECT_EQ(*store.loadError(), PreferencesStore::loadFailureMessage) << record;
+            EXPECT_EQ(store.value(), fallback) << record;
+        } else {
+            EXPECT_NO_THROW(store.value().validate(false)) << record;
+            EXPECT_EQ(store.value(), TerminalPreferences::decoded(record)) << record;
+            ++loaded;
+        }
+        EXPECT_EQ(read(file), stored) << record;
+    }
+    EXPECT_GT(loaded, 0) << "some harmless changes (a name's letter, a font size) still load";
 }
 
 TEST(PreferencesStore, SaveStoresPublishesAndPostsOnce) {

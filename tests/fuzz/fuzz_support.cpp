@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <span>
+#include <vector>
 
 namespace vesk::fuzz {
 
@@ -19,6 +20,36 @@ void checkByteLimit(const quorvel::screen::PageList &pl) {
     if (top.node != pl.first)
         fail("scrollback over its byte limit with history pages left to drop",
              std::to_string(pl.page_size) + " bytes, limit " + std::to_string(pl.limits.effectiveBytes()));
+}
+
+// The image store's books balance: its byte count is what its images (animation frames
+// included) hold and stays within its limit, every placement belongs to a stored image, and
+// each image's placement count is the number of its placements.
+void checkImages(const quorvel::kitty::graphics_storage::ImageStorage &store) {
+    using quorvel::kitty::graphics_storage::byteSize;
+    using quorvel::kitty::graphics_storage::placementCount;
+    using Location = quorvel::kitty::graphics_storage::Placement::Location;
+    std::uint64_t bytes = 0;
+    for (const auto &[id, image] : store.images.entries()) {
+        bytes += byteSize(image);
+        const auto placed = std::count_if(store.placements.entries().begin(), store.placements.entries().end(),
+                                          [&](const auto &p) { return p.key.image_id == id; });
+        if (static_cast<std::uint32_t>(placed) != placementCount(image))
+            fail("an image's placement count differs from its placements",
+                 "image " + std::to_string(id) + ": " + std::to_string(placementCount(image)) + " counted, " +
+                     std::to_string(placed) + " placed");
+    }
+    if (bytes != store.total_bytes)
+        fail("the image store's byte count differs from its images",
+             std::to_string(store.total_bytes) + " counted, " + std::to_string(bytes) + " held");
+    if (store.total_bytes > store.total_limit)
+        fail("the image store holds more than its limit",
+             std::to_string(store.total_bytes) + " bytes, limit " + std::to_string(store.total_limit));
+    for (const auto &[key, placement] : store.placements.entries()) {
+        require(store.images.contains(key.image_id), "a placement of an image that is not stored");
+        if (placement.location.tag == Location::Tag::pin)
+            require(placement.location.pin != nullptr, "a pinned placement without its pin");
+    }
 }
 
 // A reply carries at most what the program asked for: fixed text, and content the program
@@ -162,8 +193,20 @@ void checkTerminal(const quorvel::terminal::Terminal &t) {
         if (const auto *s = t.screens.get(key)) {
             require(test::screen_text::sound(*s), key == ScreenSet::Key::primary ? "primary screen" : "alternate screen");
             checkByteLimit(s->page_list);
+            checkImages(s->images);
         }
     }
+    // The glossary is bounded and holds one glyph per code point.
+    const auto &glossary = t.glossary;
+    require(glossary.count() <= quorvel::apc::glyph::Glossary::max_entries, "glossary over its bound");
+    std::vector<std::uint32_t> codepoints;
+    for (std::size_t i = 0; i < glossary.count(); ++i) {
+        codepoints.push_back(glossary.codepointAt(i));
+        require(glossary.find(codepoints.back()) != nullptr, "a glossary code point without its glyph");
+    }
+    std::sort(codepoints.begin(), codepoints.end());
+    require(std::adjacent_find(codepoints.begin(), codepoints.end()) == codepoints.end(),
+            "a code point twice in the glossary");
 }
 
 Header Header::read(Reader &in) {

@@ -190,7 +190,7 @@ def read_manifests(directory):
                 continue
             with open(path, "rb") as handle:
                 manifest = json.loads(handle.read(MANIFEST_LIMIT + 1))
-        except (OSError, ValueError):
+        except (OSError, ValueError, RecursionError):  # nested too deeply for the decoder
             continue
         if not isinstance(manifest, dict) or manifest.get("protocol_version") != MANIFEST_PROTOCOL_VERSION:
             continue
@@ -244,7 +244,7 @@ def exchange(socket_path, request):
         raise NoReply("Vesk closed the connection without a reply.")
     try:
         reply = json.loads(received[:end].decode("utf-8"))
-    except (UnicodeDecodeError, ValueError) as error:
+    except (ValueError, RecursionError) as error:
         raise NoReply("Vesk's reply could not be read.") from error
     if not isinstance(reply, dict):
         raise NoReply("Vesk's reply could not be read.")
@@ -390,7 +390,7 @@ class Server:
     def handle_line(self, line):
         try:
             message = json.loads(line)
-        except ValueError:
+        except (ValueError, RecursionError):  # a line nested too deeply must not end the session
             self.respond(None, error={"code": -32700, "message": "Parse error"})
             return
         if not isinstance(message, dict) or message.get("jsonrpc") != "2.0":
@@ -444,7 +444,7 @@ class Server:
 
     def call_tool(self, params):
         name = params.get("name")
-        if name not in TOOL_NAMES:
+        if not isinstance(name, str) or name not in TOOL_NAMES:
             raise RPCError(-32602, "Unknown tool: %s" % name)
         arguments = params.get("arguments")
         if arguments is None:

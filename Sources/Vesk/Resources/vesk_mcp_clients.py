@@ -76,7 +76,7 @@ def read_claude_servers():
             config = json.load(handle)
     except FileNotFoundError:
         return {}
-    except (OSError, ValueError) as error:
+    except (OSError, ValueError, RecursionError) as error:  # nested too deeply for the decoder
         raise Failure("Could not read %s: %s" % (path, error))
     servers = config.get("mcpServers") if isinstance(config, dict) else None
     return _servers(servers)
@@ -103,7 +103,7 @@ def read_codex_servers():
     else:
         try:
             config = tomllib.loads(text)
-        except tomllib.TOMLDecodeError as error:
+        except (tomllib.TOMLDecodeError, RecursionError) as error:
             raise Failure("Could not read %s: %s" % (path, error))
     return _servers(config.get("mcp_servers"))
 

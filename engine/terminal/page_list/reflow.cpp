@@ -358,6 +358,21 @@ std::uint16_t fastRun(ReflowCursor &c, const page::Page &src, std::span<const Ce
     return n;
 }
 
+// A prompt row split over several rows begins the prompt only on the first of them; the rows
+// it wraps onto continue it, as printing marks them. Otherwise the prompt iterator would take
+// each piece for a prompt of its own and a redraw clear would keep all pieces but the last.
+page::SemanticPrompt continuedMark(page::SemanticPrompt mark) {
+    return mark == page::SemanticPrompt::none ? mark : page::SemanticPrompt::prompt_continuation;
+}
+
+// A row joined onto the row before keeps the stronger mark of the two: a prompt that begins in
+// either part begins on the joined row, else one that goes on in either goes on there.
+page::SemanticPrompt joinedMark(page::SemanticPrompt first, page::SemanticPrompt joined) {
+    using page::SemanticPrompt;
+    if (first == SemanticPrompt::prompt || joined == SemanticPrompt::prompt) return SemanticPrompt::prompt;
+    return first == SemanticPrompt::none ? joined : first;
+}
+
 bool emptyForLength(const Cell &k) {
     const ContentTag tag = k.contentTag();
     if (tag == ContentTag::bg_palette || tag == ContentTag::bg_rgb) return false;
@@ -403,7 +418,11 @@ Result<void> reflowRow(ReflowCursor &c, PageList &list, Pin src_pin, const Pin *
     // 6-7.
     for (; c.deferred_rows > 0; --c.deferred_rows)
         if (auto r = c.advanceRow(list, new_page_cap); !r) return r;
-    c.row->setSemanticPrompt(src_row.semanticPrompt());
+    // A row written from its start takes the source row's mark, one this row is joined onto
+    // the stronger of both. With a pending wrap the first cell opens the next row instead.
+    const page::SemanticPrompt mark = src_row.semanticPrompt();
+    bool marked = !c.pending_wrap;
+    if (marked) c.row->setSemanticPrompt(c.x == 0 ? mark : joinedMark(c.row->semanticPrompt(), mark));
 
     // 8.
     std::optional<std::uint16_t> pins_moved_at;
@@ -411,7 +430,8 @@ Result<void> reflowRow(ReflowCursor &c, PageList &list, Pin src_pin, const Pin *
         if (c.pending_wrap) {
             c.row->setWrap(true);
             if (auto r = c.advanceRow(list, new_page_cap); !r) return r;
-            c.row->setSemanticPrompt(src_row.semanticPrompt());
+            c.row->setSemanticPrompt(marked ? continuedMark(mark) : mark);
+            marked = true;
             c.row->setWrapContinuation(true);
         }
         // A pin on a wide character pushed to the next row stays on the spacer head left

@@ -347,6 +347,40 @@ TEST(PrintSlice, OverwritesStyledCellsWithTheSameReferenceCounts) {
     EXPECT_EQ(page.styles.refCount(page.memory.data(), p.bulk.s().cursor.style_id), 10 + 1); // cells + cursor
 }
 
+// Insert mode shifts cells only inside the left and right margins: characters printed left of
+// the left margin overwrite, those from the margin on insert, even within one run.
+TEST(PrintSlice, InsertModeFromLeftOfTheLeftMargin) {
+    struct Case {
+        const char *name;
+        std::uint16_t left, x;
+        const char *text;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"narrow run into the margins", 1, 0, "XY", {"XYbcdefg", ""}},
+        {"wide run into the margins", 2, 0, "\u4e2d\u65e5", {"\u4e2d\u65e5cdef", ""}},
+        {"several cells left of it, then a wrap", 3, 1, "XYZWVUTS", {"aXYZWVUT", "   S"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = terminalOptions(8, 2);
+        Pair p(options);
+        p.both([&](TestTerminal &tt) {
+            printText(tt.t, "abcdefgh");
+            tt.margins(0, 1, c.left, 7);
+            tt.t.modes.set(Mode::insert_replace, true);
+            tt.at(c.x, 0);
+            tt.s().cursor.pending_wrap = false;
+        });
+        const auto text = codepoints(c.text);
+        for (std::uint32_t cp : text) ASSERT_TRUE(p.ref.t.print(cp).has_value());
+        ASSERT_TRUE(p.bulk.t.printSlice(text).has_value());
+        EXPECT_EQ(difference(p.ref.s(), p.bulk.s()), "");
+        EXPECT_EQ(st::active(p.bulk.s()), c.rows);
+        EXPECT_TRUE(p.bulk.sound());
+    }
+}
+
 // Linked text past what a page's link map holds: the map grows while it can (a full map in
 // the middle of a run), then refuses the rest of the cells their link. Bulk printing must get
 // there through the same rebuilds and end with the same links, cell for cell.

@@ -184,6 +184,42 @@ TEST(TerminalResize, PendingWrapSurvivesOnlyOnTheLastColumn) {
     }
 }
 
+// The shell redraws its prompt after a resize, so the whole prompt must be cleared first, from
+// the row it begins on: however the reflow splits or joins its rows, only the first is marked
+// as beginning it.
+TEST(TerminalResize, AReflowedPromptIsClearedWholeForTheShellsRedraw) {
+    const std::string prompt = "\x1b]133;A\x07";
+    const std::string input = "\x1b]133;B\x07";
+    struct Case {
+        const char *name;
+        std::uint16_t cols, rows;
+        std::string bytes;
+        std::uint16_t new_cols;
+        std::vector<std::string> after;
+        std::string marks; // per active row: 0 none, 1 prompt, 2 continuation
+    };
+    const Case cases[] = {
+        {"a prompt row split in three", 20, 6, "out\r\n" + prompt + "$ 1234567" + input + "ls -l", 5,
+         {"out", "", "", "", "", ""}, "012200"},
+        {"the cursor pushed onto a row of its own", 5, 3, prompt + "ecc", 3, {"", "", ""}, "120"},
+        {"wrapped prompt and input joined", 5, 6, "out\r\n" + prompt + "$ 1234567" + input + "ls", 20,
+         {"out", "", "", "", "", ""}, "010000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Vt vt(c.cols, c.rows);
+        vt.write(c.bytes);
+        ASSERT_EQ(quorvel_terminal_resize(vt.handle, c.new_cols, c.rows, 8, 16), QUORVEL_SUCCESS);
+        EXPECT_EQ(vt.rows(), c.after);
+        std::string marks;
+        for (std::uint16_t y = 0; y < c.rows; ++y) {
+            const Pin p = *vt.s().page_list.pin(point::Point::active(0, y));
+            marks += static_cast<char>('0' + static_cast<int>(p.node->page().getRow(p.y).semanticPrompt()));
+        }
+        EXPECT_EQ(marks, c.marks);
+    }
+}
+
 TEST(TerminalResize, SavedCursorFollowsItsTextOrGoesHomeFromTheScrollback) {
     TestTerminal tt(10, 3);
     Terminal &t = tt.t;

@@ -1,7 +1,7 @@
 // The render state after random output: updated after every piece of output (with cleans in
 // between, as a host that draws does) it must describe the same frame as a state built once
-// at the end, row by row and cell by cell, and every key of the state, its rows and cells
-// reads back within the screen's bounds.
+// at the end, row by row and cell by cell and image placement by placement, and every key of
+// the state, its rows and cells reads back within the screen's bounds.
 
 #include <algorithm>
 #include <array>
@@ -79,7 +79,8 @@ std::string frame(Handles &h) {
             key != QUORVEL_RENDER_STATE_DATA_COLORS && key != QUORVEL_RENDER_STATE_DATA_KITTY_PLACEMENTS)
             quorvel_render_state_get(h.state, key, any.data());
 
-    // Image placements: every one covers at least a cell and reaches into the snapshot.
+    // Image placements: every one covers at least a cell and reaches into the snapshot; all
+    // of what is drawn of them is part of the frame.
     QuorvelKittyPlacements images{};
     QuorvelKittyPlacements *images_out = &images;
     require(quorvel_render_state_get(h.state, QUORVEL_RENDER_STATE_DATA_KITTY_PLACEMENTS, &images_out) == QUORVEL_SUCCESS,
@@ -90,6 +91,13 @@ std::string frame(Handles &h) {
         require(p.x < static_cast<std::int32_t>(cols) && p.x + static_cast<std::int64_t>(p.columns) > 0,
                 "placement reaches the columns");
         require(p.kind == 1 || p.kind == 2, "placement kind");
+        out += "image " + std::to_string(p.kind) + " " + std::to_string(p.image_id) + "/" + std::to_string(p.placement_id) +
+               " gen " + std::to_string(p.image_generation) + " layer " + std::to_string(p.layer) + " z " +
+               std::to_string(p.z) + " at " + std::to_string(p.x) + "," + std::to_string(p.y) + " " +
+               std::to_string(p.columns) + "x" + std::to_string(p.rows) + " offset " + std::to_string(p.x_offset) + "," +
+               std::to_string(p.y_offset) + " " + std::to_string(p.width) + "x" + std::to_string(p.height) + "px from " +
+               std::to_string(p.source_x) + "," + std::to_string(p.source_y) + " " + std::to_string(p.source_width) + "x" +
+               std::to_string(p.source_height) + "\n";
     }
 
     require(quorvel_render_state_get(h.state, QUORVEL_RENDER_STATE_DATA_ROW_ITERATOR, &h.rows) == QUORVEL_SUCCESS,
