@@ -201,6 +201,7 @@ struct FallbackList {
         FcCharSet *charset = nullptr; // owned by the pattern
         std::shared_ptr<const TerminalFont> font;
         bool opened = false;
+        bool colour = false; // the face draws in colour (emoji)
     };
     std::vector<Entry> entries;
 };
@@ -284,7 +285,7 @@ std::shared_ptr<const TerminalFont> TerminalFont::converted(bool bold, bool ital
     return cached;
 }
 
-const TerminalFont *TerminalFont::fallback(const std::u32string &needed) const {
+const TerminalFont *TerminalFont::fallback(const std::u32string &needed, bool colourOnly) const {
     using namespace font_detail;
     if (!fallbacks_) {
         fallbacks_ = std::make_unique<FallbackList>();
@@ -303,6 +304,8 @@ const TerminalFont *TerminalFont::fallback(const std::u32string &needed) const {
                     if (!rendered) continue;
                     FallbackList::Entry entry;
                     FcPatternGetCharSet(rendered.get(), FC_CHARSET, 0, &entry.charset);
+                    FcBool colour = FcFalse;
+                    entry.colour = FcPatternGetBool(rendered.get(), FC_COLOR, 0, &colour) == FcResultMatch && colour;
                     entry.pattern = std::move(rendered);
                     fallbacks_->entries.push_back(std::move(entry));
                 }
@@ -316,7 +319,7 @@ const TerminalFont *TerminalFont::fallback(const std::u32string &needed) const {
         return c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
     };
     for (FallbackList::Entry &entry : fallbacks_->entries) {
-        if (entry.charset == nullptr) continue;
+        if (entry.charset == nullptr || (colourOnly && !entry.colour)) continue;
         const bool covers = std::all_of(needed.begin(), needed.end(), [&](char32_t c) {
             return invisible(c) || FcCharSetHasChar(entry.charset, c) == FcTrue;
         });
@@ -388,20 +391,44 @@ void TerminalFont::shapeInto(Line &line, QStringView text) const {
     // Clusters this face lacks a glyph for go, whole, to the first fallback face that covers them:
     // the rest of such a cluster may have glyphs here (a base letter, or the blank that stands in
     // for a joiner or variation selector) that must not stay behind beside the fallback's.
+    // A cluster with U+FE0F asks for emoji presentation: a colour face that covers it draws it,
+    // missing glyphs or not (the monospaced face's own heart or sun is a small outline).
     const auto sameCluster = [&](std::size_t a, std::size_t b) {
         return glyphs[a].font == this && glyphs[b].font == this && glyphs[a].cluster == glyphs[b].cluster;
     };
+    const auto textEnd = [&](std::size_t j) {
+        return j < glyphs.size() ? glyphs[j].cluster : static_cast<std::size_t>(text.size());
+    };
+    const auto emoji = [&](std::size_t start, std::size_t end) {
+        return end > start && text.sliced(start, end - start).contains(QChar(0xFE0F));
+    };
     for (std::size_t i = 0; i < glyphs.size();) {
-        if (glyphs[i].index != 0 || glyphs[i].font != this) {
+        if (glyphs[i].font != this) {
             ++i;
             continue;
         }
-        while (i > 0 && sameCluster(i - 1, i)) --i;
         std::size_t j = i + 1;
-        while (j < glyphs.size() && glyphs[j].font == this && (glyphs[j].index == 0 || sameCluster(j - 1, j))) ++j;
+        while (j < glyphs.size() && sameCluster(j - 1, j)) ++j;
+        const bool missing = std::any_of(glyphs.begin() + static_cast<std::ptrdiff_t>(i),
+                                         glyphs.begin() + static_cast<std::ptrdiff_t>(j),
+                                         [](const RawGlyph &glyph) { return glyph.index == 0; });
+        if (!missing && !emoji(glyphs[i].cluster, textEnd(j))) {
+            i = j;
+            continue;
+        }
+        // Neighbouring clusters that lack glyphs go together, as one text range.
+        while (missing && j < glyphs.size() && glyphs[j].font == this && glyphs[j].index == 0) {
+            ++j;
+            while (j < glyphs.size() && sameCluster(j - 1, j)) ++j;
+        }
         const std::size_t start = glyphs[i].cluster;
-        const std::size_t end = j < glyphs.size() ? glyphs[j].cluster : static_cast<std::size_t>(text.size());
-        const TerminalFont *other = end > start ? fallback(scalars(text.sliced(start, end - start))) : nullptr;
+        const std::size_t end = textEnd(j);
+        const std::u32string needed = end > start ? scalars(text.sliced(start, end - start)) : std::u32string();
+        const TerminalFont *other = nullptr;
+        if (!needed.empty()) {
+            if (emoji(start, end)) other = fallback(needed, true);
+            if (other == nullptr && missing) other = fallback(needed, false);
+        }
         if (other == nullptr) {
             i = j;
             continue;

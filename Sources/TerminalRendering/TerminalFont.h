@@ -112,7 +112,8 @@ public:
 private:
     TerminalFont(std::shared_ptr<font_detail::Face> face, double pointSize);
     std::shared_ptr<const TerminalFont> converted(bool bold, bool italic) const;
-    const TerminalFont *fallback(const std::u32string &needed) const;
+    // The first face after this one that covers `needed`; with `colourOnly` only colour faces.
+    const TerminalFont *fallback(const std::u32string &needed, bool colourOnly) const;
     void shapeInto(Line &line, QStringView text) const;
     const Bitmap &rasterised(std::uint32_t glyph, double scale, double horizontalScale) const;
 

@@ -128,6 +128,23 @@ TEST(TerminalFont, AClusterMissingAGlyphGoesWholeToTheFallback) {
     }
 }
 
+TEST(TerminalFont, EmojiPresentationTakesAColourFace) {
+    auto font = TerminalFont::resolve(14, "DejaVu Sans Mono");
+    // The monospaced face has its own outline heart; U+FE0F asks for the emoji.
+    const TerminalFont::Line &heart = font->shape(QString::fromUtf8("x\u2764\uFE0Fy"));
+    ASSERT_EQ(heart.runs.size(), 3u);
+    EXPECT_EQ(heart.runs[0].font, font.get());
+    const TerminalFont *emoji = heart.runs[1].font;
+    ASSERT_NE(emoji, font.get());
+    EXPECT_TRUE(emoji->bitmap(heart.runs[1].glyphs[0].index, 1).color) << emoji->familyName();
+    EXPECT_EQ(heart.runs[1].glyphs[0].cluster, 1u);
+    EXPECT_EQ(heart.runs[2].font, font.get());
+    // Without the selector the heart stays the face's own.
+    const TerminalFont::Line &plain = font->shape(QString::fromUtf8("x\u2764y"));
+    ASSERT_EQ(plain.runs.size(), 1u);
+    EXPECT_EQ(plain.runs[0].font, font.get());
+}
+
 TEST(TerminalFont, BitmapsArePointsTimesScaleAndSqueezedByTheRasteriser) {
     auto font = TerminalFont::resolve(14, "DejaVu Sans Mono");
     const std::uint32_t m = font->shape(u"M").runs[0].glyphs[0].index;
