@@ -36,7 +36,9 @@ constexpr std::array<std::uint32_t, 127> keyTable = [] {
     table[49] = QUORVEL_KEY_SPACE;
     table[48] = QUORVEL_KEY_TAB;
     table[117] = QUORVEL_KEY_DELETE; // delete forwards
-    table[114] = QUORVEL_KEY_INSERT; // every Linux keyboard's Insert key arrives at this code (KeyCodes)
+    // 114 is Help on the keyboards these codes were made for; the key in its place on a Linux
+    // keyboard, and the one given this code, is Insert.
+    table[114] = QUORVEL_KEY_INSERT;
     table[119] = QUORVEL_KEY_END;
     table[115] = QUORVEL_KEY_HOME;
     table[121] = QUORVEL_KEY_PAGE_DOWN;
