@@ -50,40 +50,7 @@ void Handler::csiDispatch(const Csi &c) {
     }
     const std::size_t n = c.params.size();
     if (c.params_sep.any() || n > 2) return csiDispatchTable(c);
-    const std::uint16_t p0 = n >= 1 ? c.params[0] : 0;
-    switch (c.final) {
-    case 'H':
-    case 'f':
-        dispatch<Tag::cursor_pos>({.row = n >= 1 ? p0 : std::uint16_t{1}, .col = n >= 2 ? c.params[1] : std::uint16_t{1}});
-        return;
-    case 'A':
-        if (n < 2) return dispatch<Tag::cursor_up>(n == 0 ? std::uint16_t{1} : p0);
-        break;
-    case 'B':
-        if (n < 2) return dispatch<Tag::cursor_down>(n == 0 ? std::uint16_t{1} : p0);
-        break;
-    case 'C':
-        if (n < 2) return dispatch<Tag::cursor_right>(n == 0 ? std::uint16_t{1} : p0);
-        break;
-    case 'D':
-        if (n < 2) return dispatch<Tag::cursor_left>(n == 0 ? std::uint16_t{1} : p0);
-        break;
-    case 'K':
-        if (n < 2 && p0 <= 2) {
-            if (p0 == 0) return dispatch<Tag::erase_line_right>(false);
-            if (p0 == 1) return dispatch<Tag::erase_line_left>(false);
-            return dispatch<Tag::erase_line_complete>(false);
-        }
-        break;
-    case 'J':
-        if (n < 2 && p0 <= 2) {
-            if (p0 == 0) return dispatch<Tag::erase_display_below>(false);
-            if (p0 == 1) return dispatch<Tag::erase_display_above>(false);
-            return dispatch<Tag::erase_display_complete>(false);
-        }
-        break;
-    default: break;
-    }
+    if (shortCsi(c.final, static_cast<std::uint8_t>(n), n >= 1 ? c.params[0] : 0, n >= 2 ? c.params[1] : 0)) return;
     csiDispatchTable(c);
 }
 

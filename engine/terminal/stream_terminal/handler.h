@@ -154,8 +154,8 @@ public:
     }
     void execute(std::uint8_t byte);                    // dispatch_esc.cpp
     // A CSI without intermediates or colons and with `count` (at most two) parameters, straight
-    // from the bytes: the cursor moves and erases csiDispatch takes on its short path are
-    // performed as it performs them; false, with nothing done, for every other shape.
+    // from the bytes or from csiDispatch: the cursor moves and erases that need no check of the
+    // full table are performed; false, with nothing done, for every other shape.
     bool shortCsi(std::uint8_t final, std::uint8_t count, std::uint16_t p0, std::uint16_t p1); // dispatch_csi.cpp
     void escDispatch(const Parser::EscCommand &command); // dispatch_esc.cpp
     void csiDispatch(const Parser::CsiCommand &command); // dispatch_csi.cpp
