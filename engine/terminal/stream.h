@@ -125,6 +125,18 @@ inline std::size_t shortAsciiRun(std::span<const std::uint8_t> bytes, std::uint3
     return j;
 }
 
+// asciiRunLength's answer from the first 16 bytes where they decide it: the run, or 0 when a
+// byte from 0x80 ends it there; ascii_run_unknown when no byte below 0x20 or from 0x80 is
+// among them, or fewer than 16 are left (asciiRunLength then looks further).
+inline constexpr std::size_t ascii_run_unknown = ~std::size_t{0};
+[[gnu::always_inline]] inline std::size_t shortAsciiRunLength(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 16) return ascii_run_unknown;
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data()));
+    const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, _mm_set1_epi8(0x20))));
+    if (stops == 0) return ascii_run_unknown;
+    const auto j = static_cast<std::size_t>(std::countr_zero(stops));
+    return bytes[j] >= 0x80 ? 0 : j;
+}
 
 // The parameters of a CSI walked byte by byte, as far as digits, ';' and ':' go: the running
 // values are updated by the parameter rules (with every slot full, separators and digits are
@@ -422,17 +434,20 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
             }
             continue;
         }
-        if (const std::size_t run = detail::shortAsciiRun(chunk.subspan(i), codepoints.data()); run > 0) {
-            vt<Tag::print_slice>(std::span<const std::uint32_t>(codepoints.data(), run));
-            i += run;
-            continue;
-        }
         if constexpr (handler_prints_ascii) {
-            if (const std::size_t run = detail::asciiRunLength(chunk.subspan(i)); run > 0) {
+            // Short text between sequences too goes as its bytes: widened to codepoints it was
+            // stored and loaded again before a cell was written.
+            std::size_t run = detail::shortAsciiRunLength(chunk.subspan(i));
+            if (run == detail::ascii_run_unknown) run = detail::asciiRunLength(chunk.subspan(i));
+            if (run > 0) {
                 handler.printAscii(chunk.subspan(i, run));
                 i += run;
                 continue;
             }
+        } else if (const std::size_t run = detail::shortAsciiRun(chunk.subspan(i), codepoints.data()); run > 0) {
+            vt<Tag::print_slice>(std::span<const std::uint32_t>(codepoints.data(), run));
+            i += run;
+            continue;
         }
         const auto result = simd::vt::utf8DecodeUntilControlSeq(chunk.subspan(i), codepoints);
         deliverDecoded(std::span<const std::uint32_t>(codepoints.data(), result.decoded));

@@ -1003,12 +1003,46 @@ __attribute__((target("avx512f"))) std::size_t writePlainPrefix16(Cell *cells, c
     _mm512_mask_storeu_epi64(cells + 8, static_cast<__mmask8>(out >> 8), hi);
     return written;
 }
+
+// The same from printable ASCII bytes, which need no range check: one masked byte load
+// instead of codepoints widened, stored and loaded again.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) std::size_t
+writePlainPrefixBytes16(Cell *cells, const std::uint8_t *src, std::size_t n, std::uint64_t pen, std::uint64_t key) {
+    const __mmask16 in = static_cast<__mmask16>((1u << n) - 1);
+    const __m128i bytes = _mm_maskz_loadu_epi8(in, src);
+    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(same_mask));
+    const __m512i want = _mm512_set1_epi64(static_cast<long long>(key));
+    const __m512i old_lo = _mm512_maskz_loadu_epi64(static_cast<__mmask8>(in), cells);
+    const __m512i old_hi = _mm512_maskz_loadu_epi64(static_cast<__mmask8>(in >> 8), cells + 8);
+    const unsigned same = _mm512_mask_cmpeq_epi64_mask(static_cast<__mmask8>(in), _mm512_and_si512(old_lo, mask), want) |
+                          unsigned{_mm512_mask_cmpeq_epi64_mask(static_cast<__mmask8>(in >> 8),
+                                                                _mm512_and_si512(old_hi, mask), want)}
+                              << 8;
+    const __m512i pen_v = _mm512_set1_epi64(static_cast<long long>(pen));
+    const __m512i lo = _mm512_or_si512(_mm512_slli_epi64(_mm512_cvtepu8_epi64(bytes), Cell::content_shift), pen_v);
+    const __m512i hi = _mm512_or_si512(_mm512_slli_epi64(_mm512_cvtepu8_epi64(_mm_srli_si128(bytes, 8)), Cell::content_shift), pen_v);
+    // Almost always every old cell matches: a branch on that, not the count worked out from the
+    // compare, so that the cursor's advance (and the next sequence's work from there) does not
+    // wait for the old cells to be loaded and compared.
+    if (same == in) [[likely]] {
+        _mm512_mask_storeu_epi64(cells, static_cast<__mmask8>(in), lo);
+        _mm512_mask_storeu_epi64(cells + 8, static_cast<__mmask8>(in >> 8), hi);
+        return n;
+    }
+    const auto written = static_cast<unsigned>(std::countr_zero(~same));
+    const unsigned out = (1u << written) - 1;
+    _mm512_mask_storeu_epi64(cells, static_cast<__mmask8>(out), lo);
+    _mm512_mask_storeu_epi64(cells + 8, static_cast<__mmask8>(out >> 8), hi);
+    return written;
+}
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 #endif
 
-std::size_t printPlainPrefix(Terminal &t, std::span<const std::uint32_t> cps) {
+// Codepoints, or printable ASCII as its bytes.
+template <typename Cp>
+std::size_t printPlainPrefix(Terminal &t, std::span<const Cp> cps) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
     if (c.pending_wrap || c.hyperlink_id != 0 || on<Mode::insert_replace>(t)) return 0;
@@ -1020,16 +1054,24 @@ std::size_t printPlainPrefix(Terminal &t, std::span<const std::uint32_t> cps) {
     const std::uint64_t pen = penWord(c, 0, Wide::narrow);
     const std::uint64_t key = sameKey(c.style_id);
     std::size_t k = 0;
+    const auto byCell = [&] {
+        for (; k < n; ++k) {
+            const std::uint32_t cp = cps[k];
+            if (cp - 0x10u >= 0xF0u || (cells[k].raw & same_mask) != key) break;
+            cells[k].raw = pen | (std::uint64_t(cp) << Cell::content_shift);
+        }
+    };
 #if defined(__x86_64__)
-    if (has_avx512) {
-        k = writePlainPrefix16(cells, cps.data(), n, pen, key);
-    } else
-#endif
-    for (; k < n; ++k) {
-        const std::uint32_t cp = cps[k];
-        if (cp - 0x10u >= 0xF0u || (cells[k].raw & same_mask) != key) break;
-        cells[k].raw = pen | (std::uint64_t(cp) << Cell::content_shift);
+    if constexpr (sizeof(Cp) == 1) {
+        if (has_avx512bw) k = writePlainPrefixBytes16(cells, cps.data(), n, pen, key);
+        else byCell();
+    } else {
+        if (has_avx512) k = writePlainPrefix16(cells, cps.data(), n, pen, key);
+        else byCell();
     }
+#else
+    byCell();
+#endif
     if (k == 0) return 0;
     c.row->setDirty(true);
     if (c.style_id != style::default_id) c.row->setStyled(true);
@@ -1457,20 +1499,39 @@ Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
     return printSliceRest(*this, cps);
 }
 
-Result<void> Terminal::printAscii(std::span<const std::uint8_t> text) {
-    // Codepoints from 0x20 to 0x7F are one narrow run whatever the modes, so where printSlice
-    // would write runs this one is written at once, without the scan for its end.
-    if (text.size() > plain_prefix_max) {
-        if (const std::optional<RunContext> ctx = runContext(*this)) return writeNarrowRun(*this, *ctx, text);
-    }
+namespace {
+
+// The slow twin of the byte paths: the bytes widened and printed as printSlice prints them.
+[[gnu::noinline]] Result<void> printAsciiWidened(Terminal &t, std::span<const std::uint8_t> text) {
     std::array<std::uint32_t, 256> cps;
     while (!text.empty()) {
         const std::size_t n = std::min(text.size(), cps.size());
         std::copy_n(text.begin(), n, cps.begin());
-        if (auto r = printSlice(std::span<const std::uint32_t>(cps.data(), n)); !r) return r;
+        if (auto r = t.printSlice(std::span<const std::uint32_t>(cps.data(), n)); !r) return r;
         text = text.subspan(n);
     }
     return {};
+}
+
+// printAscii past the lone cell, out of line for the same reason as printSliceRest.
+[[gnu::noinline]] Result<void> printAsciiRest(Terminal &t, std::span<const std::uint8_t> text) {
+    // Codepoints from 0x20 to 0x7F are one narrow run whatever the modes, so where printSlice
+    // would write runs this one is written at once, without the scan for its end.
+    if (text.size() > plain_prefix_max) {
+        if (const std::optional<RunContext> ctx = runContext(t)) return writeNarrowRun(t, *ctx, text);
+        return printAsciiWidened(t, text);
+    }
+    // Text between sequences: the plain prefix from the bytes, as printSlice would write it.
+    const std::size_t k = printPlainPrefix(t, text);
+    if (k == text.size()) return {};
+    return printAsciiWidened(t, text.subspan(k));
+}
+
+} // namespace
+
+Result<void> Terminal::printAscii(std::span<const std::uint8_t> text) {
+    if (text.size() == 1 && printLoneNarrow(*this, text[0])) return {};
+    return printAsciiRest(*this, text);
 }
 
 } // namespace quorvel::terminal
