@@ -186,20 +186,6 @@ void Screen::cursorHorizontalAbsolute(std::uint16_t x) {
     cursor.x = x;
 }
 
-void Screen::cursorLeft(std::uint16_t n) {
-    QUORVEL_ASSERT(n <= cursor.x);
-    cursor.cell -= n;
-    cursor.pin->x = static_cast<std::uint16_t>(cursor.pin->x - n);
-    cursor.x = static_cast<std::uint16_t>(cursor.x - n);
-}
-
-void Screen::cursorRight(std::uint16_t n) {
-    QUORVEL_ASSERT(std::uint32_t{cursor.x} + n < page_list.cols);
-    cursor.cell += n;
-    cursor.pin->x = static_cast<std::uint16_t>(cursor.pin->x + n);
-    cursor.x = static_cast<std::uint16_t>(cursor.x + n);
-}
-
 void Screen::cursorDown(std::uint16_t n) {
     QUORVEL_ASSERT(std::uint32_t{cursor.y} + n < page_list.rows);
     // The pin moved down n rows in its column: the absolute move, with its same-page path.

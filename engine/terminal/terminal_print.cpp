@@ -1035,6 +1035,47 @@ writePlainPrefixBytes16(Cell *cells, const std::uint8_t *src, std::size_t n, std
     _mm512_mask_storeu_epi64(cells + 8, static_cast<__mmask8>(out >> 8), hi);
     return written;
 }
+
+// Text between sequences: a few ASCII bytes that fit before the limit on the cursor's row, over
+// old cells that all take them as they are, with nothing in the modes or the pen that printing
+// has to look at more closely. All of it in one place without a call, or nothing (false) and
+// printAsciiRest decides. The cursor moves by the text's length, known before the old cells
+// are loaded, so what comes next does not wait for their compare.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) bool printShortAscii512(Terminal &t,
+                                                                             std::span<const std::uint8_t> text) {
+    Screen &s = t.screen();
+    Screen::Cursor &c = s.cursor;
+    const std::size_t n = text.size();
+    if (n == 0 || n > plain_prefix_max || c.pending_wrap || c.hyperlink_id != 0 || on<Mode::insert_replace>(t))
+        return false;
+    if (t.status_display != StatusDisplay::main || !on<Mode::auto_wrap>(t) || s.charsets.single_shift) return false;
+    if (charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) != nullptr) return false;
+    const std::uint16_t limit = rightLimit(t);
+    if (n > std::size_t{limit} - c.x) return false; // it wraps
+    Cell *cells = c.cell;
+    const __mmask16 in = static_cast<__mmask16>((1u << n) - 1);
+    const auto in_lo = static_cast<__mmask8>(in), in_hi = static_cast<__mmask8>(in >> 8);
+    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(same_mask));
+    const __m512i want = _mm512_set1_epi64(static_cast<long long>(sameKey(c.style_id)));
+    const __m512i old_lo = _mm512_maskz_loadu_epi64(in_lo, cells);
+    const __m512i old_hi = _mm512_maskz_loadu_epi64(in_hi, cells + 8);
+    const unsigned same = _mm512_mask_cmpeq_epi64_mask(in_lo, _mm512_and_si512(old_lo, mask), want) |
+                          unsigned{_mm512_mask_cmpeq_epi64_mask(in_hi, _mm512_and_si512(old_hi, mask), want)} << 8;
+    if (same != in) [[unlikely]]
+        return false;
+    const __m128i bytes = _mm_maskz_loadu_epi8(in, text.data());
+    const __m512i pen = _mm512_set1_epi64(static_cast<long long>(penWord(c, 0, Wide::narrow)));
+    _mm512_mask_storeu_epi64(cells, in_lo,
+                             _mm512_or_si512(_mm512_slli_epi64(_mm512_cvtepu8_epi64(bytes), Cell::content_shift), pen));
+    _mm512_mask_storeu_epi64(
+        cells + 8, in_hi,
+        _mm512_or_si512(_mm512_slli_epi64(_mm512_cvtepu8_epi64(_mm_srli_si128(bytes, 8)), Cell::content_shift), pen));
+    c.row->setDirty(true);
+    if (c.style_id != style::default_id) c.row->setStyled(true);
+    t.previous_char = text[n - 1];
+    advanceBy(t, limit, n);
+    return true;
+}
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -1522,14 +1563,28 @@ namespace {
         return printAsciiWidened(t, text);
     }
     // Text between sequences: the plain prefix from the bytes, as printSlice would write it.
-    const std::size_t k = printPlainPrefix(t, text);
-    if (k == text.size()) return {};
-    return printAsciiWidened(t, text.subspan(k));
+    // When a prefix stops at the limit with text left, that text wraps as the run writer would
+    // wrap it (a prefix was written, so the modes are the run path's), and goes on from the
+    // bytes on the next row.
+    for (;;) {
+        const std::size_t k = printPlainPrefix(t, text);
+        text = text.subspan(k);
+        if (text.empty()) return {};
+        if (k == 0 || !t.screen().cursor.pending_wrap) break;
+        if (auto r = t.printWrap(); !r) return r;
+    }
+    return printAsciiWidened(t, text);
 }
 
 } // namespace
 
 Result<void> Terminal::printAscii(std::span<const std::uint8_t> text) {
+#if defined(__x86_64__)
+    if (has_avx512bw) {
+        if (text.size() == 1 ? printLoneNarrow(*this, text[0]) : printShortAscii512(*this, text)) return {};
+        return printAsciiRest(*this, text);
+    }
+#endif
     if (text.size() == 1 && printLoneNarrow(*this, text[0])) return {};
     return printAsciiRest(*this, text);
 }
