@@ -926,6 +926,17 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
     }
 }
 
+// Whether the cursor, modes and charsets let text from 0x10 to 0xFF go straight into cells at
+// the cursor: no pending wrap, link, insert mode, status line, single shift or mapping set,
+// and auto-wrap on, so that a run that fits is its cells' words and the cursor's advance.
+[[gnu::always_inline]] inline bool printsPlain(const Terminal &t) {
+    const Screen &s = t.screen();
+    const Screen::Cursor &c = s.cursor;
+    if (c.pending_wrap || c.hyperlink_id != 0 || on<Mode::insert_replace>(t)) return false;
+    if (t.status_display != StatusDisplay::main || !on<Mode::auto_wrap>(t) || s.charsets.single_shift) return false;
+    return charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) == nullptr;
+}
+
 // A lone codepoint from 0x10 to 0xFF over a plain old cell, with a pen and charset that
 // change nothing: the cell write of a one-codepoint narrow run without the run's set-up. Between
 // sequences (a cursor move or an SGR, then one character) text often is that one character.
@@ -934,9 +945,7 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
 bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
-    if (cp - 0x10u >= 0xF0u || c.pending_wrap || on<Mode::insert_replace>(t) || c.hyperlink_id != 0) return false;
-    if (t.status_display != StatusDisplay::main || !on<Mode::auto_wrap>(t) || s.charsets.single_shift) return false;
-    if (charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) != nullptr) return false;
+    if (cp - 0x10u >= 0xF0u || !printsPlain(t)) return false;
     Cell *cell = c.cell;
     if (!plain(*cell)) return false;
     // One cell's reference goes over to the pen, as takeOverStyles does for a run of them.
@@ -1046,10 +1055,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) bool printShortAscii512(Ter
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
     const std::size_t n = text.size();
-    if (n == 0 || n > plain_prefix_max || c.pending_wrap || c.hyperlink_id != 0 || on<Mode::insert_replace>(t))
-        return false;
-    if (t.status_display != StatusDisplay::main || !on<Mode::auto_wrap>(t) || s.charsets.single_shift) return false;
-    if (charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) != nullptr) return false;
+    if (n == 0 || n > plain_prefix_max || !printsPlain(t)) return false;
     const std::uint16_t limit = rightLimit(t);
     if (n > std::size_t{limit} - c.x) return false; // it wraps
     Cell *cells = c.cell;
@@ -1086,9 +1092,7 @@ template <typename Cp>
 std::size_t printPlainPrefix(Terminal &t, std::span<const Cp> cps) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
-    if (c.pending_wrap || c.hyperlink_id != 0 || on<Mode::insert_replace>(t)) return 0;
-    if (t.status_display != StatusDisplay::main || !on<Mode::auto_wrap>(t) || s.charsets.single_shift) return 0;
-    if (charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) != nullptr) return 0;
+    if (!printsPlain(t)) return 0;
     const std::uint16_t limit = rightLimit(t);
     const std::size_t n = std::min<std::size_t>(cps.size(), std::size_t{limit} - c.x);
     Cell *cells = c.cell;
