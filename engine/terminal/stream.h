@@ -334,6 +334,11 @@ private:
     static constexpr bool handler_takes_short_csi = requires(H &h, std::uint8_t byte, std::uint16_t value) {
         { h.shortCsi(byte, byte, value, value) } -> std::same_as<bool>;
     };
+    // A handler that takes the two-byte ESC sequences it knows itself, or returns false having
+    // done nothing.
+    static constexpr bool handler_takes_short_esc = requires(H &h, std::uint8_t byte) {
+        { h.shortEsc(byte) } -> std::same_as<bool>;
+    };
     bool escFinal(std::uint8_t byte);
     void csiEntryByte(std::uint8_t byte);
     void oscStringEnd(std::uint8_t byte);
@@ -402,23 +407,35 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
             // first 16 bytes of its list looked at once.
             if (n - i >= 18 && chunk[i + 1] == '[') {
                 const std::span<const std::uint8_t> list = chunk.subspan(i + 2);
-                const detail::CsiParamMasks masks = detail::csiParamMasks(list.data());
                 if constexpr (handler_takes_short_csi) {
                     // Cursor moves and erases, most of what full-screen programs send between
                     // their text, go from the bytes to the handler. In ground nothing reads
-                    // the parameters the parser would have kept.
-                    if ((masks.in_list & 0x7F) != 0x7F) {
-                        const detail::ShortCsi csi = detail::shortCsi(list.data(), masks.digits);
-                        if (csi.length != 0 && handler.shortCsi(csi.final, csi.count, csi.first, csi.second)) {
-                            i += 2 + std::size_t{csi.length};
-                            continue;
+                    // the parameters the parser would have kept. Only where to go on is kept
+                    // across the call: the masks are looked at again when the handler refuses.
+                    const detail::CsiParamMasks short_masks = detail::csiParamMasks(list.data());
+                    if ((short_masks.in_list & 0x7F) != 0x7F) {
+                        const detail::ShortCsi csi = detail::shortCsi(list.data(), short_masks.digits);
+                        if (csi.length != 0) {
+                            const std::size_t next = i + 2 + std::size_t{csi.length};
+                            if (handler.shortCsi(csi.final, csi.count, csi.first, csi.second)) {
+                                i = next;
+                                continue;
+                            }
                         }
                     }
                 }
+                const detail::CsiParamMasks masks = detail::csiParamMasks(list.data());
                 if (masks.digits & 1) {
                     enterEscape();
                     parser.state = State::csi_param;
                     i += 2 + csiList(list, masks);
+                    continue;
+                }
+            }
+            if constexpr (handler_takes_short_esc) {
+                // ESC 7 and ESC 8 likewise: the parser would only pass through escape.
+                if (i + 1 < n && handler.shortEsc(chunk[i + 1])) {
+                    i += 2;
                     continue;
                 }
             }
