@@ -768,7 +768,7 @@ void takeOverStyles(page::Page &page, const Cell *first, std::size_t n, style::I
 
 // Moves the cursor over `n` freshly written cells: to the cell after them, or onto the last
 // one with a pending wrap when they end at the limit.
-void advanceBy(Terminal &t, std::uint16_t limit, std::size_t n) {
+[[gnu::always_inline]] inline void advanceBy(Terminal &t, std::uint16_t limit, std::size_t n) {
     Screen &s = t.screen();
     if (s.cursor.x + n == limit) {
         s.cursorRight(static_cast<std::uint16_t>(n - 1));
@@ -1059,17 +1059,18 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) bool printShortAscii512(Ter
     const std::uint16_t limit = rightLimit(t);
     if (n > std::size_t{limit} - c.x) return false; // it wraps
     Cell *cells = c.cell;
-    const __mmask16 in = static_cast<__mmask16>((1u << n) - 1);
+    const unsigned in = (1u << n) - 1;
     const auto in_lo = static_cast<__mmask8>(in), in_hi = static_cast<__mmask8>(in >> 8);
     const __m512i mask = _mm512_set1_epi64(static_cast<long long>(same_mask));
     const __m512i want = _mm512_set1_epi64(static_cast<long long>(sameKey(c.style_id)));
+    // Lanes past the text are loaded as zero and compared too; only the text's lanes count.
     const __m512i old_lo = _mm512_maskz_loadu_epi64(in_lo, cells);
     const __m512i old_hi = _mm512_maskz_loadu_epi64(in_hi, cells + 8);
-    const unsigned same = _mm512_mask_cmpeq_epi64_mask(in_lo, _mm512_and_si512(old_lo, mask), want) |
-                          unsigned{_mm512_mask_cmpeq_epi64_mask(in_hi, _mm512_and_si512(old_hi, mask), want)} << 8;
-    if (same != in) [[unlikely]]
+    const unsigned same = unsigned{_mm512_cmpeq_epi64_mask(_mm512_and_si512(old_lo, mask), want)} |
+                          unsigned{_mm512_cmpeq_epi64_mask(_mm512_and_si512(old_hi, mask), want)} << 8;
+    if ((same & in) != in) [[unlikely]]
         return false;
-    const __m128i bytes = _mm_maskz_loadu_epi8(in, text.data());
+    const __m128i bytes = _mm_maskz_loadu_epi8(static_cast<__mmask16>(in), text.data());
     const __m512i pen = _mm512_set1_epi64(static_cast<long long>(penWord(c, 0, Wide::narrow)));
     _mm512_mask_storeu_epi64(cells, in_lo,
                              _mm512_or_si512(_mm512_slli_epi64(_mm512_cvtepu8_epi64(bytes), Cell::content_shift), pen));
