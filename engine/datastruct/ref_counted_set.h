@@ -81,6 +81,7 @@ public:
         const std::size_t mask = cap_ - 1;
         std::size_t insert_at = std::size_t{max_psl_} + 1;
         bool dead_seen = false;
+        Id dead_id = 0;          // the first dead item at the carried probe length, once seen
         bool empty_slot = false; // the insertion stops at once, in an empty slot
         for (std::size_t i = 0; i <= max_psl_; ++i) {
             const Id id = table[(h + i) & mask];
@@ -98,7 +99,10 @@ public:
             }
             if (item.psl != i) continue;
             if (item.ref == 0) {
-                if (!dead_seen) insert_at = i;
+                if (!dead_seen) {
+                    insert_at = i;
+                    dead_id = id;
+                }
                 dead_seen = true;
             } else if (ctx.eql(value, item.value)) {
                 addRef(item, 1);
@@ -124,6 +128,19 @@ public:
                 max_psl_ = std::max(max_psl_, static_cast<std::uint16_t>(insert_at));
                 ++living_;
                 return id;
+            }
+            if (dead_seen && insert_at + 1 < cap_) {
+                // What insert does when its first slot holds a dead item at the carried probe
+                // length: the value takes over that item's id and slot, whose bucket and probe
+                // length stay (so do the probe length counts). A page of styles that keep dying
+                // and coming back inserts this way about as often as into an empty slot.
+                Item &item = items[dead_id];
+                if constexpr (has_deleted) ctx.deleted(item.value);
+                std::memcpy(static_cast<void *>(&item.value), &value, sizeof(T));
+                item.ref = 1;
+                item.unused = 0;
+                ++living_;
+                return dead_id;
             }
             const Id id = insert(base, value, next_id_, ctx, h, insert_at);
             items[id].ref = 1;
