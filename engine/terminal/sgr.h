@@ -301,11 +301,29 @@ constexpr std::uint32_t fieldTail(const char (&text)[5]) {
         s = Style{};
         return 1;
     }
+    // The low byte of the number of n (1 to 3) digits at q: the digits are summed by one
+    // multiplication, the sums past the low byte left to overflow.
+    const auto lowByte = [](const std::uint8_t *q, unsigned n) {
+        std::uint32_t x;
+        std::memcpy(&x, q, 4);
+        // The digits in the top n bytes, the first in the lowest of them; times 100 << 16,
+        // 10 << 8 and 1 they meet in the top byte.
+        const std::uint32_t digits = (x & 0x0F0F0F0Fu) << (32 - 8 * n);
+        return (digits * 0x00640A01u) >> 24;
+    };
     // The number at p + i: false for none or four digits; else its value, and i moved past it.
-    const auto number = [p](std::size_t &i, std::uint32_t &value) {
+    const auto number = [p, lowByte](std::size_t &i, std::uint32_t &value) {
         const unsigned n = detail::leadingDigits(p + i);
         if (n - 1 >= 3) return false;
-        value = stream::detail::digitsValue(p + i, n);
+        value = n == 3 ? stream::detail::digitsValue(p + i, n) : lowByte(p + i, n);
+        i += n;
+        return true;
+    };
+    // The same for a colour's index or component, of which only the low byte counts.
+    const auto byte = [p, lowByte](std::size_t &i, std::uint32_t &value) {
+        const unsigned n = detail::leadingDigits(p + i);
+        if (n - 1 >= 3) return false;
+        value = lowByte(p + i, n);
         i += n;
         return true;
     };
@@ -320,12 +338,12 @@ constexpr std::uint32_t fieldTail(const char (&text)[5]) {
         std::uint32_t v = 0;
         if (tail == detail::fieldTail("8;5;") && colour) {
             i += 5;
-            if (!number(i, v)) return 0;
+            if (!byte(i, v)) return 0;
             (p[at] == '3' ? s.fg_color : s.bg_color) = Color::fromPalette(static_cast<std::uint8_t>(v));
         } else if (tail == detail::fieldTail("8;2;") && colour) {
             i += 5;
             std::uint32_t g = 0, b = 0;
-            if (!number(i, v) || p[i++] != ';' || !number(i, g) || p[i++] != ';' || !number(i, b)) return 0;
+            if (!byte(i, v) || p[i++] != ';' || !byte(i, g) || p[i++] != ';' || !byte(i, b)) return 0;
             (p[at] == '3' ? s.fg_color : s.bg_color) = Color::fromRgb(
                 color::RGB{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
         } else {

@@ -391,17 +391,6 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
             if (n - i >= 18 && chunk[i + 1] == '[') {
                 const std::span<const std::uint8_t> list = chunk.subspan(i + 2);
                 const detail::CsiParamMasks masks = detail::csiParamMasks(list.data());
-                if constexpr (handler_reads_sgr_bytes) {
-                    // SGR lists, one per cell in styled output, go from the bytes to the pen:
-                    // a list whose m comes among the 16 bytes, or one that runs past them.
-                    const unsigned end = static_cast<unsigned>(std::countr_zero(~masks.in_list));
-                    if (end == 16 || list[end] == 'm') {
-                        if (const std::size_t used = handler.sgrBytes(list)) {
-                            i += 2 + used;
-                            continue;
-                        }
-                    }
-                }
                 if constexpr (handler_takes_short_csi) {
                     // Cursor moves and erases, most of what full-screen programs send between
                     // their text, go from the bytes to the handler. In ground nothing reads
@@ -410,6 +399,18 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
                         const detail::ShortCsi csi = detail::shortCsi(list.data(), masks.digits);
                         if (csi.length != 0 && handler.shortCsi(csi.final, csi.count, csi.first, csi.second)) {
                             i += 2 + std::size_t{csi.length};
+                            continue;
+                        }
+                    }
+                }
+                if constexpr (handler_reads_sgr_bytes) {
+                    // SGR lists, one per cell in styled output, go from the bytes to the pen:
+                    // a list whose m comes among the 16 bytes, or one that runs past them.
+                    // After the short CSIs, so that a cursor move pays nothing for it.
+                    const unsigned end = static_cast<unsigned>(std::countr_zero(~masks.in_list));
+                    if (end == 16 || list[end] == 'm') {
+                        if (const std::size_t used = handler.sgrBytes(list)) {
+                            i += 2 + used;
                             continue;
                         }
                     }
