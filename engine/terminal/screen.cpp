@@ -150,8 +150,11 @@ void Screen::cursorAbsolute(std::uint16_t x, std::uint16_t y) {
     if (py >= page.size.rows) return cursorAbsoluteReference(x, y);
     page::Row &row = page.getRow(py);
     const std::uint64_t moved = (py != pin.y) | (x != pin.x);
-    cursor.row->raw |= moved * page::Row::dirty_bit;
-    row.raw |= moved * page::Row::dirty_bit;
+    // Both rows are read before either is written: the two are often the same row, and a load
+    // issued after the store to it stalled every vertical move.
+    const std::uint64_t old_row = cursor.row->raw, new_row = row.raw;
+    cursor.row->raw = old_row | moved * page::Row::dirty_bit;
+    row.raw = new_row | moved * page::Row::dirty_bit;
     pin.garbage = pin.garbage && y == cursor.y;
     pin.y = static_cast<std::uint16_t>(py);
     pin.x = x;
@@ -184,20 +187,6 @@ void Screen::cursorHorizontalAbsolute(std::uint16_t x) {
     cursor.pin->x = x;
     cursor.cell = &pageOf(*cursor.pin).getCells(*cursor.row)[x];
     cursor.x = x;
-}
-
-void Screen::cursorLeft(std::uint16_t n) {
-    QUORVEL_ASSERT(n <= cursor.x);
-    cursor.cell -= n;
-    cursor.pin->x = static_cast<std::uint16_t>(cursor.pin->x - n);
-    cursor.x = static_cast<std::uint16_t>(cursor.x - n);
-}
-
-void Screen::cursorRight(std::uint16_t n) {
-    QUORVEL_ASSERT(std::uint32_t{cursor.x} + n < page_list.cols);
-    cursor.cell += n;
-    cursor.pin->x = static_cast<std::uint16_t>(cursor.pin->x + n);
-    cursor.x = static_cast<std::uint16_t>(cursor.x + n);
 }
 
 void Screen::cursorDown(std::uint16_t n) {

@@ -169,8 +169,19 @@ struct Screen {
     // shortcut of cursorAbsolute is tested against.
     void cursorAbsoluteReference(std::uint16_t x, std::uint16_t y);
     void cursorHorizontalAbsolute(std::uint16_t x);
-    void cursorLeft(std::uint16_t n);
-    void cursorRight(std::uint16_t n);
+    // Along the row: inline, as printing moves over every run it writes.
+    void cursorLeft(std::uint16_t n) {
+        QUORVEL_ASSERT(n <= cursor.x);
+        cursor.cell -= n;
+        cursor.pin->x = static_cast<std::uint16_t>(cursor.pin->x - n);
+        cursor.x = static_cast<std::uint16_t>(cursor.x - n);
+    }
+    void cursorRight(std::uint16_t n) {
+        QUORVEL_ASSERT(std::uint32_t{cursor.x} + n < page_list.cols);
+        cursor.cell += n;
+        cursor.pin->x = static_cast<std::uint16_t>(cursor.pin->x + n);
+        cursor.x = static_cast<std::uint16_t>(cursor.x + n);
+    }
     void cursorDown(std::uint16_t n);
     // The last cell of the row above the cursor's, which may be on an earlier page.
     page::Cell *cursorCellEndOfPrev();

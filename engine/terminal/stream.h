@@ -125,6 +125,18 @@ inline std::size_t shortAsciiRun(std::span<const std::uint8_t> bytes, std::uint3
     return j;
 }
 
+// asciiRunLength's answer from the first 16 bytes where they decide it: the run, or 0 when a
+// byte from 0x80 ends it there; ascii_run_unknown when no byte below 0x20 or from 0x80 is
+// among them, or fewer than 16 are left (asciiRunLength then looks further).
+inline constexpr std::size_t ascii_run_unknown = ~std::size_t{0};
+[[gnu::always_inline]] inline std::size_t shortAsciiRunLength(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 16) return ascii_run_unknown;
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data()));
+    const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, _mm_set1_epi8(0x20))));
+    if (stops == 0) return ascii_run_unknown;
+    const auto j = static_cast<std::size_t>(std::countr_zero(stops));
+    return bytes[j] >= 0x80 ? 0 : j;
+}
 
 // The parameters of a CSI walked byte by byte, as far as digits, ';' and ':' go: the running
 // values are updated by the parameter rules (with every slot full, separators and digits are
@@ -322,6 +334,11 @@ private:
     static constexpr bool handler_takes_short_csi = requires(H &h, std::uint8_t byte, std::uint16_t value) {
         { h.shortCsi(byte, byte, value, value) } -> std::same_as<bool>;
     };
+    // A handler that takes the two-byte ESC sequences it knows itself, or returns false having
+    // done nothing.
+    static constexpr bool handler_takes_short_esc = requires(H &h, std::uint8_t byte) {
+        { h.shortEsc(byte) } -> std::same_as<bool>;
+    };
     bool escFinal(std::uint8_t byte);
     void csiEntryByte(std::uint8_t byte);
     void oscStringEnd(std::uint8_t byte);
@@ -390,23 +407,35 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
             // first 16 bytes of its list looked at once.
             if (n - i >= 18 && chunk[i + 1] == '[') {
                 const std::span<const std::uint8_t> list = chunk.subspan(i + 2);
-                const detail::CsiParamMasks masks = detail::csiParamMasks(list.data());
                 if constexpr (handler_takes_short_csi) {
                     // Cursor moves and erases, most of what full-screen programs send between
                     // their text, go from the bytes to the handler. In ground nothing reads
-                    // the parameters the parser would have kept.
-                    if ((masks.in_list & 0x7F) != 0x7F) {
-                        const detail::ShortCsi csi = detail::shortCsi(list.data(), masks.digits);
-                        if (csi.length != 0 && handler.shortCsi(csi.final, csi.count, csi.first, csi.second)) {
-                            i += 2 + std::size_t{csi.length};
-                            continue;
+                    // the parameters the parser would have kept. Only where to go on is kept
+                    // across the call: the masks are looked at again when the handler refuses.
+                    const detail::CsiParamMasks short_masks = detail::csiParamMasks(list.data());
+                    if ((short_masks.in_list & 0x7F) != 0x7F) {
+                        const detail::ShortCsi csi = detail::shortCsi(list.data(), short_masks.digits);
+                        if (csi.length != 0) {
+                            const std::size_t next = i + 2 + std::size_t{csi.length};
+                            if (handler.shortCsi(csi.final, csi.count, csi.first, csi.second)) {
+                                i = next;
+                                continue;
+                            }
                         }
                     }
                 }
+                const detail::CsiParamMasks masks = detail::csiParamMasks(list.data());
                 if (masks.digits & 1) {
                     enterEscape();
                     parser.state = State::csi_param;
                     i += 2 + csiList(list, masks);
+                    continue;
+                }
+            }
+            if constexpr (handler_takes_short_esc) {
+                // ESC 7 and ESC 8 likewise: the parser would only pass through escape.
+                if (i + 1 < n && handler.shortEsc(chunk[i + 1])) {
+                    i += 2;
                     continue;
                 }
             }
@@ -422,17 +451,20 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
             }
             continue;
         }
-        if (const std::size_t run = detail::shortAsciiRun(chunk.subspan(i), codepoints.data()); run > 0) {
-            vt<Tag::print_slice>(std::span<const std::uint32_t>(codepoints.data(), run));
-            i += run;
-            continue;
-        }
         if constexpr (handler_prints_ascii) {
-            if (const std::size_t run = detail::asciiRunLength(chunk.subspan(i)); run > 0) {
+            // Short text between sequences too goes as its bytes: widened to codepoints it was
+            // stored and loaded again before a cell was written.
+            std::size_t run = detail::shortAsciiRunLength(chunk.subspan(i));
+            if (run == detail::ascii_run_unknown) run = detail::asciiRunLength(chunk.subspan(i));
+            if (run > 0) {
                 handler.printAscii(chunk.subspan(i, run));
                 i += run;
                 continue;
             }
+        } else if (const std::size_t run = detail::shortAsciiRun(chunk.subspan(i), codepoints.data()); run > 0) {
+            vt<Tag::print_slice>(std::span<const std::uint32_t>(codepoints.data(), run));
+            i += run;
+            continue;
         }
         const auto result = simd::vt::utf8DecodeUntilControlSeq(chunk.subspan(i), codepoints);
         deliverDecoded(std::span<const std::uint32_t>(codepoints.data(), result.decoded));

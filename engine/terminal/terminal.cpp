@@ -399,22 +399,26 @@ Result<void> cursorCopy(Screen &screen, const Screen::Cursor &other) {
 
 // --- save and restore ---
 
+// Both copy member by member, in place: a whole record built on the stack and copied in one
+// go was read with loads that straddled the narrower stores which had just built it, and each
+// such load waited for those stores to be written (ESC 7 and ESC 8 come in streams of cursor
+// motion).
 void Terminal::saveCursor() {
     Screen &s = screen();
-    s.saved_cursor = screen::SavedCursor{
-        .style = s.cursor.style,
-        .charsets = s.charsets,
-        .x = s.cursor.x,
-        .y = s.cursor.y,
-        .protected_ = s.cursor.protected_,
-        .pending_wrap = s.cursor.pending_wrap,
-        .origin = modes.get(modes::Mode::origin_relative),
-    };
+    screen::SavedCursor &saved = s.saved_cursor ? *s.saved_cursor : s.saved_cursor.emplace();
+    saved.style = s.cursor.style;
+    saved.charsets = s.charsets;
+    saved.x = s.cursor.x;
+    saved.y = s.cursor.y;
+    saved.protected_ = s.cursor.protected_;
+    saved.pending_wrap = s.cursor.pending_wrap;
+    saved.origin = modes.get(modes::Mode::origin_relative);
 }
 
 void Terminal::restoreCursor() {
     Screen &s = screen();
-    const screen::SavedCursor saved = s.saved_cursor.value_or(screen::SavedCursor{});
+    static const screen::SavedCursor none{};
+    const screen::SavedCursor &saved = s.saved_cursor ? *s.saved_cursor : none;
 
     s.cursor.style = saved.style;
     if (auto registered = s.manualStyleUpdate(); !registered) {

@@ -768,7 +768,7 @@ void takeOverStyles(page::Page &page, const Cell *first, std::size_t n, style::I
 
 // Moves the cursor over `n` freshly written cells: to the cell after them, or onto the last
 // one with a pending wrap when they end at the limit.
-void advanceBy(Terminal &t, std::uint16_t limit, std::size_t n) {
+[[gnu::always_inline]] inline void advanceBy(Terminal &t, std::uint16_t limit, std::size_t n) {
     Screen &s = t.screen();
     if (s.cursor.x + n == limit) {
         s.cursorRight(static_cast<std::uint16_t>(n - 1));
@@ -926,6 +926,17 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
     }
 }
 
+// Whether the cursor, modes and charsets let text from 0x10 to 0xFF go straight into cells at
+// the cursor: no pending wrap, link, insert mode, status line, single shift or mapping set,
+// and auto-wrap on, so that a run that fits is its cells' words and the cursor's advance.
+[[gnu::always_inline]] inline bool printsPlain(const Terminal &t) {
+    const Screen &s = t.screen();
+    const Screen::Cursor &c = s.cursor;
+    if (c.pending_wrap || c.hyperlink_id != 0 || on<Mode::insert_replace>(t)) return false;
+    if (t.status_display != StatusDisplay::main || !on<Mode::auto_wrap>(t) || s.charsets.single_shift) return false;
+    return charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) == nullptr;
+}
+
 // A lone codepoint from 0x10 to 0xFF over a plain old cell, with a pen and charset that
 // change nothing: the cell write of a one-codepoint narrow run without the run's set-up. Between
 // sequences (a cursor move or an SGR, then one character) text often is that one character.
@@ -934,9 +945,7 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
 bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
-    if (cp - 0x10u >= 0xF0u || c.pending_wrap || on<Mode::insert_replace>(t) || c.hyperlink_id != 0) return false;
-    if (t.status_display != StatusDisplay::main || !on<Mode::auto_wrap>(t) || s.charsets.single_shift) return false;
-    if (charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) != nullptr) return false;
+    if (cp - 0x10u >= 0xF0u || !printsPlain(t)) return false;
     Cell *cell = c.cell;
     if (!plain(*cell)) return false;
     // One cell's reference goes over to the pen, as takeOverStyles does for a run of them.
@@ -1003,33 +1012,112 @@ __attribute__((target("avx512f"))) std::size_t writePlainPrefix16(Cell *cells, c
     _mm512_mask_storeu_epi64(cells + 8, static_cast<__mmask8>(out >> 8), hi);
     return written;
 }
+
+// The same from printable ASCII bytes, which need no range check: one masked byte load
+// instead of codepoints widened, stored and loaded again.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) std::size_t
+writePlainPrefixBytes16(Cell *cells, const std::uint8_t *src, std::size_t n, std::uint64_t pen, std::uint64_t key) {
+    const __mmask16 in = static_cast<__mmask16>((1u << n) - 1);
+    const __m128i bytes = _mm_maskz_loadu_epi8(in, src);
+    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(same_mask));
+    const __m512i want = _mm512_set1_epi64(static_cast<long long>(key));
+    const __m512i old_lo = _mm512_maskz_loadu_epi64(static_cast<__mmask8>(in), cells);
+    const __m512i old_hi = _mm512_maskz_loadu_epi64(static_cast<__mmask8>(in >> 8), cells + 8);
+    const unsigned same = _mm512_mask_cmpeq_epi64_mask(static_cast<__mmask8>(in), _mm512_and_si512(old_lo, mask), want) |
+                          unsigned{_mm512_mask_cmpeq_epi64_mask(static_cast<__mmask8>(in >> 8),
+                                                                _mm512_and_si512(old_hi, mask), want)}
+                              << 8;
+    const __m512i pen_v = _mm512_set1_epi64(static_cast<long long>(pen));
+    const __m512i lo = _mm512_or_si512(_mm512_slli_epi64(_mm512_cvtepu8_epi64(bytes), Cell::content_shift), pen_v);
+    const __m512i hi = _mm512_or_si512(_mm512_slli_epi64(_mm512_cvtepu8_epi64(_mm_srli_si128(bytes, 8)), Cell::content_shift), pen_v);
+    // Almost always every old cell matches: a branch on that, not the count worked out from the
+    // compare, so that the cursor's advance (and the next sequence's work from there) does not
+    // wait for the old cells to be loaded and compared.
+    if (same == in) [[likely]] {
+        _mm512_mask_storeu_epi64(cells, static_cast<__mmask8>(in), lo);
+        _mm512_mask_storeu_epi64(cells + 8, static_cast<__mmask8>(in >> 8), hi);
+        return n;
+    }
+    const auto written = static_cast<unsigned>(std::countr_zero(~same));
+    const unsigned out = (1u << written) - 1;
+    _mm512_mask_storeu_epi64(cells, static_cast<__mmask8>(out), lo);
+    _mm512_mask_storeu_epi64(cells + 8, static_cast<__mmask8>(out >> 8), hi);
+    return written;
+}
+
+// Text between sequences: a few ASCII bytes that fit before the limit on the cursor's row, over
+// old cells that all take them as they are, with nothing in the modes or the pen that printing
+// has to look at more closely. All of it in one place without a call, or nothing (false) and
+// printAsciiRest decides. The cursor moves by the text's length, known before the old cells
+// are loaded, so what comes next does not wait for their compare.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) bool printShortAscii512(Terminal &t,
+                                                                             std::span<const std::uint8_t> text) {
+    Screen &s = t.screen();
+    Screen::Cursor &c = s.cursor;
+    const std::size_t n = text.size();
+    if (n == 0 || n > plain_prefix_max || !printsPlain(t)) return false;
+    const std::uint16_t limit = rightLimit(t);
+    if (n > std::size_t{limit} - c.x) return false; // it wraps
+    Cell *cells = c.cell;
+    const unsigned in = (1u << n) - 1;
+    const auto in_lo = static_cast<__mmask8>(in), in_hi = static_cast<__mmask8>(in >> 8);
+    const __m512i mask = _mm512_set1_epi64(static_cast<long long>(same_mask));
+    const __m512i want = _mm512_set1_epi64(static_cast<long long>(sameKey(c.style_id)));
+    // Lanes past the text are loaded as zero and compared too; only the text's lanes count.
+    const __m512i old_lo = _mm512_maskz_loadu_epi64(in_lo, cells);
+    const __m512i old_hi = _mm512_maskz_loadu_epi64(in_hi, cells + 8);
+    const unsigned same = unsigned{_mm512_cmpeq_epi64_mask(_mm512_and_si512(old_lo, mask), want)} |
+                          unsigned{_mm512_cmpeq_epi64_mask(_mm512_and_si512(old_hi, mask), want)} << 8;
+    if ((same & in) != in) [[unlikely]]
+        return false;
+    const __m128i bytes = _mm_maskz_loadu_epi8(static_cast<__mmask16>(in), text.data());
+    const __m512i pen = _mm512_set1_epi64(static_cast<long long>(penWord(c, 0, Wide::narrow)));
+    _mm512_mask_storeu_epi64(cells, in_lo,
+                             _mm512_or_si512(_mm512_slli_epi64(_mm512_cvtepu8_epi64(bytes), Cell::content_shift), pen));
+    _mm512_mask_storeu_epi64(
+        cells + 8, in_hi,
+        _mm512_or_si512(_mm512_slli_epi64(_mm512_cvtepu8_epi64(_mm_srli_si128(bytes, 8)), Cell::content_shift), pen));
+    c.row->setDirty(true);
+    if (c.style_id != style::default_id) c.row->setStyled(true);
+    t.previous_char = text[n - 1];
+    advanceBy(t, limit, n);
+    return true;
+}
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 #endif
 
-std::size_t printPlainPrefix(Terminal &t, std::span<const std::uint32_t> cps) {
+// Codepoints, or printable ASCII as its bytes.
+template <typename Cp>
+std::size_t printPlainPrefix(Terminal &t, std::span<const Cp> cps) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
-    if (c.pending_wrap || c.hyperlink_id != 0 || on<Mode::insert_replace>(t)) return 0;
-    if (t.status_display != StatusDisplay::main || !on<Mode::auto_wrap>(t) || s.charsets.single_shift) return 0;
-    if (charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) != nullptr) return 0;
+    if (!printsPlain(t)) return 0;
     const std::uint16_t limit = rightLimit(t);
     const std::size_t n = std::min<std::size_t>(cps.size(), std::size_t{limit} - c.x);
     Cell *cells = c.cell;
     const std::uint64_t pen = penWord(c, 0, Wide::narrow);
     const std::uint64_t key = sameKey(c.style_id);
     std::size_t k = 0;
+    const auto byCell = [&] {
+        for (; k < n; ++k) {
+            const std::uint32_t cp = cps[k];
+            if (cp - 0x10u >= 0xF0u || (cells[k].raw & same_mask) != key) break;
+            cells[k].raw = pen | (std::uint64_t(cp) << Cell::content_shift);
+        }
+    };
 #if defined(__x86_64__)
-    if (has_avx512) {
-        k = writePlainPrefix16(cells, cps.data(), n, pen, key);
-    } else
-#endif
-    for (; k < n; ++k) {
-        const std::uint32_t cp = cps[k];
-        if (cp - 0x10u >= 0xF0u || (cells[k].raw & same_mask) != key) break;
-        cells[k].raw = pen | (std::uint64_t(cp) << Cell::content_shift);
+    if constexpr (sizeof(Cp) == 1) {
+        if (has_avx512bw) k = writePlainPrefixBytes16(cells, cps.data(), n, pen, key);
+        else byCell();
+    } else {
+        if (has_avx512) k = writePlainPrefix16(cells, cps.data(), n, pen, key);
+        else byCell();
     }
+#else
+    byCell();
+#endif
     if (k == 0) return 0;
     c.row->setDirty(true);
     if (c.style_id != style::default_id) c.row->setStyled(true);
@@ -1457,20 +1545,53 @@ Result<void> Terminal::printSlice(std::span<const std::uint32_t> cps) {
     return printSliceRest(*this, cps);
 }
 
-Result<void> Terminal::printAscii(std::span<const std::uint8_t> text) {
-    // Codepoints from 0x20 to 0x7F are one narrow run whatever the modes, so where printSlice
-    // would write runs this one is written at once, without the scan for its end.
-    if (text.size() > plain_prefix_max) {
-        if (const std::optional<RunContext> ctx = runContext(*this)) return writeNarrowRun(*this, *ctx, text);
-    }
+namespace {
+
+// The slow twin of the byte paths: the bytes widened and printed as printSlice prints them.
+[[gnu::noinline]] Result<void> printAsciiWidened(Terminal &t, std::span<const std::uint8_t> text) {
     std::array<std::uint32_t, 256> cps;
     while (!text.empty()) {
         const std::size_t n = std::min(text.size(), cps.size());
         std::copy_n(text.begin(), n, cps.begin());
-        if (auto r = printSlice(std::span<const std::uint32_t>(cps.data(), n)); !r) return r;
+        if (auto r = t.printSlice(std::span<const std::uint32_t>(cps.data(), n)); !r) return r;
         text = text.subspan(n);
     }
     return {};
+}
+
+// printAscii past the lone cell, out of line for the same reason as printSliceRest.
+[[gnu::noinline]] Result<void> printAsciiRest(Terminal &t, std::span<const std::uint8_t> text) {
+    // Codepoints from 0x20 to 0x7F are one narrow run whatever the modes, so where printSlice
+    // would write runs this one is written at once, without the scan for its end.
+    if (text.size() > plain_prefix_max) {
+        if (const std::optional<RunContext> ctx = runContext(t)) return writeNarrowRun(t, *ctx, text);
+        return printAsciiWidened(t, text);
+    }
+    // Text between sequences: the plain prefix from the bytes, as printSlice would write it.
+    // When a prefix stops at the limit with text left, that text wraps as the run writer would
+    // wrap it (a prefix was written, so the modes are the run path's), and goes on from the
+    // bytes on the next row.
+    for (;;) {
+        const std::size_t k = printPlainPrefix(t, text);
+        text = text.subspan(k);
+        if (text.empty()) return {};
+        if (k == 0 || !t.screen().cursor.pending_wrap) break;
+        if (auto r = t.printWrap(); !r) return r;
+    }
+    return printAsciiWidened(t, text);
+}
+
+} // namespace
+
+Result<void> Terminal::printAscii(std::span<const std::uint8_t> text) {
+#if defined(__x86_64__)
+    if (has_avx512bw) {
+        if (text.size() == 1 ? printLoneNarrow(*this, text[0]) : printShortAscii512(*this, text)) return {};
+        return printAsciiRest(*this, text);
+    }
+#endif
+    if (text.size() == 1 && printLoneNarrow(*this, text[0])) return {};
+    return printAsciiRest(*this, text);
 }
 
 } // namespace quorvel::terminal

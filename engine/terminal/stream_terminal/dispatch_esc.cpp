@@ -95,6 +95,16 @@ void Handler::executeC1(std::uint8_t byte) {
 
 // --- ESC dispatch ----------------------------------------------------------------------------
 
+bool Handler::shortEsc(std::uint8_t final) {
+    if (final != '7' && final != '8') return false;
+    flushRepeat();
+    if (final == '7')
+        dispatch<Tag::save_cursor>();
+    else
+        dispatch<Tag::restore_cursor>();
+    return true;
+}
+
 void Handler::escDispatch(const Parser::EscCommand &command) {
     flushRepeat();
     const auto inter = command.intermediates;

@@ -157,6 +157,9 @@ public:
     // from the bytes or from csiDispatch: the cursor moves and erases that need no check of the
     // full table are performed; false, with nothing done, for every other shape.
     bool shortCsi(std::uint8_t final, std::uint8_t count, std::uint16_t p0, std::uint16_t p1); // dispatch_csi.cpp
+    // The byte after ESC, in ground, when it alone makes the sequence: save and restore of the
+    // cursor are performed as escDispatch does; false, with nothing done, for every other byte.
+    bool shortEsc(std::uint8_t final); // dispatch_esc.cpp
     void escDispatch(const Parser::EscCommand &command); // dispatch_esc.cpp
     void csiDispatch(const Parser::CsiCommand &command); // dispatch_csi.cpp
     // The bytes after ESC [ when they start with a digit: a list of the forms

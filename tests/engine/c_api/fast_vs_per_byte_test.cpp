@@ -26,7 +26,10 @@ class Generator {
 public:
     // Cursor-heavy streams add a cursor move or erase, spelled every way a list can spell it,
     // before most fragments.
-    explicit Generator(std::uint64_t seed, bool cursor_heavy = false) : rng_(seed), cursor_heavy_(cursor_heavy) {}
+    // `text_between`: the cursor-heavy streams also save and restore the cursor, change the pen
+    // and print 1-17 characters after each move, as full-screen programs do between sequences.
+    explicit Generator(std::uint64_t seed, bool cursor_heavy = false, bool text_between = false)
+        : rng_(seed), cursor_heavy_(cursor_heavy), text_between_(text_between) {}
 
     std::string stream(std::size_t target) {
         std::string out;
@@ -152,6 +155,16 @@ private:
 
     void cursorMove(std::string &out) {
         static const char finals[] = {'H', 'H', 'H', 'f', 'A', 'B', 'C', 'D', 'K', 'J', 'b', 'G', 'm', 'r', 's'};
+        if (text_between_) {
+            static const char *others[] = {"\x1b" "7", "\x1b" "8", "\x1b" "7", "\x1b" "8", "\x1b[41m", "\x1b[0m",
+                                           "\x1b[1;32m", "\x1b" "7\x1b[0m", "\x1b[m\x1b" "8"};
+            if (chance(25)) {
+                out += others[below(std::size(others))];
+                const std::size_t n = 1 + below(17);
+                for (std::size_t i = 0; i < n; ++i) out += byteIn(0x20, 0x7E);
+                return;
+            }
+        }
         out += "\x1b[";
         out += shortNumber();
         if (chance(40)) {
@@ -170,7 +183,7 @@ private:
         default: break;
         }
         // Text to the end of the line often enough to leave a pending wrap.
-        const std::size_t n = chance(20) ? 140 : below(6);
+        const std::size_t n = chance(20) ? 140 : below(text_between_ ? 18 : 6);
         for (std::size_t i = 0; i < n; ++i) out += byteIn(0x21, 0x7E);
     }
 
@@ -200,6 +213,7 @@ private:
 
     std::mt19937_64 rng_;
     bool cursor_heavy_;
+    bool text_between_;
 };
 
 // Pieces of random length, many of them ending near a multiple of 4,096 bytes so that the
@@ -349,6 +363,18 @@ TEST(FastVsPerByte, CursorHeavyStreamsLeaveIdenticalScreens) {
     for (std::uint64_t seed = 200; seed < 240; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Generator g(seed, true);
+        const auto cols = static_cast<std::uint16_t>(4 + g.below(130));
+        const auto rows = static_cast<std::uint16_t>(2 + g.below(50));
+        compare(g, cols, rows, 20'000 + g.below(20'000));
+    }
+}
+
+// Short text after each move, saves and restores of the cursor and pen changes between them:
+// the text goes from the bytes to the cells, ESC 7 and ESC 8 straight to the handler.
+TEST(FastVsPerByte, TextBetweenCursorMovesLeavesIdenticalScreens) {
+    for (std::uint64_t seed = 300; seed < 340; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Generator g(seed, true, true);
         const auto cols = static_cast<std::uint16_t>(4 + g.below(130));
         const auto rows = static_cast<std::uint16_t>(2 + g.below(50));
         compare(g, cols, rows, 20'000 + g.below(20'000));
