@@ -21,18 +21,23 @@ inline page::Row *rowWords(page::Page &page) { return size::at<page::Row>(page.m
 
 inline page::Row &lastRow(page::Page &page) { return page.getRow(page.size.rows - 1); }
 
-// Slots a..b (inclusive): b moves to a, the others down one. Rows keep their cells.
+// Slots a..b (inclusive): b moves to a, the others down one. Rows keep their cells. The words
+// between move as one block: std::rotate swaps them one by one, a Row not being trivial.
 inline void rotateDown(page::Page &page, std::size_t a, std::size_t b) {
     QUORVEL_ASSERT(a <= b && b < page.size.rows);
     page::Row *rows = rowWords(page);
-    std::rotate(rows + a, rows + b, rows + b + 1);
+    const page::Row last = rows[b];
+    std::copy_backward(rows + a, rows + b, rows + b + 1);
+    rows[a] = last;
 }
 
 // Slots a..b (inclusive): a moves to b, the others up one.
 inline void rotateUp(page::Page &page, std::size_t a, std::size_t b) {
     QUORVEL_ASSERT(a <= b && b < page.size.rows);
     page::Row *rows = rowWords(page);
-    std::rotate(rows + a, rows + a + 1, rows + b + 1);
+    const page::Row first = rows[a];
+    std::copy(rows + a + 1, rows + b + 1, rows + a);
+    rows[b] = first;
 }
 
 // The row word a row gets when its content is gone: its cells and the dirty bit only.
