@@ -347,7 +347,15 @@ constexpr std::uint32_t fieldTail(const char (&text)[5]) {
             (p[at] == '3' ? s.fg_color : s.bg_color) = Color::fromRgb(
                 color::RGB{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
         } else {
-            if (!number(i, v)) return 0;
+            // One digit and its separator, the common attribute, without the digit count.
+            const unsigned digit = static_cast<std::uint8_t>(w) - unsigned{'0'};
+            const auto next = static_cast<std::uint8_t>(w >> 8);
+            if (digit <= 9 && (next == ';' || next == 'm')) {
+                v = digit;
+                i += 1;
+            } else if (!number(i, v)) {
+                return 0;
+            }
             if (v < detail::flag_ops.size()) {
                 if (v == 0) {
                     s = Style{};
