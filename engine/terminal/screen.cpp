@@ -189,12 +189,6 @@ void Screen::cursorHorizontalAbsolute(std::uint16_t x) {
     cursor.x = x;
 }
 
-void Screen::cursorDown(std::uint16_t n) {
-    QUORVEL_ASSERT(std::uint32_t{cursor.y} + n < page_list.rows);
-    // The pin moved down n rows in its column: the absolute move, with its same-page path.
-    cursorAbsolute(cursor.x, static_cast<std::uint16_t>(cursor.y + n));
-}
-
 page::Cell *Screen::cursorCellEndOfPrev() {
     QUORVEL_ASSERT(cursor.y > 0);
     Node *node = cursor.pin->node;

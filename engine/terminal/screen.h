@@ -182,7 +182,11 @@ struct Screen {
         cursor.pin->x = static_cast<std::uint16_t>(cursor.pin->x + n);
         cursor.x = static_cast<std::uint16_t>(cursor.x + n);
     }
-    void cursorDown(std::uint16_t n);
+    // The pin moves down n rows in its column: the absolute move, with its same-page path.
+    void cursorDown(std::uint16_t n) {
+        QUORVEL_ASSERT(std::uint32_t{cursor.y} + n < page_list.rows);
+        cursorAbsolute(cursor.x, static_cast<std::uint16_t>(cursor.y + n));
+    }
     // The last cell of the row above the cursor's, which may be on an earlier page.
     page::Cell *cursorCellEndOfPrev();
     // Re-derives x, y, row and cell after page-list operations moved the pin; a pin left in

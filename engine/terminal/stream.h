@@ -350,6 +350,15 @@ private:
     static constexpr bool handler_prints_ascii = requires(H &h, std::span<const std::uint8_t> text) {
         h.printAscii(text);
     };
+    // Printable ASCII at the start of `text` (in ground) given to the handler as its bytes,
+    // short text between sequences too: widened to codepoints it was stored and loaded again
+    // before a cell was written. Returns the bytes taken, 0 when the text is the decoder's.
+    [[gnu::always_inline]] std::size_t printAsciiRun(std::span<const std::uint8_t> text) {
+        std::size_t run = detail::shortAsciiRunLength(text);
+        if (run == detail::ascii_run_unknown) run = detail::asciiRunLength(text);
+        if (run > 0) handler.printAscii(text.first(run));
+        return run;
+    }
     void utf8Step(std::uint8_t byte);
     void decoded(std::uint32_t codepoint);
     void deliverDecoded(std::span<const std::uint32_t> codepoints);
@@ -419,6 +428,10 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
                             const std::size_t next = i + 2 + std::size_t{csi.length};
                             if (handler.shortCsi(csi.final, csi.count, csi.first, csi.second)) {
                                 i = next;
+                                // Text mostly follows: taken here, not after another turn.
+                                if constexpr (handler_prints_ascii) {
+                                    if (i < n && chunk[i] >= 0x20) i += printAsciiRun(chunk.subspan(i));
+                                }
                                 continue;
                             }
                         }
@@ -464,12 +477,7 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
             continue;
         }
         if constexpr (handler_prints_ascii) {
-            // Short text between sequences too goes as its bytes: widened to codepoints it was
-            // stored and loaded again before a cell was written.
-            std::size_t run = detail::shortAsciiRunLength(chunk.subspan(i));
-            if (run == detail::ascii_run_unknown) run = detail::asciiRunLength(chunk.subspan(i));
-            if (run > 0) {
-                handler.printAscii(chunk.subspan(i, run));
+            if (const std::size_t run = printAsciiRun(chunk.subspan(i)); run > 0) {
                 i += run;
                 continue;
             }

@@ -142,19 +142,16 @@ void Terminal::cursorUp(std::uint16_t n) {
     s.cursorAbsolute(s.cursor.x, static_cast<std::uint16_t>(s.cursor.y - count));
 }
 
-void Terminal::cursorLeft(std::uint16_t count) {
-    Screen &s = screen();
+namespace {
+
+// cursorLeft with reverse wrap on.
+[[gnu::noinline]] void cursorLeftWrapping(Terminal &t, std::uint16_t count) {
+    Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
-    const ScrollingRegion r = scrolling_region;
+    const ScrollingRegion r = t.scrolling_region;
     std::uint32_t n = std::max<std::uint16_t>(count, 1);
     auto leftLimit = [&] { return c.x >= r.left ? r.left : std::uint16_t{0}; };
-
-    const bool extended = modes.get(Mode::extended_reverse_autowrap);
-    if (!modes.get(Mode::auto_wrap) || !(modes.get(Mode::reverse_autowrap) || extended)) {
-        s.cursorLeft(static_cast<std::uint16_t>(std::min<std::uint32_t>(n, c.x - leftLimit())));
-        c.pending_wrap = false;
-        return;
-    }
+    const bool extended = t.modes.get(Mode::extended_reverse_autowrap);
 
     // A pending wrap stands for one column beyond the last: leaving it is the first step.
     if (c.pending_wrap) {
@@ -186,6 +183,22 @@ void Terminal::cursorLeft(std::uint16_t count) {
         s.cursorAbsolute(r.right, static_cast<std::uint16_t>(c.y - 1));
         --n;
     }
+}
+
+} // namespace
+
+void Terminal::cursorLeft(std::uint16_t count) {
+    // Without reverse wrap the move stays on the row: that part takes no frame of its own.
+    const bool reverse = modes.get(Mode::reverse_autowrap) || modes.get(Mode::extended_reverse_autowrap);
+    if (!modes.get(Mode::auto_wrap) || !reverse) {
+        Screen &s = screen();
+        Screen::Cursor &c = s.cursor;
+        const std::uint16_t left = c.x >= scrolling_region.left ? scrolling_region.left : std::uint16_t{0};
+        s.cursorLeft(static_cast<std::uint16_t>(std::min<std::uint32_t>(std::max<std::uint16_t>(count, 1), c.x - left)));
+        c.pending_wrap = false;
+        return;
+    }
+    cursorLeftWrapping(*this, count);
 }
 
 void Terminal::setCursorPos(std::uint16_t row, std::uint16_t col) {

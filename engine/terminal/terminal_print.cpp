@@ -1584,13 +1584,14 @@ namespace {
 } // namespace
 
 Result<void> Terminal::printAscii(std::span<const std::uint8_t> text) {
+    if (text.size() == 1) {
+        if (printLoneNarrow(*this, text[0])) return {};
+    }
 #if defined(__x86_64__)
-    if (has_avx512bw) {
-        if (text.size() == 1 ? printLoneNarrow(*this, text[0]) : printShortAscii512(*this, text)) return {};
-        return printAsciiRest(*this, text);
+    else if (has_avx512bw && printShortAscii512(*this, text)) {
+        return {};
     }
 #endif
-    if (text.size() == 1 && printLoneNarrow(*this, text[0])) return {};
     return printAsciiRest(*this, text);
 }
 
