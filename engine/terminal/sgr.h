@@ -4,13 +4,16 @@
 // call of Parser::next, which the handler applies to the cursor's pen in order.
 
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
 #include "terminal/color.h"
+#include "terminal/stream.h"
 #include "terminal/style.h"
 
 namespace quorvel::sgr {
@@ -118,10 +121,10 @@ struct Parser {
     // The same for a list still in its bytes (what follows ESC [, up to and including the final
     // m), read field by field: numbers of one to three digits separated by single ';', the
     // forms applySimple knows without 38, 48 or 58 other than as 38;5;n, 48;5;n, 38;2;r;g;b and
-    // 48;2;r;g;b, at most 16 parameters within the first 32 bytes. Returns the bytes up to and
-    // including the m, with the pen as the CSI parameters and applySimple would leave it; 0,
-    // with the pen partly changed, for anything else. A number at a time costs a field's
-    // colour form several times over (the parameter walk, the slots, the list walk).
+    // 48;2;r;g;b, no field starting past the first 32 bytes; or the empty list. Returns the
+    // bytes up to and including the m, with the pen as the CSI parameters and applySimple would
+    // leave it; 0, with the pen partly changed, for anything else. A number at a time costs a
+    // field's colour form several times over (the parameter walk, the slots, the list walk).
     static std::size_t applyBytes(std::span<const std::uint8_t> bytes, style::Style &style);
     // Bytes applyBytes needs to look at from the list's start, whatever the list's length.
     static constexpr std::size_t apply_bytes_window = 64;
@@ -247,6 +250,144 @@ inline constexpr std::array<FlagChange, 30> flag_changes = [] {
         }
     }
     return true;
+}
+
+namespace detail {
+
+// flag_changes as words for the byte reader, the bits cleared in the low half and the bits set
+// in the high half, 0 for a number without an entry: one load, and no test of the flag. Hidden,
+// so that the shared library reads it without a load of its address.
+[[gnu::visibility("hidden")]] inline constexpr std::array<std::uint32_t, 30> flag_ops = [] {
+    std::array<std::uint32_t, 30> t{};
+    for (std::size_t v = 0; v < t.size(); ++v)
+        if (flag_changes[v].simple) t[v] = flag_changes[v].clear | std::uint32_t{flag_changes[v].set} << 16;
+    return t;
+}();
+
+// The four bytes after a colour field's leading 3 or 4, as a word: one compare with an
+// immediate.
+constexpr std::uint32_t fieldTail(const char (&text)[5]) {
+    std::uint32_t w = 0;
+    for (int i = 3; i >= 0; --i) w = (w << 8) | static_cast<std::uint8_t>(text[i]);
+    return w;
+}
+
+// The digits that start the four bytes at p: 0 to 4.
+[[gnu::always_inline]] inline unsigned leadingDigits(const std::uint8_t *p) {
+    std::uint32_t x;
+    std::memcpy(&x, p, 4);
+    // A byte is a digit exactly when its xor with '0' is below 10; the high bit of each byte of
+    // t says it is not (seven bits plus 0x76 stay within the byte). Bit 32 stands for a fifth
+    // byte that is not a digit.
+    const std::uint32_t d = x ^ 0x30303030u;
+    const std::uint32_t t = (((d & 0x7F7F7F7Fu) + 0x76767676u) | d) & 0x80808080u;
+    return static_cast<unsigned>(std::countr_zero(std::uint64_t{t} | std::uint64_t{1} << 32)) / 8;
+}
+
+} // namespace detail
+
+// Inline, and forced: it runs once per styled cell, and the handler's pen change around it
+// is small next to a call.
+[[gnu::always_inline]] inline std::size_t Parser::applyBytes(std::span<const std::uint8_t> bytes, style::Style &s) {
+    using style::Color;
+    using style::Style;
+    // No field starts past this, so a list taken has at most 21 numbers: all within the 24
+    // slots the CSI path keeps, without a count per field.
+    constexpr std::size_t max_start = 32;
+    static_assert(max_start + 5 + 3 * 4 + 1 + 4 <= apply_bytes_window);
+    if (bytes.size() < apply_bytes_window) return 0;
+    const std::uint8_t *p = bytes.data();
+    if (p[0] == 'm') { // CSI m
+        s = Style{};
+        return 1;
+    }
+    // The low byte of the number of n (1 to 3) digits at q: the digits are summed by one
+    // multiplication, the sums past the low byte left to overflow.
+    const auto lowByte = [](const std::uint8_t *q, unsigned n) {
+        std::uint32_t x;
+        std::memcpy(&x, q, 4);
+        // The digits in the top n bytes, the first in the lowest of them; times 100 << 16,
+        // 10 << 8 and 1 they meet in the top byte.
+        const std::uint32_t digits = (x & 0x0F0F0F0Fu) << (32 - 8 * n);
+        return (digits * 0x00640A01u) >> 24;
+    };
+    // The number at p + i: false for none or four digits; else its value, and i moved past it.
+    const auto number = [p, lowByte](std::size_t &i, std::uint32_t &value) {
+        const unsigned n = detail::leadingDigits(p + i);
+        if (n - 1 >= 3) return false;
+        value = n == 3 ? stream::detail::digitsValue(p + i, n) : lowByte(p + i, n);
+        i += n;
+        return true;
+    };
+    // The same for a colour's index or component, of which only the low byte counts.
+    const auto byte = [p, lowByte](std::size_t &i, std::uint32_t &value) {
+        const unsigned n = detail::leadingDigits(p + i);
+        if (n - 1 >= 3) return false;
+        value = lowByte(p + i, n);
+        i += n;
+        return true;
+    };
+    std::size_t at = 0; // the field's first byte
+    for (;;) {
+        std::uint64_t w;
+        std::memcpy(&w, p + at, 8);
+        // 38;5; 48;5; 38;2; 48;2;
+        const bool colour = static_cast<std::uint8_t>(w) - std::uint32_t{'3'} < 2u;
+        const auto tail = static_cast<std::uint32_t>(w >> 8);
+        std::size_t i = at;
+        std::uint32_t v = 0;
+        if (tail == detail::fieldTail("8;5;") && colour) {
+            i += 5;
+            if (!byte(i, v)) return 0;
+            (p[at] == '3' ? s.fg_color : s.bg_color) = Color::fromPalette(static_cast<std::uint8_t>(v));
+        } else if (tail == detail::fieldTail("8;2;") && colour) {
+            i += 5;
+            std::uint32_t g = 0, b = 0;
+            if (!byte(i, v) || p[i++] != ';' || !byte(i, g) || p[i++] != ';' || !byte(i, b)) return 0;
+            (p[at] == '3' ? s.fg_color : s.bg_color) = Color::fromRgb(
+                color::RGB{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
+        } else {
+            // One digit and its separator, the common attribute, without the digit count.
+            const unsigned digit = static_cast<std::uint8_t>(w) - unsigned{'0'};
+            const auto next = static_cast<std::uint8_t>(w >> 8);
+            if (digit <= 9 && (next == ';' || next == 'm')) {
+                v = digit;
+                i += 1;
+            } else if (!number(i, v)) {
+                return 0;
+            }
+            if (v < detail::flag_ops.size()) {
+                if (v == 0) {
+                    s = Style{};
+                } else {
+                    const std::uint32_t op = detail::flag_ops[v];
+                    if (op == 0) return 0;
+                    s.flags = static_cast<std::uint16_t>((s.flags & ~op) | (op >> 16));
+                }
+            } else if (v >= 30 && v <= 37) {
+                s.fg_color = Color::fromPalette(static_cast<std::uint8_t>(v - 30));
+            } else if (v >= 40 && v <= 47) {
+                s.bg_color = Color::fromPalette(static_cast<std::uint8_t>(v - 40));
+            } else if (v >= 90 && v <= 97) {
+                s.fg_color = Color::fromPalette(static_cast<std::uint8_t>(v - 82));
+            } else if (v >= 100 && v <= 107) {
+                s.bg_color = Color::fromPalette(static_cast<std::uint8_t>(v - 92));
+            } else if (v == 39) {
+                s.fg_color = Color{};
+            } else if (v == 49) {
+                s.bg_color = Color{};
+            } else if (v == 59) {
+                s.underline_color = Color{};
+            } else if (v == 53 || v == 55) {
+                s.set(Style::overline, v == 53);
+            } else {
+                return 0; // 38, 48 and 58 in other spellings, and what applySimple does not know
+            }
+        }
+        if (p[i] != ';') return p[i] == 'm' ? i + 1 : 0;
+        at = i + 1;
+        if (at > max_start) return 0;
+    }
 }
 
 } // namespace quorvel::sgr

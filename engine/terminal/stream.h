@@ -425,6 +425,18 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
                     }
                 }
                 const detail::CsiParamMasks masks = detail::csiParamMasks(list.data());
+                if constexpr (handler_reads_sgr_bytes) {
+                    // SGR lists, one per cell in styled output, go from the bytes to the pen:
+                    // a list whose m comes among the 16 bytes, or one that runs past them.
+                    // After the short CSIs, so that a cursor move pays nothing for it.
+                    const unsigned end = static_cast<unsigned>(std::countr_zero(~masks.in_list));
+                    if (end == 16 || list[end] == 'm') {
+                        if (const std::size_t used = handler.sgrBytes(list)) {
+                            i += 2 + used;
+                            continue;
+                        }
+                    }
+                }
                 if (masks.digits & 1) {
                     enterEscape();
                     parser.state = State::csi_param;

@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,53 @@ TEST(Sgr, ByteListsGiveThePenOfTheFullParser) {
         EXPECT_EQ(fast, full) << text;
     }
     EXPECT_GT(answered, 5000);
+}
+
+// Lists the byte reader takes and the ones it must leave to the CSI path, written through the
+// write loop (which hands SGR lists to the handler straight from the bytes) and through the
+// per-byte reference walk, from a pen that has every part set and after a held repeat: both
+// must leave the same pen and the same styled cells. Malformed lists (missing colour fields,
+// empty fields, overflowing numbers, colons, private markers and intermediates, more numbers
+// than the parameter slots) must be refused or read exactly as the CSI path reads them.
+TEST(Sgr, ListsFromTheBytesLeaveThePenOfThePerByteWalk) {
+    // Inverse thirty times: 59 bytes, more numbers than the slots hold.
+    const std::string ones = [] {
+        std::string out;
+        for (int i = 0; i < 30; ++i) out += i ? ";7" : "7";
+        return out;
+    }();
+    const std::vector<std::string> lists = {
+        "", "0", "1;31", "0;1;38;5;123;48;5;200", "38;5;255", "38;5;256", "38;5;999", "48;5;0", "58;5;3",
+        "38;2;1;2;3", "48;2;300;400;500", "58;2;9;8;7", "38;2;1;2;3;48;2;4;5;6", "38;2;1;2;3;4", "38;2;1;2",
+        "38;2;1", "38;2", "38;5", "38", "48;5;17;1", "38;05;1", "38;5;0001", ";1", "1;", "1;;2", ";", "0001",
+        "999", "65535", "65536", "99999", "38:5:1", "38;5:1", "4:3", "1:2", "21;24", "22;23;24;25;27;28;29",
+        "53;55;53", "39;49;59", "95;105", "10", "26", "60", "108", ones.substr(0, 47), ones.substr(0, 49),
+        ones, "0;" + ones.substr(0, 29) + ";38;2;10;20;30", "1;2;3;4;5;7;8;9;21;22;23;24;38;5;1;48;5;2",
+    };
+    const std::vector<std::string> wrappers = {"\x1b[%m", "\x1b[>%m", "\x1b[?%m", "\x1b[% m", "a\x1b[3b\x1b[%m"};
+    const std::string padding(80, 'y'); // the reader looks 64 bytes ahead
+    for (const std::string &wrapper : wrappers) {
+        for (const std::string &list : lists) {
+            std::string text = "\x1b[1;3;4:3;9;38;2;1;2;3;48;5;9;58;5;7mz" + wrapper;
+            text.replace(text.find('%'), 1, list);
+            text += "x" + padding;
+            SCOPED_TRACE(text.substr(0, text.size() - padding.size()));
+            Vt fast(120, 4);
+            Vt reference(120, 4);
+            fast.write(text);
+            reference.handle->stream.nextSliceReference(
+                std::span(reinterpret_cast<const std::uint8_t *>(text.data()), text.size()));
+            EXPECT_EQ(fast.cursor().style, reference.cursor().style);
+            EXPECT_EQ(fast.rows(), reference.rows());
+            const auto cellStyle = [](Vt &vt, std::size_t x) {
+                const auto &page = vt.s().cursor.pin->node->page();
+                const auto id = page.getCells(*vt.s().cursor.row)[x].styleId();
+                return id == 0 ? Style{} : page.styles.get(page.memory.data(), id);
+            };
+            for (std::size_t x = 0; x < 8; ++x) EXPECT_EQ(cellStyle(fast, x), cellStyle(reference, x)) << "cell " << x;
+            EXPECT_TRUE(screen_text::sound(fast.s()));
+        }
+    }
 }
 
 TEST(Sgr, PenFollowsTheSequences) {
