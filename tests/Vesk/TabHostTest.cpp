@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTabBar>
 #include <QSignalSpy>
@@ -439,6 +440,17 @@ TEST(ActionRouting, AFocusedTextFieldTakesCopyPasteAndSelectAll) {
     EXPECT_EQ(field->text(), QStringLiteral("needle"));
     field->setReadOnly(true);
     EXPECT_FALSE(ActionRouter::validate("paste:", &paste));
+
+    // A read-only text box (the legal text) copies and selects but takes no paste.
+    auto *notices = new QPlainTextEdit(QStringLiteral("line one\nline two"), pane.get());
+    notices->setReadOnly(true);
+    window->makeFirstResponder(notices);
+    EXPECT_FALSE(ActionRouter::validate("copy:", &copy));
+    EXPECT_FALSE(ActionRouter::validate("paste:", &paste));
+    EXPECT_TRUE(ActionRouter::send("selectAll:"));
+    ASSERT_TRUE(ActionRouter::validate("copy:", &copy));
+    EXPECT_TRUE(ActionRouter::send("copy:"));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("line one\nline two"));
 
     // A password field copies nothing; other actions still travel on.
     window->makeFirstResponder(secret);

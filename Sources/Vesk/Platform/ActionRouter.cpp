@@ -3,6 +3,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QVariant>
 #include <QWidget>
 
@@ -23,17 +26,18 @@ constexpr const char *actionProperty = "vesk.action";
 constexpr const char *targetProperty = "vesk.actionTarget";
 constexpr const char *fieldResponderProperty = "vesk.fieldResponder";
 
-// A focused text field answers the standard edit actions itself, as the platform's own fields
-// do: Copy, Paste and Select All from the menu and their keys reach the find field or a
-// settings field instead of passing it by. Made on first use, owned by the field.
+// A focused text field or text box answers the standard edit actions itself, as the platform's
+// own do: Copy, Paste and Select All from the menu and their keys reach the find field, a
+// settings field or the legal text instead of passing it by. Made on first use, owned by it.
 class FieldResponder final : public QObject, public Responder {
 public:
     static Responder *of(QWidget *widget) {
-        auto *field = qobject_cast<QLineEdit *>(widget);
-        if (field == nullptr) return nullptr;
-        if (void *made = field->property(fieldResponderProperty).value<void *>()) return static_cast<FieldResponder *>(made);
-        auto *responder = new FieldResponder(field);
-        field->setProperty(fieldResponderProperty, QVariant::fromValue(static_cast<void *>(responder)));
+        if (qobject_cast<QLineEdit *>(widget) == nullptr && qobject_cast<QPlainTextEdit *>(widget) == nullptr &&
+            qobject_cast<QTextEdit *>(widget) == nullptr)
+            return nullptr;
+        if (void *made = widget->property(fieldResponderProperty).value<void *>()) return static_cast<FieldResponder *>(made);
+        auto *responder = new FieldResponder(widget);
+        widget->setProperty(fieldResponderProperty, QVariant::fromValue(static_cast<void *>(responder)));
         return responder;
     }
 
@@ -41,21 +45,29 @@ public:
         return action == "copy:" || action == "paste:" || action == "selectAll:";
     }
     bool validateAction(std::string_view action, QAction *) override {
-        // A password field gives nothing away.
-        if (action == "copy:") return field_->hasSelectedText() && field_->echoMode() == QLineEdit::Normal;
-        if (action == "paste:") return !field_->isReadOnly();
+        if (action == "copy:") {
+            // A password field gives nothing away.
+            if (auto *line = qobject_cast<QLineEdit *>(field_)) return line->hasSelectedText() && line->echoMode() == QLineEdit::Normal;
+            if (auto *plain = qobject_cast<QPlainTextEdit *>(field_)) return plain->textCursor().hasSelection();
+            return qobject_cast<QTextEdit *>(field_)->textCursor().hasSelection();
+        }
+        if (action == "paste:") {
+            if (auto *line = qobject_cast<QLineEdit *>(field_)) return !line->isReadOnly();
+            if (auto *plain = qobject_cast<QPlainTextEdit *>(field_)) return !plain->isReadOnly();
+            return !qobject_cast<QTextEdit *>(field_)->isReadOnly();
+        }
         return true;
     }
     void performAction(std::string_view action, QObject *) override {
         if (!validateAction(action, nullptr)) return;
-        if (action == "copy:") field_->copy();
-        else if (action == "paste:") field_->paste();
-        else if (action == "selectAll:") field_->selectAll();
+        const char *slot = action == "copy:" ? "copy" : action == "paste:" ? "paste" : "selectAll";
+        // The three are slots of each of the three widgets.
+        QMetaObject::invokeMethod(field_, slot, Qt::DirectConnection);
     }
 
 private:
-    explicit FieldResponder(QLineEdit *field) : QObject(field), field_(field) {}
-    QLineEdit *field_;
+    explicit FieldResponder(QWidget *field) : QObject(field), field_(field) {}
+    QWidget *field_;
 };
 } // namespace
 
