@@ -5,6 +5,8 @@
 #include "Platform/Bundle.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QWidget>
 
 #include <algorithm>
@@ -51,6 +53,9 @@ ApplicationDelegate::~ApplicationDelegate() {
 }
 
 void ApplicationDelegate::applicationDidFinishLaunching() {
+    // Window managers show it on every window, and the confirmation panels take it from there.
+    if (QApplication::windowIcon().isNull())
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(AboutWindowController::applicationIcon())));
     updateController_->start(Bundle::main());
     installMenu();
     installTabRenameGesture();

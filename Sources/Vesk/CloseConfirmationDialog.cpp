@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
 #include <QVBoxLayout>
 #include <QPainter>
 #include <QTextLayout>
@@ -17,6 +16,7 @@
 
 #include <memory>
 
+#include "Vesk/AboutWindowController.h"
 #include "Vesk/Platform/TabbedWindow.h"
 
 namespace vesk {
@@ -120,12 +120,11 @@ QString closeTitle(CloseConfirmationRequest::Scope scope) {
     return {};
 }
 
-// The application's icon; X applications often have none set, so a terminal icon of the theme
-// or the style's question icon stands in.
+// The application's icon: the one set for its windows, else the drawn one About shows (never the
+// style's question mark, which reads as a different program's dialog).
 QIcon applicationIcon() {
     QIcon icon = QApplication::windowIcon();
-    if (icon.isNull()) icon = QIcon::fromTheme(QStringLiteral("utilities-terminal"));
-    if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxQuestion);
+    if (icon.isNull()) icon = QIcon(QPixmap::fromImage(AboutWindowController::applicationIcon()));
     return icon;
 }
 

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -39,8 +40,18 @@ QLineEdit *textField(const QString &identifier, const QString &placeholder, QWid
     return field;
 }
 
+// The form scrolls: a pop-up under a passing pointer must not take the wheel and change the
+// profile unasked. It changes only when opened or used from the keyboard; the wheel scrolls on.
+class FormPicker final : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void wheelEvent(QWheelEvent *event) override { event->ignore(); }
+};
+
 QComboBox *picker(const QString &identifier, const QString &label, QWidget *parent) {
-    auto *result = new QComboBox(parent);
+    auto *result = new FormPicker(parent);
     result->setObjectName(identifier);
     result->setAccessibleName(label);
     result->setSizeAdjustPolicy(QComboBox::AdjustToContents);

@@ -73,14 +73,41 @@ public:
         if (next_id_ >= 2 && items[next_id_ - 1].ref == 0) [[unlikely]]
             reclaimTop(base, ctx);
         if (cap_ == 0) return fail(Error::OutOfMemory); // no ids at all
+        const std::uint64_t h = ctx.hash(value);
+        const std::size_t mask = cap_ - 1;
+        const std::size_t home = h & mask;
+        Id *table = tablePtr(base);
+        if (table[home] == 0 && psl_stats_[max_psl] == 0 && next_id_ < item_count_ && cap_ > 1) {
+            // An empty home slot: the probe would stop there at once and the insertion place
+            // the value in it. Most new values of a set below its full load go this way, so
+            // this part stays small and the probe is a call.
+            const Id id = next_id_++;
+            Item &item = items[id];
+            std::memcpy(static_cast<void *>(&item.value), &value, sizeof(T));
+            item.bucket = static_cast<std::uint16_t>(home);
+            item.psl = 0;
+            item.ref = 1;
+            item.unused = 0;
+            table[home] = id;
+            ++psl_stats_[0];
+            ++living_;
+            return id;
+        }
+        return addProbing(base, value, ctx, h);
+    }
+
+private:
+    // The rest of add, for a value whose home slot is taken (or whose set is full).
+    [[gnu::noinline]] Result<Id> addProbing(std::byte *base, const T &value, const Context &ctx, std::uint64_t h) {
+        Item *items = itemsPtr(base);
         // One probe serves the lookup and the insertion: the slots a lookup walks past are
         // slots the insertion would walk past too, except a dead item at exactly the carried
         // probe length, which the insertion would take over.
         const Id *table = tablePtr(base);
-        const std::uint64_t h = ctx.hash(value);
         const std::size_t mask = cap_ - 1;
         std::size_t insert_at = std::size_t{max_psl_} + 1;
         bool dead_seen = false;
+        Id dead_id = 0;          // the first dead item at the carried probe length, once seen
         bool empty_slot = false; // the insertion stops at once, in an empty slot
         for (std::size_t i = 0; i <= max_psl_; ++i) {
             const Id id = table[(h + i) & mask];
@@ -98,7 +125,10 @@ public:
             }
             if (item.psl != i) continue;
             if (item.ref == 0) {
-                if (!dead_seen) insert_at = i;
+                if (!dead_seen) {
+                    insert_at = i;
+                    dead_id = id;
+                }
                 dead_seen = true;
             } else if (ctx.eql(value, item.value)) {
                 addRef(item, 1);
@@ -125,6 +155,19 @@ public:
                 ++living_;
                 return id;
             }
+            if (dead_seen && insert_at + 1 < cap_) {
+                // What insert does when its first slot holds a dead item at the carried probe
+                // length: the value takes over that item's id and slot, whose bucket and probe
+                // length stay (so do the probe length counts). A page of styles that keep dying
+                // and coming back inserts this way about as often as into an empty slot.
+                Item &item = items[dead_id];
+                if constexpr (has_deleted) ctx.deleted(item.value);
+                std::memcpy(static_cast<void *>(&item.value), &value, sizeof(T));
+                item.ref = 1;
+                item.unused = 0;
+                ++living_;
+                return dead_id;
+            }
             const Id id = insert(base, value, next_id_, ctx, h, insert_at);
             items[id].ref = 1;
             ++living_;
@@ -135,6 +178,8 @@ public:
         if (living_ < std::uint64_t{item_count_} * 9 / 10) return fail(Error::NeedsRehash);
         return fail(Error::OutOfMemory);
     }
+
+public:
 
     // `add` as a lookup followed by a separate insertion from the home slot: the reference that
     // the single probe of `add` must match id for id and byte for byte.

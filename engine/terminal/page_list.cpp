@@ -602,7 +602,7 @@ Result<Node *> PageList::createNode(const page::Capacity &cap, bool filling) {
     return n;
 }
 
-Result<Node *> PageList::grow() {
+Result<Node *> PageList::growPage() {
     page::Page &lp = last->restore();
     if (lp.size.rows < lp.capacity.rows) {
         ++lp.size.rows;
@@ -683,14 +683,6 @@ Result<Node *> PageList::grow() {
     ++total_rows;
     enforceAfterGrowth();
     return n;
-}
-
-// Recycling replaces at most one old page per new one, and pages split or rebuilt larger in
-// the active area become history as rows are added: every new row also enforces the byte
-// limit, so history never holds more than it allows. Within the limit that is one comparison.
-void PageList::enforceAfterGrowth() {
-    Limits::enforce(*this, LimitKind::rows);
-    if (page_size > limits.effectiveBytes()) Limits::enforce(*this, LimitKind::bytes);
 }
 
 // A pinned viewport whose pin was parked on the new first row by recycling may now reach the

@@ -282,8 +282,19 @@ struct PageList {
     static Result<InitPages> initPages(MemoryPool &pool, std::uint64_t &serial, std::uint16_t cols,
                                        std::uint16_t rows);
     // One more row at the end. The result is the page created or recycled for it, or null when
-    // the row went into the last page.
-    Result<Node *> grow();
+    // the row went into the last page. A line feed into the history comes here for every row:
+    // while the last page has room, the row costs no call.
+    Result<Node *> grow() {
+        if (last->storage_tag == StorageTag::resident && last->data.size.rows < last->data.capacity.rows) {
+            ++last->data.size.rows;
+            ++total_rows;
+            enforceAfterGrowth();
+            return nullptr;
+        }
+        return growPage();
+    }
+    // grow() past the fast case: a new or recycled page, or the last page restored first.
+    Result<Node *> growPage();
     void erasePage(Node *node);
     void destroyNodeExt(Node *node, std::uint64_t *total);
     // A page a rebuild replaced (already unlinked): kept as spare_own_node or destroyed.
@@ -350,7 +361,14 @@ private:
     void scrollDeltaPrompt(std::int64_t d);
     void movePinsOnNode(const Node *from, Pin to, bool set_garbage);
     void settleRecycledViewport();
-    void enforceAfterGrowth();
+    // Recycling replaces at most one old page per new one, and pages split or rebuilt larger in
+    // the active area become history as rows are added: every new row also enforces the byte
+    // limit, so history never holds more than it allows. Within the limits that is two
+    // comparisons.
+    void enforceAfterGrowth() {
+        if (total_rows > rows && total_rows - rows > limits.effectiveRows()) Limits::enforce(*this, LimitKind::rows);
+        if (page_size > limits.effectiveBytes()) Limits::enforce(*this, LimitKind::bytes);
+    }
     // Every tracked pin on `from` moves to the same row and column of `to`.
     void retargetPins(const Node *from, Node *to);
 };

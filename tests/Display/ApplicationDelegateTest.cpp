@@ -66,6 +66,7 @@ TEST_F(DelegateTest, LaunchOpensOneActiveWindowWithTheFocusInItsPane) {
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->hasFocus()) << "the terminal view has the focus";
     EXPECT_EQ(controller.window()->title().toStdString(), "Vesk \u2014 Default");
+    EXPECT_FALSE(controller.window()->tabGroup()->windowIcon().isNull()) << "window managers show the application's icon";
     EXPECT_TRUE(controller.session()->isRunning());
     EXPECT_FALSE(delegate->applicationShouldOpenUntitledFile());
     EXPECT_EQ(delegate->tabRenameWindows(), std::vector<TabbedWindow *>{controller.window()});

@@ -35,6 +35,7 @@
 #include "Vesk/TerminalView.h"
 #include "Vesk/TerminalWindowController.h"
 #include "Vesk/AboutPanel.h"
+#include "Vesk/AboutWindowController.h"
 #include "Vesk/UpdateController.h"
 
 namespace vesk {
@@ -212,6 +213,33 @@ TEST_F(ShellTest, RealKeysReachTheItems) {
     ASSERT_TRUE(testing::pumpUntil([&] { return window(1)->isKeyWindow(); }));
     key("super+shift+bracketleft");
     EXPECT_TRUE(testing::pumpUntil([&] { return window(0)->isKeyWindow(); })) << "Previous Tab";
+}
+
+TEST_F(ShellTest, TheOtherWindowsAnswerTheKeysToo) {
+    const auto key = [](const char *keys) {
+        QProcess xdotool;
+        xdotool.start("xdotool", {"key", keys});
+        ASSERT_TRUE(xdotool.waitForStarted());
+        ASSERT_TRUE(testing::pumpUntil([&] { return xdotool.state() == QProcess::NotRunning; }, std::chrono::seconds(10)));
+        testing::pumpFor(std::chrono::milliseconds(100));
+    };
+    delegate->showAbout();
+    QWidget *about = delegate->aboutWindow()->window();
+    ASSERT_TRUE(testing::pumpUntil([&] { return QApplication::activeWindow() == about; }));
+    key("super+comma");
+    ASSERT_NE(delegate->settingsWindow(), nullptr) << "Settings from the About window";
+    EXPECT_TRUE(testing::pumpUntil([&] { return QApplication::activeWindow() == delegate->settingsWindow(); }));
+    key("super+n");
+    EXPECT_EQ(delegate->terminals().size(), 2u) << "New Window from the settings window";
+    ASSERT_TRUE(testing::pumpUntil([&] { return window(1)->isKeyWindow(); }));
+    key("super+n");
+    EXPECT_EQ(delegate->terminals().size(), 3u) << "a host still answers its own keys once";
+
+    about->activateWindow();
+    ASSERT_TRUE(testing::pumpUntil([&] { return QApplication::activeWindow() == about; }));
+    key("super+w");
+    EXPECT_TRUE(testing::pumpUntil([&] { return !about->isVisible(); })) << "Close Pane closes the panel";
+    EXPECT_EQ(delegate->terminals().size(), 3u);
 }
 
 TEST_F(ShellTest, ValidationFollowsTheResponderChain) {

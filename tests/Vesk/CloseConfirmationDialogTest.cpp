@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/qt/Screenshots.h"
+#include "Vesk/AboutWindowController.h"
 #include "Vesk/CloseConfirmationDialog.h"
 #include "Vesk/Platform/TabGroup.h"
 #include "Vesk/Platform/TabbedWindow.h"
@@ -159,6 +160,21 @@ TEST(CloseConfirmationDialog, SheetAnswersOnceWhicheverWayItIsAnswered) {
         EXPECT_EQ(fixture->window.attachedSheet(), nullptr);
         EXPECT_FALSE(sheet) << "the presenter drops the panel";
     }
+}
+
+TEST(CloseConfirmationDialog, ThePanelShowsTheApplicationsIcon) {
+    // Whether or not a launch in this process set the windows' icon, it is the one About shows.
+    SheetFixture fixture;
+    QPointer<QDialog> sheet = fixture.present(paneRequest());
+    ASSERT_TRUE(sheet);
+    const QImage shown = child<QLabel>(*sheet, "closeConfirmation.icon")->pixmap().toImage();
+    const QImage expected = AboutWindowController::applicationIcon().scaled(shown.size(), Qt::KeepAspectRatio,
+                                                                           Qt::SmoothTransformation);
+    ASSERT_FALSE(shown.isNull());
+    for (const QPoint at : {QPoint(shown.width() / 2, shown.height() / 2), QPoint(shown.width() / 5, shown.height() / 3)})
+        EXPECT_EQ(shown.pixelColor(at).name(), expected.pixelColor(at).name()) << at.x() << "," << at.y();
+    child<QPushButton>(*sheet, "closeConfirmation.cancel")->click();
+    settle();
 }
 
 TEST(CloseConfirmationDialog, SheetOnAWindowThatCannotTakeOneAnswersNo) {

@@ -2,7 +2,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
+#include <QWheelEvent>
 
 #include "SettingsFixture.h"
 #include "Vesk/ProfileEditor.h"
@@ -191,6 +195,27 @@ TEST_F(ProfileEditorTest, AFractionalSizeKeepsAnEntryUntilAWholeSizeIsChosen) {
     choose(editor().renderer(), "Native");
     EXPECT_EQ(view->profile().theme, TerminalTheme::light);
     EXPECT_EQ(view->profile().renderer, TerminalRendererPreference::native);
+}
+
+TEST_F(ProfileEditorTest, TheWheelOverAPopUpScrollsTheFormAndChangesNothing) {
+    view->setShowingAdvanced(true);
+    test::pump();
+    QScrollBar *bar = view->editorScroll()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the form scrolls";
+    for (QComboBox *box : {editor().fontSize(), editor().theme(), editor().shellChoice(), editor().renderer()}) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        bar->setValue(0);
+        const int before = box->currentIndex();
+        const TerminalProfile profile = view->profile();
+        QWheelEvent down(QPointF(5, 5), box->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -240), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        // As the window system delivers it: only such wheel events go on to the parents.
+        QSpontaneKeyEvent::setSpontaneous(&down);
+        QApplication::instance()->notify(box, &down);
+        EXPECT_EQ(box->currentIndex(), before);
+        EXPECT_TRUE(view->profile() == profile) << "the profile is unchanged";
+        EXPECT_GT(bar->value(), 0) << "the wheel went on to the form";
+    }
 }
 
 TEST_F(ProfileEditorTest, TheDefaultSwitchOnlyEverMovesTheDefaultToThisProfile) {

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -231,6 +232,66 @@ QMenuBar *makeBar(TabGroup &host) {
     return bar;
 }
 
+// The items' key equivalents for the application's other windows (settings, About, MCP and the
+// like), which have no bar of their own: the menus were made for the desktop's one menu bar,
+// whose keys answer whichever window is key. Made afresh from the model; added to such a window
+// when it becomes active. The hosts keep their own: two actions on one key would fire neither.
+class OutsideKeyEquivalents final : public QObject {
+public:
+    static OutsideKeyEquivalents &shared() {
+        static auto *keys = new OutsideKeyEquivalents;
+        return *keys;
+    }
+
+    void sync(const std::shared_ptr<Menu> &model) {
+        for (QAction *action : actions_) delete action; // leaves every window it was added to
+        actions_.clear();
+        QSet<QKeySequence> registered;
+        if (model) collect(*model, registered);
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (outside(widget) && widget->isVisible()) widget->addActions(actions_);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::WindowActivate && !actions_.isEmpty()) {
+            auto *widget = qobject_cast<QWidget *>(watched);
+            if (widget != nullptr && outside(widget) && !widget->actions().contains(actions_.front()))
+                widget->addActions(actions_);
+        }
+        return false;
+    }
+
+private:
+    OutsideKeyEquivalents() { QApplication::instance()->installEventFilter(this); }
+
+    // Not a tab host, nor a menu or tooltip, nor a sheet or question that holds the user.
+    static bool outside(const QWidget *widget) {
+        if (!widget->isWindow() || qobject_cast<const TabGroup *>(widget) != nullptr) return false;
+        const Qt::WindowType type = widget->windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) return false;
+        return widget->windowModality() == Qt::NonModal;
+    }
+
+    // In menu order, the first item on a key answers it, as in the bars.
+    void collect(const Menu &menu, QSet<QKeySequence> &registered) {
+        for (const auto &item : menu.items) {
+            if (item->submenu) collect(*item->submenu, registered);
+            if (item->isSeparator || item->action.empty()) continue;
+            if (item->hidden && !item->allowsKeyEquivalentWhenHidden) continue;
+            const QKeySequence keys = MainMenu::keySequence(item->keyEquivalent, item->modifierMask);
+            if (keys.isEmpty() || registered.contains(keys)) continue;
+            registered.insert(keys);
+            auto *action = new QAction(this);
+            action->setShortcut(keys);
+            ActionRouter::bind(action, item->action, item->target);
+            actions_.push_back(action);
+        }
+    }
+
+    QList<QAction *> actions_;
+};
+
 std::vector<TabGroup *> hosts() {
     std::vector<TabGroup *> result;
     for (QWidget *widget : QApplication::topLevelWidgets())
@@ -243,6 +304,7 @@ std::vector<TabGroup *> hosts() {
 void MainMenu::install(std::shared_ptr<Menu> menu) {
     mainMenuSlot() = std::move(menu);
     if (!mainMenuSlot()) {
+        OutsideKeyEquivalents::shared().sync(nullptr);
         TabGroup::setMenuBarFactory({});
         // The host deletes the bar it gives up.
         for (TabGroup *host : hosts())
@@ -264,6 +326,7 @@ const std::shared_ptr<Menu> &MainMenu::windowsMenu() { return windowsMenuSlot();
 void MainMenu::refresh() {
     for (TabGroup *host : hosts())
         if (MenuBarBinding *binding = bindingOf(bar(*host))) binding->sync();
+    OutsideKeyEquivalents::shared().sync(mainMenuSlot());
 }
 
 QMenuBar *MainMenu::bar(const TabGroup &host) {

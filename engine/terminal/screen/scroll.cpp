@@ -127,7 +127,6 @@ Result<void> Screen::cursorScrollAbove() {
         // The row below on the cursor's page, as the pin walk's first case finds it, with the
         // page looked up once: nearly every line feed into history.
         page::Page &page = pageOf(pin);
-        cursor.row->setDirty(true);
         ++pin.y;
         pin.garbage = false;
         page::Row &row = page.getRow(pin.y);
@@ -145,11 +144,12 @@ Result<void> Screen::cursorScrollAbove() {
             repinCursor(*down);
         reloadCursorCache();
     }
+    // Without a background colour the new row is blank already, and there is nothing to fill.
     if (cursor.style.bg_color.kind != style::Color::Kind::none) {
         page::Page &page = pageOf(*cursor.pin);
         clearCells(page, *cursor.row, page.getCells(*cursor.row).data(), page.size.cols);
+        backgroundFillCursorRow();
     }
-    backgroundFillCursorRow();
     return {};
 }
 
