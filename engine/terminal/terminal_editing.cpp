@@ -173,6 +173,37 @@ static void shiftLines(Terminal &t, std::uint16_t start, std::uint16_t m, std::u
     }
 
     RowWalk walk(pl, start, failure_line);
+    // A full-width shift within one page, as a region mostly is: only row words swap, no copy
+    // can rebuild the page, so the rows are taken by their index instead of walked to.
+    if (full_width) {
+        const Pin near = *pl.pin(point::Point::active(0, start));
+        const auto far_y = static_cast<std::uint16_t>(dir > 0 ? start + (m - 1) : start - (m - 1));
+        if (pl.pin(point::Point::active(0, far_y))->node == near.node) {
+            page::Page &page = near.node->page();
+            for (std::uint16_t i = 0; i < m; ++i) {
+                const auto dst_y = static_cast<std::uint16_t>(dir > 0 ? near.y + i : near.y - i);
+                page::Row &dst_row = page.getRow(dst_y);
+                if (i < m - count) {
+                    page::Row &src_row = page.getRow(static_cast<std::uint16_t>(dir > 0 ? dst_y + count : dst_y - count));
+                    t.rowWillBeShifted(page, dst_row);
+                    t.rowWillBeShifted(page, src_row);
+                    dst_row.setWrap(false);
+                    dst_row.setWrapContinuation(false);
+                    src_row.setWrap(false);
+                    src_row.setWrapContinuation(false);
+                    std::swap(dst_row, src_row);
+                } else {
+                    t.rowWillBeShifted(page, dst_row);
+                    auto cells = page.getCells(dst_row);
+                    s.clearCells(page, dst_row, &cells[r.left], width);
+                    dst_row.raw = dst_row.cells();
+                }
+                page.getRow(dst_y).setDirty(true);
+            }
+            return;
+        }
+    }
+
     for (std::uint16_t i = 0; i < m; ++i) {
         const Pin dst = walk.current();
         page::Page &dst_page = dst.node->page();

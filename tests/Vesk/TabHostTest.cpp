@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPointer>
@@ -392,10 +393,61 @@ TEST(ActionRouting, ActionsTravelFromTheFocusToTheDelegate) {
     window->tabGroup()->newTabButton()->click();
     EXPECT_EQ(log, (std::vector<std::string>{"controller newWindowForTab:"}));
 
-    // A dialog's chain ends at the dialog, then the delegate.
+    // A dialog's chain ends at the dialog, then the delegate; a text field answers for itself.
     QDialog dialog(window->tabGroup());
     auto *field = new QLineEdit(&dialog);
-    EXPECT_EQ(ActionRouter::chain(field), (std::vector<Responder *>{&delegate}));
+    const std::vector<Responder *> fieldChain = ActionRouter::chain(field);
+    ASSERT_EQ(fieldChain.size(), 2u);
+    EXPECT_TRUE(fieldChain.front()->respondsToAction("paste:"));
+    EXPECT_EQ(fieldChain.back(), &delegate);
+
+    ActionRouter::setApplicationResponder(nullptr);
+    window.reset();
+}
+
+TEST(ActionRouting, AFocusedTextFieldTakesCopyPasteAndSelectAll) {
+    std::vector<std::string> log;
+    ResponderObject delegate("delegate", {"copy:", "paste:", "newWindow:"}, log);
+    ActionRouter::setApplicationResponder(&delegate);
+    auto window = std::make_unique<TabbedWindow>();
+    auto pane = std::make_unique<ResponderWidget>("pane", std::vector<std::string>{"closePane:"}, log);
+    auto *field = new QLineEdit(pane.get());
+    auto *secret = new QLineEdit(pane.get());
+    secret->setEchoMode(QLineEdit::Password);
+    window->setContentWidget(pane.get());
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->tabGroup()));
+    window->makeFirstResponder(field);
+    QAction copy, paste, selectAll;
+    ActionRouter::bind(&copy, "copy:");
+    ActionRouter::bind(&paste, "paste:");
+    ActionRouter::bind(&selectAll, "selectAll:");
+
+    field->setText(QStringLiteral("needle"));
+    field->deselect();
+    ActionRouter::validateItems({&copy, &paste, &selectAll});
+    EXPECT_FALSE(copy.isEnabled()) << "nothing selected";
+    EXPECT_TRUE(paste.isEnabled());
+    selectAll.trigger();
+    EXPECT_EQ(field->selectedText(), QStringLiteral("needle"));
+    ActionRouter::validateItems({&copy, &paste, &selectAll});
+    EXPECT_TRUE(copy.isEnabled());
+    copy.trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("needle"));
+    field->clear();
+    paste.trigger();
+    EXPECT_EQ(field->text(), QStringLiteral("needle"));
+    field->setReadOnly(true);
+    EXPECT_FALSE(ActionRouter::validate("paste:", &paste));
+
+    // A password field copies nothing; other actions still travel on.
+    window->makeFirstResponder(secret);
+    secret->setText(QStringLiteral("hunter2"));
+    secret->selectAll();
+    EXPECT_FALSE(ActionRouter::validate("copy:", &copy));
+    EXPECT_TRUE(ActionRouter::send("closePane:"));
+    EXPECT_TRUE(ActionRouter::send("newWindow:"));
+    EXPECT_EQ(log, (std::vector<std::string>{"pane closePane:", "delegate newWindow:"})) << "the delegate never saw the edits";
 
     ActionRouter::setApplicationResponder(nullptr);
     window.reset();

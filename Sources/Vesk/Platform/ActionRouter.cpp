@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QVariant>
 #include <QWidget>
 
@@ -20,6 +21,42 @@ Responder *&applicationResponderSlot() {
 }
 constexpr const char *actionProperty = "vesk.action";
 constexpr const char *targetProperty = "vesk.actionTarget";
+constexpr const char *fieldResponderProperty = "vesk.fieldResponder";
+
+// A focused text field answers the standard edit actions itself, as the platform's own fields
+// do: Copy, Paste and Select All from the menu and their keys reach the find field or a
+// settings field instead of passing it by. Made on first use, owned by the field.
+class FieldResponder final : public QObject, public Responder {
+public:
+    static Responder *of(QWidget *widget) {
+        auto *field = qobject_cast<QLineEdit *>(widget);
+        if (field == nullptr) return nullptr;
+        if (void *made = field->property(fieldResponderProperty).value<void *>()) return static_cast<FieldResponder *>(made);
+        auto *responder = new FieldResponder(field);
+        field->setProperty(fieldResponderProperty, QVariant::fromValue(static_cast<void *>(responder)));
+        return responder;
+    }
+
+    bool respondsToAction(std::string_view action) const override {
+        return action == "copy:" || action == "paste:" || action == "selectAll:";
+    }
+    bool validateAction(std::string_view action, QAction *) override {
+        // A password field gives nothing away.
+        if (action == "copy:") return field_->hasSelectedText() && field_->echoMode() == QLineEdit::Normal;
+        if (action == "paste:") return !field_->isReadOnly();
+        return true;
+    }
+    void performAction(std::string_view action, QObject *) override {
+        if (!validateAction(action, nullptr)) return;
+        if (action == "copy:") field_->copy();
+        else if (action == "paste:") field_->paste();
+        else if (action == "selectAll:") field_->selectAll();
+    }
+
+private:
+    explicit FieldResponder(QLineEdit *field) : QObject(field), field_(field) {}
+    QLineEdit *field_;
+};
 } // namespace
 
 void ActionRouter::setApplicationResponder(Responder *responder) { applicationResponderSlot() = responder; }
@@ -42,6 +79,7 @@ std::vector<Responder *> ActionRouter::chain(QWidget *start) {
         if (responder != nullptr && std::find(responders.begin(), responders.end(), responder) == responders.end())
             responders.push_back(responder);
     };
+    add(FieldResponder::of(start));
     TabbedWindow *window = nullptr;
     for (QWidget *widget = start; widget != nullptr; widget = widget->parentWidget()) {
         add(dynamic_cast<Responder *>(widget));

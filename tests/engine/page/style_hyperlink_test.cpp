@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "page_fixture.h"
 #include "support/failing_allocator.h"
@@ -128,6 +131,49 @@ TEST(Hyperlink, ClearingLinksReleasesAndTheDeadEntryKeepsItsStringsUntilReclaime
     EXPECT_EQ(*next, id);
     EXPECT_EQ(stringChunks(p.page), 1u);
     EXPECT_TRUE(checkPage(p.page, {.styles = {}, .hyperlinks = {*next}}));
+}
+
+// Links come and go in a small set, so that new ones keep landing on dead entries in their
+// probe chains: whatever way an entry leaves the table (taken over, reclaimed, displaced), its
+// strings go back to string memory, and the page stays sound.
+TEST(Hyperlink, EntriesLeavingTheSetFreeTheirStrings) {
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        TestPage p(moreLinks());
+        std::mt19937 rng(seed);
+        std::vector<hyperlink::Id> held; // one entry per reference
+        std::size_t taken_over = 0;
+        for (int step = 0; step < 3000; ++step) {
+            if (rng() % 2 == 0 && !held.empty()) {
+                const std::size_t k = rng() % held.size();
+                p->hyperlink_set.release(p->memory.data(), held[k]);
+                held[k] = held.back();
+                held.pop_back();
+            } else {
+                const unsigned n = rng() % 24;
+                const std::string uri = "https://example.org/" + std::to_string(n);
+                const std::string id = "link-" + std::to_string(n);
+                const bool dead_before = [&] {
+                    for (hyperlink::Id i = 1; i < p->hyperlink_set.nextId(); ++i)
+                        if (p->hyperlink_set.refCount(p->memory.data(), i) == 0) return true;
+                    return false;
+                }();
+                const auto before_next = p->hyperlink_set.nextId();
+                auto added = addLink(p.page, uri, n % 2 ? std::optional<std::string_view>(id) : std::nullopt, n);
+                if (added) {
+                    if (dead_before && *added + 1 < before_next && p->hyperlink_set.refCount(p->memory.data(), *added) == 1)
+                        ++taken_over;
+                    held.push_back(*added);
+                } else {
+                    // Full: let every link go, as a rebuilt page would start over.
+                    for (hyperlink::Id i : held) p->hyperlink_set.release(p->memory.data(), i);
+                    held.clear();
+                }
+            }
+            ASSERT_TRUE(checkPage(p.page, {.styles = {}, .hyperlinks = held})) << "step " << step;
+        }
+        EXPECT_GT(taken_over, 0u);
+    }
 }
 
 // Links every cell of rows [0, 25) of a 64x64 page whose map has 2,048 slots, two links in

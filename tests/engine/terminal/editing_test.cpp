@@ -176,6 +176,67 @@ TEST(TerminalLines, MovedRowsDropTheirSpacerHeadAndWrap) {
     EXPECT_TRUE(tt.sound());
 }
 
+// Full-width shifts inside one page take the rows by index; the same shift across a page
+// boundary walks them. Both must leave the same rows: text, graphemes, styles, links, wide
+// cells and wrap flags.
+TEST(TerminalLines, OnePageShiftMatchesTheWalkAcrossPages) {
+    struct Case {
+        Op op;
+        std::uint16_t n, dy, height;
+    };
+    const Case cases[] = {{Op::insert, 1, 0, 12}, {Op::insert, 3, 2, 12}, {Op::insert, 1, 11, 12},
+                          {Op::remove, 1, 0, 12}, {Op::remove, 2, 4, 12}, {Op::remove, 20, 1, 12}};
+    // 215 columns give pages of 215 rows: rows 230-241 lie in the second page, 209-220 across
+    // the boundary.
+    constexpr std::uint16_t one_page = 230, across = 209;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.op == Op::insert ? "IL " : "DL ") << c.n << " at +" << c.dy);
+        TestTerminal tt(215, 300);
+        screen::Screen &s = tt.s();
+        ASSERT_NE(s.page_list.first, s.page_list.last);
+        for (const std::uint16_t top : {one_page, across}) {
+            for (std::uint16_t k = 0; k < c.height; ++k) {
+                s.cursor.style = k % 3 == 0 ? fg(static_cast<std::uint8_t>(k + 1)) : style::Style{};
+                ASSERT_TRUE(s.manualStyleUpdate().has_value());
+                if (k % 4 == 1) {
+                    ASSERT_TRUE(s.startHyperlink("https://example.com/" + std::to_string(k), std::nullopt));
+                }
+                st::setRow(s, top + k, "row " + std::to_string(k) + " e\u0301 中" + std::string(k * 7 % 200, 'x') + "中");
+                s.endHyperlink();
+                if (k % 5 == 2) tt.row(top + k).setWrap(true);
+                if (k % 5 == 3) tt.row(top + k).setWrapContinuation(true);
+            }
+        }
+        s.cursor.style = {};
+        ASSERT_TRUE(s.manualStyleUpdate().has_value());
+        for (const std::uint16_t top : {one_page, across}) {
+            tt.margins(top, static_cast<std::uint16_t>(top + c.height - 1), 0, 214);
+            tt.at(3, static_cast<std::uint16_t>(top + c.dy));
+            if (c.op == Op::insert)
+                tt.t.insertLines(c.n);
+            else
+                tt.t.deleteLines(c.n);
+            EXPECT_EQ(s.cursor.y, top + c.dy);
+            EXPECT_EQ(s.cursor.x, 0);
+        }
+        for (std::uint16_t k = 0; k < c.height; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(st::row(s, one_page + k), st::row(s, across + k));
+            EXPECT_EQ(tt.row(one_page + k).wrap(), tt.row(across + k).wrap());
+            EXPECT_EQ(tt.row(one_page + k).wrapContinuation(), tt.row(across + k).wrapContinuation());
+            EXPECT_EQ(tt.row(one_page + k).dirty(), tt.row(across + k).dirty());
+            for (const std::uint16_t x : {0, 4, 9, 214}) {
+                EXPECT_EQ(tt.cell(x, one_page + k).hyperlink(), tt.cell(x, across + k).hyperlink()) << x;
+                EXPECT_EQ(tt.cell(x, one_page + k).styleId() != style::default_id,
+                          tt.cell(x, across + k).styleId() != style::default_id)
+                    << x;
+                EXPECT_EQ(tt.cell(x, one_page + k).wide(), tt.cell(x, across + k).wide()) << x;
+            }
+        }
+        EXPECT_TRUE(tt.sound());
+    }
+}
+
 TEST(TerminalLines, FullWidthRowsKeepTheirContentAcrossPages) {
     // 215 columns give pages of 215 rows, so these 300 rows span two pages.
     TestTerminal tt(215, 300);
