@@ -347,15 +347,28 @@ constexpr std::uint32_t fieldTail(const char (&text)[5]) {
             (p[at] == '3' ? s.fg_color : s.bg_color) = Color::fromRgb(
                 color::RGB{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
         } else {
-            // One digit and its separator, the common attribute, without the digit count.
+            // One digit and its separator, the common attribute (the reset or a flag), taken
+            // whole from the field's word: no digit count, no separator load.
             const unsigned digit = static_cast<std::uint8_t>(w) - unsigned{'0'};
             const auto next = static_cast<std::uint8_t>(w >> 8);
             if (digit <= 9 && (next == ';' || next == 'm')) {
-                v = digit;
-                i += 1;
-            } else if (!number(i, v)) {
-                return 0;
+                if (digit == 0) {
+                    s = Style{};
+                } else {
+                    static_assert([] {
+                        for (unsigned d = 1; d <= 9; ++d)
+                            if (detail::flag_ops[d] == 0) return false;
+                        return true;
+                    }());
+                    const std::uint32_t op = detail::flag_ops[digit];
+                    s.flags = static_cast<std::uint16_t>((s.flags & ~op) | (op >> 16));
+                }
+                if (next == 'm') return at + 2;
+                at += 2;
+                if (at > max_start) return 0;
+                continue;
             }
+            if (!number(i, v)) return 0;
             if (v < detail::flag_ops.size()) {
                 if (v == 0) {
                     s = Style{};
