@@ -325,7 +325,7 @@ private:
     }
     std::size_t stateLoop(std::span<const std::uint8_t> bytes);
     std::size_t csiStart(std::span<const std::uint8_t> bytes);
-    std::size_t csiList(std::span<const std::uint8_t> list, const detail::CsiParamMasks &masks);
+    std::size_t csiList(std::span<const std::uint8_t> list, const detail::CsiParamMasks &masks, bool sgr_offered);
     static constexpr bool handler_reads_sgr_bytes = requires(H &h, std::span<const std::uint8_t> b) {
         { h.sgrBytes(b) } -> std::same_as<std::size_t>;
     };
@@ -453,7 +453,7 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
                 if (masks.digits & 1) {
                     enterEscape();
                     parser.state = State::csi_param;
-                    i += 2 + csiList(list, masks);
+                    i += 2 + csiList(list, masks, true);
                     continue;
                 }
             }
@@ -548,7 +548,7 @@ std::size_t Stream<H>::csiStart(std::span<const std::uint8_t> bytes) {
     // A first digit starts the parameters as csiEntryByte would (the clear left no value).
     if (static_cast<unsigned>(bytes[1]) - '0' <= 9) {
         parser.state = State::csi_param;
-        if (n >= 17) return 1 + csiList(bytes.subspan(1), detail::csiParamMasks(bytes.data() + 1));
+        if (n >= 17) return 1 + csiList(bytes.subspan(1), detail::csiParamMasks(bytes.data() + 1), false);
     } else {
         csiEntryByte(bytes[i++]);
         if (i == n || parser.state != State::csi_param) return i;
@@ -561,16 +561,18 @@ std::size_t Stream<H>::csiStart(std::span<const std::uint8_t> bytes) {
 // The parameters from their first byte, a digit, with nothing taken yet (the parser in
 // csi_param) and the masks of the 16 bytes there: a list that ends within its first seven
 // bytes (a cursor move or a count) is tried as one of the shortest; longer ones (SGR) go to
-// the block at once. Returns the bytes consumed.
+// the block at once. `sgr_offered`: the write loop has offered the list to the SGR reader
+// (or it cannot be one), so a refused list is not read a second time. Returns the bytes consumed.
 template <Handler H>
-std::size_t Stream<H>::csiList(std::span<const std::uint8_t> list, const detail::CsiParamMasks &masks) {
+std::size_t Stream<H>::csiList(std::span<const std::uint8_t> list, const detail::CsiParamMasks &masks,
+                               bool sgr_offered) {
     if ((masks.in_list & 0x7F) != 0x7F) {
         if (const std::optional<std::size_t> end = detail::csiParamsShort(list.data(), masks.digits, parser)) {
             csiDispatchFinal(list[*end]);
             return *end + 1;
         }
     }
-    std::size_t i = consumeCsiParams(list, true);
+    std::size_t i = consumeCsiParams(list, !sgr_offered);
     if (i < list.size() && parser.state == State::csi_param) nextNonUtf8(list[i++]);
     return i;
 }
