@@ -216,11 +216,7 @@ void Terminal::setCursorPos(std::uint16_t row, std::uint16_t col) {
     const auto y = static_cast<std::uint16_t>(std::min(row_bound, top + std::max<std::uint16_t>(row, 1)) - 1);
     const auto x = static_cast<std::uint16_t>(std::min(col_bound, left + std::max<std::uint16_t>(col, 1)) - 1);
     s.cursor.pending_wrap = false;
-    if (y != s.cursor.y) {
-        s.cursorAbsolute(x, y);
-    } else {
-        s.cursorHorizontalAbsolute(x);
-    }
+    s.cursorTo(x, y);
 }
 
 void Terminal::cursorBy(std::uint8_t final, std::uint16_t count) {
@@ -228,9 +224,10 @@ void Terminal::cursorBy(std::uint8_t final, std::uint16_t count) {
     const unsigned kind = final - 'A';
     const bool vertical = kind < 2;
     const bool back = kind == 0 || kind == 3; // up or left
-    // Back over the row's start with reverse wrap: the walk, as cursorLeft takes it.
-    if (kind == 3 && modes.get(Mode::auto_wrap) &&
-        (modes.get(Mode::reverse_autowrap) || modes.get(Mode::extended_reverse_autowrap))) [[unlikely]]
+    // Back over the row's start with reverse wrap: the walk, as cursorLeft takes it. The modes
+    // first: a branch on the kind first would mispredict.
+    const bool reverse = modes.get(Mode::reverse_autowrap) || modes.get(Mode::extended_reverse_autowrap);
+    if (reverse && modes.get(Mode::auto_wrap) && kind == 3) [[unlikely]]
         return cursorLeftWrapping(*this, count);
     Screen &s = screen();
     Screen::Cursor &c = s.cursor;

@@ -60,7 +60,7 @@ bool Handler::shortCsi(std::uint8_t final, std::uint8_t count, std::uint16_t p0,
     case 'H':
     case 'f':
         flushRepeat();
-        dispatch<Tag::cursor_pos>({.row = p0, .col = p1});
+        terminal->setCursorPos(p0, p1);
         return true;
     case 'A':
     case 'B':
