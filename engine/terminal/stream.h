@@ -346,6 +346,9 @@ private:
     void parserStep(std::uint8_t byte);
     void deliver(const Parser::Action &action, std::uint8_t byte);
 
+    // A handler that takes the CR LF that ends a line of text as one call, with the effect of
+    // execute(CR) then execute(LF).
+    static constexpr bool handler_takes_line_end = requires(H &h) { h.carriageReturnLinefeed(); };
     // A handler that takes printable ASCII as its bytes is given longer runs of it that way.
     static constexpr bool handler_prints_ascii = requires(H &h, std::span<const std::uint8_t> text) {
         h.printAscii(text);
@@ -409,6 +412,14 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
         if (chunk[i] < 0x20) {
             // A C0 byte decodes to itself: executed exactly as in a decoded run.
             if (chunk[i] != 0x1B) {
+                // The CR LF that ends a line of text in one call.
+                if constexpr (handler_takes_line_end) {
+                    if (chunk[i] == '\r' && n - i >= 2 && chunk[i + 1] == '\n') {
+                        handler.carriageReturnLinefeed();
+                        i += 2;
+                        continue;
+                    }
+                }
                 handler.execute(chunk[i++]);
                 continue;
             }

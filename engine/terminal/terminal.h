@@ -248,6 +248,10 @@ struct Terminal {
 
     // --- cursor movement and scrolling (terminal_cursor.cpp) ---
     Result<void> index();
+    // CR then LF with the cursor on the bottom row of a full-width region that starts at the
+    // top of the screen: the end of every line of scrolling text, its top row into the
+    // history. Nullopt, with nothing done, in any other case.
+    std::optional<Result<void>> carriageReturnIndex();
     Result<void> scrollUp(std::uint16_t n);
     void scrollDown(std::uint16_t n);
     void cursorUp(std::uint16_t n);

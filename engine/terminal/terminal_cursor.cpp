@@ -84,6 +84,30 @@ Result<void> Terminal::index() {
     return result;
 }
 
+std::optional<Result<void>> Terminal::carriageReturnIndex() {
+    Screen &s = screen();
+    Screen::Cursor &c = s.cursor;
+    const ScrollingRegion &r = scrolling_region;
+    // index's case of rows scrolled off the top of the screen; the left margin at 0 takes the
+    // carriage return to column 0 whatever the origin mode, and there index's column checks.
+    if (c.y != r.bottom || r.top != 0 || !isFullWidth() || (s.no_scrollback && r.bottom != 0) ||
+        s.images.hasPlacements())
+        return std::nullopt;
+    c.pending_wrap = false;
+    s.cursorLeft(c.x);
+    s.images.image_generation += 1;
+    Result<void> result = s.cursorScrollAbove();
+    if (c.semantic_content != page::SemanticContent::output) {
+        if (c.semantic_clear_eol) {
+            c.semantic_content = page::SemanticContent::output;
+            c.semantic_clear_eol = false;
+        } else {
+            c.row->setSemanticPrompt(page::SemanticPrompt::prompt_continuation);
+        }
+    }
+    return result;
+}
+
 Result<void> Terminal::scrollUp(std::uint16_t n) {
     Screen &s = screen();
     const ScrollingRegion r = scrolling_region;

@@ -153,6 +153,8 @@ public:
         check(Tag::print_slice, terminal->printAscii(text));
     }
     void execute(std::uint8_t byte);                    // dispatch_esc.cpp
+    // execute(CR) then execute(LF): the end of a line of text.
+    void carriageReturnLinefeed(); // dispatch_esc.cpp
     // A CSI without intermediates or colons and with `count` (at most two) parameters, straight
     // from the bytes or from csiDispatch: the cursor moves and erases that need no check of the
     // full table are performed; false, with nothing done, for every other shape.
