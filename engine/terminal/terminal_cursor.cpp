@@ -84,26 +84,20 @@ Result<void> Terminal::index() {
     return result;
 }
 
-std::optional<Result<void>> Terminal::carriageReturnIndex() {
+Result<void> Terminal::carriageReturnIndex() {
     Screen &s = screen();
     Screen::Cursor &c = s.cursor;
-    const ScrollingRegion &r = scrolling_region;
-    // index's case of rows scrolled off the top of the screen; the left margin at 0 takes the
-    // carriage return to column 0 whatever the origin mode, and there index's column checks.
-    if (c.y != r.bottom || r.top != 0 || !isFullWidth() || (s.no_scrollback && r.bottom != 0) ||
-        s.images.hasPlacements())
-        return std::nullopt;
+    QUORVEL_ASSERT(lineEndScrollsFromTop());
     c.pending_wrap = false;
     s.cursorLeft(c.x);
     s.images.image_generation += 1;
+    if (c.semantic_content == page::SemanticContent::output) return s.cursorScrollAbove();
     Result<void> result = s.cursorScrollAbove();
-    if (c.semantic_content != page::SemanticContent::output) {
-        if (c.semantic_clear_eol) {
-            c.semantic_content = page::SemanticContent::output;
-            c.semantic_clear_eol = false;
-        } else {
-            c.row->setSemanticPrompt(page::SemanticPrompt::prompt_continuation);
-        }
+    if (c.semantic_clear_eol) {
+        c.semantic_content = page::SemanticContent::output;
+        c.semantic_clear_eol = false;
+    } else {
+        c.row->setSemanticPrompt(page::SemanticPrompt::prompt_continuation);
     }
     return result;
 }

@@ -90,8 +90,8 @@ void Handler::carriageReturnLinefeed() {
     flushRepeat();
     // A carriage return to column 0 before the line feed leaves nothing for a new-line mode's
     // second one to do.
-    if (auto taken = terminal->carriageReturnIndex()) {
-        if (!*taken) failed(Tag::linefeed, taken->error());
+    if (terminal->lineEndScrollsFromTop()) {
+        check(Tag::linefeed, terminal->carriageReturnIndex());
         return;
     }
     carriageReturn();
