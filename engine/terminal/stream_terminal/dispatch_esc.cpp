@@ -86,18 +86,6 @@ void Handler::execute(std::uint8_t byte) {
     warnInvalidC0(byte); // 0x03, 0x04, 0x06 and 0x10-0x1F
 }
 
-void Handler::carriageReturnLinefeed() {
-    flushRepeat();
-    // A carriage return to column 0 before the line feed leaves nothing for a new-line mode's
-    // second one to do.
-    if (terminal->lineEndScrollsFromTop()) {
-        check(Tag::linefeed, terminal->carriageReturnIndex());
-        return;
-    }
-    carriageReturn();
-    linefeed();
-}
-
 // A raw C1 byte met inside a sequence acts as ESC and the byte 0x40 below it.
 void Handler::executeC1(std::uint8_t byte) {
     const std::uint8_t final = static_cast<std::uint8_t>(byte - 0x40);
