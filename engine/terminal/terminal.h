@@ -248,6 +248,18 @@ struct Terminal {
 
     // --- cursor movement and scrolling (terminal_cursor.cpp) ---
     Result<void> index();
+    // Whether CR then LF would scroll rows off the top of the screen: the cursor on the bottom
+    // row of a full-width region that starts at the top, as at the end of every line of
+    // scrolling text (index's case; the left margin at 0 takes the carriage return to column 0
+    // whatever the origin mode, and there index's column checks hold).
+    bool lineEndScrollsFromTop() const {
+        const Screen &s = screen();
+        const ScrollingRegion &r = scrolling_region;
+        return s.cursor.y == r.bottom && r.top == 0 && isFullWidth() && (!s.no_scrollback || r.bottom == 0) &&
+               !s.images.hasPlacements();
+    }
+    // CR then LF where lineEndScrollsFromTop: the cursor to column 0, then the scroll.
+    Result<void> carriageReturnIndex();
     Result<void> scrollUp(std::uint16_t n);
     void scrollDown(std::uint16_t n);
     void cursorUp(std::uint16_t n);

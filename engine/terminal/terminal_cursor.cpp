@@ -84,6 +84,24 @@ Result<void> Terminal::index() {
     return result;
 }
 
+Result<void> Terminal::carriageReturnIndex() {
+    Screen &s = screen();
+    Screen::Cursor &c = s.cursor;
+    QUORVEL_ASSERT(lineEndScrollsFromTop());
+    c.pending_wrap = false;
+    s.cursorLeft(c.x);
+    s.images.image_generation += 1;
+    if (c.semantic_content == page::SemanticContent::output) return s.cursorScrollAbove();
+    Result<void> result = s.cursorScrollAbove();
+    if (c.semantic_clear_eol) {
+        c.semantic_content = page::SemanticContent::output;
+        c.semantic_clear_eol = false;
+    } else {
+        c.row->setSemanticPrompt(page::SemanticPrompt::prompt_continuation);
+    }
+    return result;
+}
+
 Result<void> Terminal::scrollUp(std::uint16_t n) {
     Screen &s = screen();
     const ScrollingRegion r = scrolling_region;
