@@ -937,14 +937,9 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
     return charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) == nullptr;
 }
 
-// A lone codepoint from 0x10 to 0xFF over a plain old cell, with a pen and charset that
-// change nothing: the cell write of a one-codepoint narrow run without the run's set-up. Between
-// sequences (a cursor move or an SGR, then one character) text often is that one character.
-// A cell that takes a link goes through the run, which links it.
-// Returns false, having changed nothing, when the run path must decide.
 // One cell's reference goes over to the pen, as takeOverStyles does for a run of them. Out of
-// line and last: text mostly goes over cells in the pen's style already, and the lone cell's
-// path then keeps nothing across a call.
+// line and last in printLoneNarrow: text mostly goes over cells in the pen's style already, and
+// the lone cell's path then keeps nothing across a call.
 [[gnu::noinline]] bool takeOverCellStyle(Screen &s, style::Id old_id) {
     page::Page &page = cursorPage(s);
     if (old_id != style::default_id) page.styles.release(page.memory.data(), old_id);
@@ -952,6 +947,11 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
     return true;
 }
 
+// A lone codepoint from 0x10 to 0xFF over a plain old cell, with a pen and charset that
+// change nothing: the cell write of a one-codepoint narrow run without the run's set-up. Between
+// sequences (a cursor move or an SGR, then one character) text often is that one character.
+// A cell that takes a link goes through the run, which links it.
+// Returns false, having changed nothing, when the run path must decide.
 bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
