@@ -266,6 +266,10 @@ struct Terminal {
     void cursorLeft(std::uint16_t n);
     // 1-based; 0 counts as 1.
     void setCursorPos(std::uint16_t row, std::uint16_t col);
+    // CUU, CUD, CUF or CUB by its final byte ('A' to 'D'): the four worked out alike, without a
+    // branch on which one it is (programs send them in an order as random as their output).
+    // Ends where cursorUp, cursor down, cursor right and cursorLeft end.
+    void cursorBy(std::uint8_t final, std::uint16_t count);
     void scrollViewport(ScrollViewport behavior);
     // The pin's row becomes the top row shown (the active area when the pin lies in it).
     void scrollViewport(screen::Pin target);
