@@ -286,15 +286,25 @@ struct PageList {
     // while the last page has room, the row costs no call.
     Result<Node *> grow() {
         if (last->storage_tag == StorageTag::resident && last->data.size.rows < last->data.capacity.rows) {
-            ++last->data.size.rows;
-            ++total_rows;
+            addRowToLastPage();
             enforceAfterGrowth();
             return nullptr;
         }
         return growPage();
     }
+    // grow() where growStaysInLastPage(): nothing to check or enforce.
+    void addRowToLastPage() {
+        ++last->data.size.rows;
+        ++total_rows;
+    }
     // grow() past the fast case: a new or recycled page, or the last page restored first.
     Result<Node *> growPage();
+    // Whether grow() would put the next row into the last page's room with both limits still
+    // held, changing nothing but the row counts.
+    bool growStaysInLastPage() const {
+        return last->storage_tag == StorageTag::resident && last->data.size.rows < last->data.capacity.rows &&
+               !rowsOverLimit(total_rows + 1) && page_size <= limits.effectiveBytes();
+    }
     void erasePage(Node *node);
     void destroyNodeExt(Node *node, std::uint64_t *total);
     // A page a rebuild replaced (already unlinked): kept as spare_own_node or destroyed.
@@ -366,9 +376,10 @@ private:
     // limit, so history never holds more than it allows. Within the limits that is two
     // comparisons.
     void enforceAfterGrowth() {
-        if (total_rows > rows && total_rows - rows > limits.effectiveRows()) Limits::enforce(*this, LimitKind::rows);
+        if (rowsOverLimit(total_rows)) Limits::enforce(*this, LimitKind::rows);
         if (page_size > limits.effectiveBytes()) Limits::enforce(*this, LimitKind::bytes);
     }
+    bool rowsOverLimit(std::uint64_t total) const { return total > rows && total - rows > limits.effectiveRows(); }
     // Every tracked pin on `from` moves to the same row and column of `to`.
     void retargetPins(const Node *from, Node *to);
 };

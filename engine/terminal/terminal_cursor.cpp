@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "lib/panic.h"
+#include "terminal/screen/line_feed.h"
 #include "terminal/terminal.h"
 
 namespace quorvel::terminal {
@@ -91,7 +92,10 @@ Result<void> Terminal::carriageReturnIndex() {
     c.pending_wrap = false;
     s.cursorLeft(c.x);
     s.images.image_generation += 1;
-    if (c.semantic_content == page::SemanticContent::output) return s.cursorScrollAbove();
+    // Scrolling text: the row into the history without a call.
+    const bool history = c.y + 1 == s.page_list.rows && !s.no_scrollback;
+    if (c.semantic_content == page::SemanticContent::output)
+        return history ? screen::lineFeedIntoHistory(s) : s.cursorScrollAbove();
     Result<void> result = s.cursorScrollAbove();
     if (c.semantic_clear_eol) {
         c.semantic_content = page::SemanticContent::output;

@@ -3,6 +3,7 @@
 
 #include "terminal/screen.h"
 #include "terminal/screen_internal.h"
+#include "terminal/screen/line_feed.h"
 
 namespace quorvel::screen {
 
@@ -124,15 +125,8 @@ Result<void> Screen::cursorScrollAbove() {
         cursorPageReplaced();
         cursor.row->setDirty(true);
     } else if (Pin &pin = *cursor.pin; pin.y + 1 < pageOf(pin).size.rows) {
-        // The row below on the cursor's page, as the pin walk's first case finds it, with the
-        // page looked up once: nearly every line feed into history.
-        page::Page &page = pageOf(pin);
-        ++pin.y;
-        pin.garbage = false;
-        page::Row &row = page.getRow(pin.y);
-        row.setDirty(true);
-        cursor.row = &row;
-        cursor.cell = &page.getCells(row)[pin.x];
+        // The row below on the cursor's page, with the page looked up once.
+        cursorToRowBelowOnPage(*this, pageOf(pin));
     } else {
         const auto down = cursor.pin->down(1);
         QUORVEL_ASSERT(down.has_value());

@@ -201,14 +201,22 @@ private:
                                        "\x1b[?6l", "\x1b[20h", "\x1b[20l", "\x1b[41m", "\x1b[m", "\x1b]133;A\x07",
                                        "\x1b]133;B\x07", "\x1b]133;C\x07", "\x1b[?1049h", "\x1b[?1049l", "\x1b[99B",
                                        "\x1b[1;3r", "\x1b[99;1H"};
-        if (chance(8)) out += before[below(std::size(before))];
+        if (chance(3)) out += before[below(std::size(before))];
+        // Back to plain scrolling text, where most line ends go into the history.
+        if (chance(3)) out += "\x1b[r\x1b[?69l\x1b[?6l\x1b[20l\x1b[m\x1b[?1049l\x1b]133;D\x07\x1b[99B";
+        if (chance(3)) {
+            // A run of distinct pens: the page is rebuilt larger for style room, and the
+            // history's byte limit counts its new size.
+            for (std::size_t i = 1 + below(2500); i > 0; --i) out += "\x1b[38;2;" + number(255) + ";" + number(255) + ";9mx";
+            out += "\x1b[m";
+        }
         const std::size_t n = 1 + below(chance(10) ? 300 : 100);
         for (std::size_t i = 0; i < n; ++i) out += byteIn(0x20, 0x7E);
         out += chance(90) ? "\r\n" : chance(50) ? "\r" : "\n";
     }
 
     void fragment(std::string &out) {
-        if (lines_ && chance(85)) return line(out);
+        if (lines_ && chance(95)) return line(out);
         if (cursor_heavy_ && chance(70)) return cursorMove(out);
         switch (below(16)) {
         case 0:
@@ -335,12 +343,17 @@ std::string difference(const terminal::Terminal &a, const terminal::Terminal &b)
 struct Handles {
     QuorvelTerminal *fast = nullptr;
     QuorvelTerminal *reference = nullptr;
-    Handles(std::uint16_t cols, std::uint16_t rows) {
+    Handles(std::uint16_t cols, std::uint16_t rows, std::uint64_t max_rows) {
         EXPECT_EQ(quorvel_terminal_new(nullptr, &fast, cols, rows), QUORVEL_SUCCESS);
         EXPECT_EQ(quorvel_terminal_new(nullptr, &reference, cols, rows), QUORVEL_SUCCESS);
-        const std::uint64_t bytes = 1 << 20;
-        for (QuorvelTerminal *t : {fast, reference})
+        // A row limit comes with room in bytes, so that it is the one reached.
+        const std::uint64_t bytes = max_rows != 0 ? 64 << 20 : 1 << 20;
+        for (QuorvelTerminal *t : {fast, reference}) {
             EXPECT_EQ(quorvel_terminal_set(t, QUORVEL_TERMINAL_OPT_SCROLLBACK_BYTES, &bytes), QUORVEL_SUCCESS);
+            if (max_rows != 0) {
+                EXPECT_EQ(quorvel_terminal_set(t, QUORVEL_TERMINAL_OPT_SCROLLBACK_LIMIT, &max_rows), QUORVEL_SUCCESS);
+            }
+        }
     }
     ~Handles() {
         quorvel_terminal_free(fast);
@@ -348,17 +361,22 @@ struct Handles {
     }
 };
 
-void compare(Generator &g, std::uint16_t cols, std::uint16_t rows, std::size_t size) {
+// `max_rows`: a scrollback row limit instead of the 1 MiB byte limit (0: none).
+void compare(Generator &g, std::uint16_t cols, std::uint16_t rows, std::size_t size, std::uint64_t max_rows = 0) {
     const std::string input = g.stream(size);
     const std::vector<std::size_t> writes = pieces(g, input.size());
 
-    Handles h(cols, rows);
+    Handles h(cols, rows, max_rows);
     std::size_t at = 0;
     for (std::size_t len : writes) {
-        quorvel_terminal_vt_write(h.fast, reinterpret_cast<const std::uint8_t *>(input.data() + at), len);
+        const auto piece = std::span(reinterpret_cast<const std::uint8_t *>(input.data() + at), len);
+        quorvel_terminal_vt_write(h.fast, piece.data(), piece.size());
+        h.reference->stream.nextSliceReference(piece);
         at += len;
+        // The history's limits hold after every write, not only at the end.
+        ASSERT_EQ(h.fast->terminal->screen().page_list.total_rows, h.reference->terminal->screen().page_list.total_rows)
+            << "after byte " << at;
     }
-    h.reference->stream.nextSliceReference(std::span(reinterpret_cast<const std::uint8_t *>(input.data()), input.size()));
 
     const terminal::Terminal &fast = *h.fast->terminal;
     const terminal::Terminal &reference = *h.reference->terminal;
@@ -404,12 +422,19 @@ TEST(FastVsPerByte, TextBetweenCursorMovesLeavesIdenticalScreens) {
 }
 
 // The CR LF that ends a run of text takes a joint path into the history; wherever a line end
-// falls (margins, modes, the pen, prompts, either screen, small history limits) it must act as
-// CR then LF.
+// falls (margins, modes, the pen, prompts, either screen, history limits in rows or bytes
+// reached) it must act as CR then LF.
 TEST(FastVsPerByte, LinesOfTextLeaveIdenticalScreens) {
     for (std::uint64_t seed = 400; seed < 440; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Generator g = Generator::lines(seed);
+        if (g.chance(50)) {
+            // Wide enough for a page of a few hundred rows, long enough for the history to
+            // pass its row limit page after page.
+            const auto cols = static_cast<std::uint16_t>(80 + g.below(60));
+            compare(g, cols, static_cast<std::uint16_t>(1 + g.below(40)), 100'000 + g.below(40'000), 1 + g.below(700));
+            continue;
+        }
         const auto cols = static_cast<std::uint16_t>(4 + g.below(130));
         const auto rows = static_cast<std::uint16_t>(1 + g.below(40));
         compare(g, cols, rows, 40'000 + g.below(40'000));
