@@ -166,6 +166,12 @@ public:
     // sgr::Parser::applyBytes reads is applied as csiDispatch applies its CSI m, and the bytes
     // up to and including the m are returned; 0, with nothing done, for anything else.
     std::size_t sgrBytes(std::span<const std::uint8_t> list);
+    // The bytes from an ESC when they start a run of "ESC [ list m" (lists sgrBytes takes),
+    // each followed by one printable ASCII character and ESC (terminal::Terminal::printSgrCells):
+    // each list and character acts as sgrBytes and printAscii would, in order, failures
+    // included, and the bytes taken are returned; 0, with nothing done, when sgrBytes would
+    // refuse the first list.
+    std::size_t sgrCells(std::span<const std::uint8_t> bytes);
     void oscDispatch(const osc::Command &command);      // dispatch_osc.cpp
     // The end of the bytes the stream was given: a repeat still held is printed.
     void endOfInput() { flushRepeat(); }
@@ -268,6 +274,8 @@ private:
     // list is applied one attribute at a time, each failure reported as set_attribute reports it.
     [[gnu::cold]] void attributesFailed(const style::Style &old, std::span<const std::uint16_t> params,
                                         std::bitset<sgr::Parser::max_params> colon);
+    // attributesFailed for a list sgr::Parser::applyBytes took (`list` through its m).
+    [[gnu::cold]] void sgrBytesFailed(const style::Style &old, std::span<const std::uint8_t> list);
     void restoreMode(modes::Mode mode);
     void kittyKeyboardPush(std::uint8_t flags);
     void kittyKeyboardPop(std::uint16_t count);
