@@ -219,8 +219,9 @@ struct Screen {
     // page, or splitting it when it cannot grow, when its style set is full. The registration
     // in a resident page with room is inline: a pen change per cell is common.
     Result<void> manualStyleUpdate() { return registerCursorStyle([this] { return style::Set::hash(cursor.style); }); }
-    // The same with the pen's hash worked out by the caller (style::Set::hash of cursor.style).
-    Result<void> manualStyleUpdate(std::uint64_t hash) {
+    // The same with the pen's hash worked out by the caller (style::Set::hash of cursor.style),
+    // inline: the caller registers a pen per cell.
+    [[gnu::always_inline]] Result<void> manualStyleUpdate(std::uint64_t hash) {
         return registerCursorStyle([hash] { return hash; });
     }
     // The rest of manualStyleUpdate: from the start (`failed` none, for a page to decode first),

@@ -1639,8 +1639,13 @@ Terminal::SgrCells Terminal::printSgrCells(std::span<const std::uint8_t> bytes) 
     // The next pair into the ring, the read of its pen's home slot started; false when the
     // bytes there are not one (or the last list had no character).
     const auto readAhead = [&]() __attribute__((always_inline)) {
-        if (!more || n - at < 2 + sgr::Parser::apply_bytes_window || bytes[at] != 0x1B || bytes[at + 1] != '[')
-            return false;
+        // ESC [ as one word.
+        const auto pairAt = [&](std::size_t i) {
+            std::uint16_t w;
+            std::memcpy(&w, bytes.data() + i, 2);
+            return w;
+        };
+        if (!more || n - at < 2 + sgr::Parser::apply_bytes_window || pairAt(at) != ('[' << 8 | 0x1B)) return false;
         SgrCell &e = ahead[read % sgr_cells_ahead];
         // The ring still holds the entry before this one.
         const style::Style &pen = read == 0 ? c.style : ahead[(read - 1) % sgr_cells_ahead].pen;
@@ -1656,7 +1661,8 @@ Terminal::SgrCells Terminal::printSgrCells(std::span<const std::uint8_t> bytes) 
         at += 2 + used;
         e.end = static_cast<std::uint32_t>(at);
         // The reader's window leaves the two bytes after the m in the bytes.
-        e.cell = bytes[at] - 0x20u < 0x60u && bytes[at + 1] == 0x1B;
+        const std::uint16_t after = pairAt(at);
+        e.cell = ((after & 0xFFu) - 0x20u < 0x60u) & ((after >> 8) == 0x1B);
         more = e.cell;
         at += e.cell;
         ++read;
