@@ -329,11 +329,6 @@ private:
     static constexpr bool handler_reads_sgr_bytes = requires(H &h, std::span<const std::uint8_t> b) {
         { h.sgrBytes(b) } -> std::same_as<std::size_t>;
     };
-    // A handler that takes runs of SGR lists each followed by one character from the ESC of
-    // the first (see stream_terminal::Handler::sgrCells).
-    static constexpr bool handler_reads_sgr_cells = requires(H &h, std::span<const std::uint8_t> b) {
-        { h.sgrCells(b) } -> std::same_as<std::size_t>;
-    };
     // A handler that takes short CSIs (detail::ShortCsi) itself, or returns false having done
     // nothing: those it takes skip the parser's record of the sequence and csiDispatch.
     static constexpr bool handler_takes_short_csi = requires(H &h, std::uint8_t byte, std::uint16_t value) {
@@ -449,14 +444,7 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
                     // After the short CSIs, so that a cursor move pays nothing for it.
                     const unsigned end = static_cast<unsigned>(std::countr_zero(~masks.in_list));
                     if (end == 16 || list[end] == 'm') {
-                        if constexpr (handler_reads_sgr_cells) {
-                            // With the characters after the lists, where styled cells follow
-                            // one another; it refuses exactly what sgrBytes refuses.
-                            if (const std::size_t used = handler.sgrCells(chunk.subspan(i))) {
-                                i += used;
-                                continue;
-                            }
-                        } else if (const std::size_t used = handler.sgrBytes(list)) {
+                        if (const std::size_t used = handler.sgrBytes(list)) {
                             i += 2 + used;
                             continue;
                         }

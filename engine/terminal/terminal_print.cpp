@@ -1631,7 +1631,7 @@ Terminal::SgrCells Terminal::printSgrCells(std::span<const std::uint8_t> bytes) 
     const std::size_t n = bytes.size();
     std::array<SgrCell, sgr_cells_ahead> ahead;
     std::size_t read = 0; // lists read so far
-    std::size_t at = 0;   // where the next list's ESC must be
+    std::size_t at = 0;   // where the next list's ESC must be (the first list has none)
     bool more = true;     // the last list read was followed by its character and ESC
     // Pens are copied as bytes: as a value, a style is copied field by field, 17 of them.
     const auto copyPen = [](style::Style &to, const style::Style &from)
@@ -1645,20 +1645,23 @@ Terminal::SgrCells Terminal::printSgrCells(std::span<const std::uint8_t> bytes) 
             std::memcpy(&w, bytes.data() + i, 2);
             return w;
         };
-        if (!more || n - at < 2 + sgr::Parser::apply_bytes_window || pairAt(at) != ('[' << 8 | 0x1B)) return false;
+        if (read != 0 &&
+            (!more || n - at < 2 + sgr::Parser::apply_bytes_window || pairAt(at) != ('[' << 8 | 0x1B)))
+            return false;
+        const std::size_t list = read == 0 ? 0 : at + 2;
         SgrCell &e = ahead[read % sgr_cells_ahead];
         // The ring still holds the entry before this one.
         const style::Style &pen = read == 0 ? c.style : ahead[(read - 1) % sgr_cells_ahead].pen;
         copyPen(e.pen, pen);
-        const std::size_t used = sgr::Parser::applyBytes(bytes.subspan(at + 2), e.pen);
+        const std::size_t used = sgr::Parser::applyBytes(bytes.subspan(list), e.pen);
         if (used == 0) return false;
         e.changed = !(e.pen == pen);
         e.hash = style::Set::hash(e.pen);
         // Only an address is formed from the page here: nothing of it is read.
         const page::Page &page = c.pin->node->data;
         page.styles.prefetchHome(page.memory.data(), e.hash);
-        e.list = static_cast<std::uint32_t>(at + 2);
-        at += 2 + used;
+        e.list = static_cast<std::uint32_t>(list);
+        at = list + used;
         e.end = static_cast<std::uint32_t>(at);
         // The reader's window leaves the two bytes after the m in the bytes.
         const std::uint16_t after = pairAt(at);

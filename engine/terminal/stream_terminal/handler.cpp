@@ -448,17 +448,13 @@ void Handler::attributesFailed(const style::Style &old, std::span<const std::uin
 std::size_t Handler::sgrBytes(std::span<const std::uint8_t> list) {
     // A held repeat is printed with the old pen first; csiDispatch does that.
     if (repeat_held_ != 0) return 0;
-    screen::Screen &s = screen();
-    style::Style &pen = s.cursor.style;
-    const style::Style old = pen;
-    const std::size_t used = sgr::Parser::applyBytes(list, pen);
-    if (used == 0) {
-        pen = old;
-        return 0;
-    }
-    if (pen == old || s.manualStyleUpdate()) return used;
-    sgrBytesFailed(old, list.first(used));
-    return used;
+    const terminal::Terminal::SgrCells r = terminal->printSgrCells(list);
+    using Stop = terminal::Terminal::SgrCells::Stop;
+    if (r.stop == Stop::pen_failed) [[unlikely]]
+        sgrBytesFailed(r.old, list.subspan(r.list, r.taken - r.list));
+    else if (r.stop == Stop::print_failed) [[unlikely]]
+        failed(Tag::print_slice, r.error);
+    return r.taken;
 }
 
 void Handler::sgrBytesFailed(const style::Style &old, std::span<const std::uint8_t> list) {
@@ -473,18 +469,6 @@ void Handler::sgrBytesFailed(const style::Style &old, std::span<const std::uint8
             params[n] = static_cast<std::uint16_t>(params[n] * 10 + (list[i] - '0'));
     }
     attributesFailed(old, std::span<const std::uint16_t>(params.data(), n + 1), {});
-}
-
-std::size_t Handler::sgrCells(std::span<const std::uint8_t> bytes) {
-    // A held repeat is printed with the old pen first; csiDispatch does that.
-    if (repeat_held_ != 0) return 0;
-    const terminal::Terminal::SgrCells r = terminal->printSgrCells(bytes);
-    using Stop = terminal::Terminal::SgrCells::Stop;
-    if (r.stop == Stop::pen_failed) [[unlikely]]
-        sgrBytesFailed(r.old, bytes.subspan(r.list, r.taken - r.list));
-    else if (r.stop == Stop::print_failed) [[unlikely]]
-        failed(Tag::print_slice, r.error);
-    return r.taken;
 }
 
 // --- Modes -----------------------------------------------------------------------------------

@@ -163,15 +163,12 @@ public:
     void escDispatch(const Parser::EscCommand &command); // dispatch_esc.cpp
     void csiDispatch(const Parser::CsiCommand &command); // dispatch_csi.cpp
     // The bytes after ESC [ when they start with a digit: a list of the forms
-    // sgr::Parser::applyBytes reads is applied as csiDispatch applies its CSI m, and the bytes
-    // up to and including the m are returned; 0, with nothing done, for anything else.
+    // sgr::Parser::applyBytes reads is applied as csiDispatch applies its CSI m, and so are
+    // the pairs of one printable character and another such "ESC [ list m" that follow it
+    // (terminal::Terminal::printSgrCells), each character printed as printAscii prints it;
+    // returns the bytes taken, through the last list or character; 0, with nothing done, when
+    // the first list is not of those forms.
     std::size_t sgrBytes(std::span<const std::uint8_t> list);
-    // The bytes from an ESC when they start a run of "ESC [ list m" (lists sgrBytes takes),
-    // each followed by one printable ASCII character and ESC (terminal::Terminal::printSgrCells):
-    // each list and character acts as sgrBytes and printAscii would, in order, failures
-    // included, and the bytes taken are returned; 0, with nothing done, when sgrBytes would
-    // refuse the first list.
-    std::size_t sgrCells(std::span<const std::uint8_t> bytes);
     void oscDispatch(const osc::Command &command);      // dispatch_osc.cpp
     // The end of the bytes the stream was given: a repeat still held is printed.
     void endOfInput() { flushRepeat(); }
