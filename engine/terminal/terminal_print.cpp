@@ -938,11 +938,6 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
     return charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) == nullptr;
 }
 
-// A lone codepoint from 0x10 to 0xFF over a plain old cell, with a pen and charset that
-// change nothing: the cell write of a one-codepoint narrow run without the run's set-up. Between
-// sequences (a cursor move or an SGR, then one character) text often is that one character.
-// A cell that takes a link goes through the run, which links it.
-// Returns false, having changed nothing, when the run path must decide.
 // printLoneNarrow's write, once its checks have passed.
 [[gnu::always_inline]] inline void writeLoneNarrow(Terminal &t, Cell *cell, std::uint32_t cp) {
     Screen &s = t.screen();
@@ -960,6 +955,11 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
     advanceBy(t, rightLimit(t), 1);
 }
 
+// A lone codepoint from 0x10 to 0xFF over a plain old cell, with a pen and charset that
+// change nothing: the cell write of a one-codepoint narrow run without the run's set-up. Between
+// sequences (a cursor move or an SGR, then one character) text often is that one character.
+// A cell that takes a link goes through the run, which links it.
+// Returns false, having changed nothing, when the run path must decide.
 bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
