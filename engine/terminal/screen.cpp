@@ -135,21 +135,27 @@ void Screen::repinCursor(Pin new_pin) {
     reloadCursorCache();
 }
 
-void Screen::cursorAbsolute(std::uint16_t x, std::uint16_t y) {
-    QUORVEL_ASSERT(x < page_list.cols && y < page_list.rows);
+namespace {
+
+// The move of cursorAbsolute and cursorTo within the cursor's page; false, with nothing done,
+// when the pin walk must take it. `mark_along_row`: a move along the row marks it dirty too.
+template <bool mark_along_row>
+[[gnu::always_inline]] inline bool cursorWithinPage(Screen &s, std::uint16_t x, std::uint16_t y) {
+    QUORVEL_ASSERT(x < s.page_list.cols && y < s.page_list.rows);
+    Screen::Cursor &cursor = s.cursor;
     Pin &pin = *cursor.pin;
     // The active area is one or two pages, so most moves stay on the cursor's page: then the
     // pin's row index changes and nothing is registered anew, which is repinCursor's same-node
     // case with the page looked up once. (A page that must be decoded first takes the walk.)
-    if (pin.node->storage_tag != PageList::StorageTag::resident) return cursorAbsoluteReference(x, y);
+    if (pin.node->storage_tag != PageList::StorageTag::resident) return false;
     page::Page &page = pin.node->data;
     // Up and down alike: a row above the page's first comes out negative, so one unsigned
     // compare finds both ways off the page. (Programs move every which way; a branch on the
     // direction, or on whether the cell changes, mispredicts half the time.)
     const std::uint32_t py = std::uint32_t{pin.y} + y - cursor.y;
-    if (py >= page.size.rows) return cursorAbsoluteReference(x, y);
+    if (py >= page.size.rows) return false;
     page::Row &row = page.getRow(py);
-    const std::uint64_t moved = (py != pin.y) | (x != pin.x);
+    const std::uint64_t moved = mark_along_row ? (py != pin.y) | (x != pin.x) : py != pin.y;
     // Both rows are read before either is written: the two are often the same row, and a load
     // issued after the store to it stalled every vertical move.
     const std::uint64_t old_row = cursor.row->raw, new_row = row.raw;
@@ -162,6 +168,21 @@ void Screen::cursorAbsolute(std::uint16_t x, std::uint16_t y) {
     cursor.y = y;
     cursor.row = &row;
     cursor.cell = &page.getCells(row)[x];
+    return true;
+}
+
+} // namespace
+
+void Screen::cursorAbsolute(std::uint16_t x, std::uint16_t y) {
+    if (!cursorWithinPage<true>(*this, x, y)) cursorAbsoluteReference(x, y);
+}
+
+void Screen::cursorTo(std::uint16_t x, std::uint16_t y) {
+    if (cursorWithinPage<false>(*this, x, y)) return;
+    if (y == cursor.y)
+        cursorHorizontalAbsolute(x);
+    else
+        cursorAbsoluteReference(x, y);
 }
 
 void Screen::cursorAbsoluteReference(std::uint16_t x, std::uint16_t y) {

@@ -169,6 +169,10 @@ struct Screen {
     // shortcut of cursorAbsolute is tested against.
     void cursorAbsoluteReference(std::uint16_t x, std::uint16_t y);
     void cursorHorizontalAbsolute(std::uint16_t x);
+    // As cursorAbsolute, but only the rows the cursor leaves and enters are marked dirty: a
+    // move along its row marks nothing, as cursorLeft, cursorRight and cursorHorizontalAbsolute
+    // leave it.
+    void cursorTo(std::uint16_t x, std::uint16_t y);
     // Along the row: inline, as printing moves over every run it writes.
     void cursorLeft(std::uint16_t n) {
         QUORVEL_ASSERT(n <= cursor.x);

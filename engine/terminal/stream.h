@@ -346,6 +346,19 @@ private:
     void parserStep(std::uint8_t byte);
     void deliver(const Parser::Action &action, std::uint8_t byte);
 
+    // A handler that takes the CR LF that ends a line of text as one call, with the effect of
+    // execute(CR) then execute(LF).
+    static constexpr bool handler_takes_line_end = requires(H &h) { h.carriageReturnLinefeed(); };
+    // The C0 control at bytes[0] (not ESC), with the LF after a CR in the same call: the end of
+    // a line of text. Out of line, as the one call it replaces. Returns the bytes consumed.
+    [[gnu::noinline]] std::size_t executeControl(std::span<const std::uint8_t> bytes) {
+        if (bytes.size() >= 2 && bytes[0] == '\r' && bytes[1] == '\n') {
+            handler.carriageReturnLinefeed();
+            return 2;
+        }
+        handler.execute(bytes[0]);
+        return 1;
+    }
     // A handler that takes printable ASCII as its bytes is given longer runs of it that way.
     static constexpr bool handler_prints_ascii = requires(H &h, std::span<const std::uint8_t> text) {
         h.printAscii(text);
@@ -409,6 +422,10 @@ void Stream<H>::nextChunk(std::span<const std::uint8_t> chunk) {
         if (chunk[i] < 0x20) {
             // A C0 byte decodes to itself: executed exactly as in a decoded run.
             if (chunk[i] != 0x1B) {
+                if constexpr (handler_takes_line_end) {
+                    i += executeControl(chunk.subspan(i));
+                    continue;
+                }
                 handler.execute(chunk[i++]);
                 continue;
             }

@@ -248,12 +248,28 @@ struct Terminal {
 
     // --- cursor movement and scrolling (terminal_cursor.cpp) ---
     Result<void> index();
+    // Whether CR then LF would scroll rows off the top of the screen: the cursor on the bottom
+    // row of a full-width region that starts at the top, as at the end of every line of
+    // scrolling text (index's case; the left margin at 0 takes the carriage return to column 0
+    // whatever the origin mode, and there index's column checks hold).
+    bool lineEndScrollsFromTop() const {
+        const Screen &s = screen();
+        const ScrollingRegion &r = scrolling_region;
+        return s.cursor.y == r.bottom && r.top == 0 && isFullWidth() && (!s.no_scrollback || r.bottom == 0) &&
+               !s.images.hasPlacements();
+    }
+    // CR then LF where lineEndScrollsFromTop: the cursor to column 0, then the scroll.
+    Result<void> carriageReturnIndex();
     Result<void> scrollUp(std::uint16_t n);
     void scrollDown(std::uint16_t n);
     void cursorUp(std::uint16_t n);
     void cursorLeft(std::uint16_t n);
     // 1-based; 0 counts as 1.
     void setCursorPos(std::uint16_t row, std::uint16_t col);
+    // CUU, CUD, CUF or CUB by its final byte ('A' to 'D'): the four worked out alike, without a
+    // branch on which one it is (programs send them in an order as random as their output).
+    // Ends where cursorUp, cursor down, cursor right and cursorLeft end.
+    void cursorBy(std::uint8_t final, std::uint16_t count);
     void scrollViewport(ScrollViewport behavior);
     // The pin's row becomes the top row shown (the active area when the pin lies in it).
     void scrollViewport(screen::Pin target);

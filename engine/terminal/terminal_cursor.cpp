@@ -84,6 +84,24 @@ Result<void> Terminal::index() {
     return result;
 }
 
+Result<void> Terminal::carriageReturnIndex() {
+    Screen &s = screen();
+    Screen::Cursor &c = s.cursor;
+    QUORVEL_ASSERT(lineEndScrollsFromTop());
+    c.pending_wrap = false;
+    s.cursorLeft(c.x);
+    s.images.image_generation += 1;
+    if (c.semantic_content == page::SemanticContent::output) return s.cursorScrollAbove();
+    Result<void> result = s.cursorScrollAbove();
+    if (c.semantic_clear_eol) {
+        c.semantic_content = page::SemanticContent::output;
+        c.semantic_clear_eol = false;
+    } else {
+        c.row->setSemanticPrompt(page::SemanticPrompt::prompt_continuation);
+    }
+    return result;
+}
+
 Result<void> Terminal::scrollUp(std::uint16_t n) {
     Screen &s = screen();
     const ScrollingRegion r = scrolling_region;
@@ -216,11 +234,36 @@ void Terminal::setCursorPos(std::uint16_t row, std::uint16_t col) {
     const auto y = static_cast<std::uint16_t>(std::min(row_bound, top + std::max<std::uint16_t>(row, 1)) - 1);
     const auto x = static_cast<std::uint16_t>(std::min(col_bound, left + std::max<std::uint16_t>(col, 1)) - 1);
     s.cursor.pending_wrap = false;
-    if (y != s.cursor.y) {
-        s.cursorAbsolute(x, y);
-    } else {
-        s.cursorHorizontalAbsolute(x);
-    }
+    s.cursorTo(x, y);
+}
+
+void Terminal::cursorBy(std::uint8_t final, std::uint16_t count) {
+    QUORVEL_ASSERT(final >= 'A' && final <= 'D');
+    const unsigned kind = final - 'A';
+    const bool vertical = kind < 2;
+    const bool back = kind == 0 || kind == 3; // up or left
+    // Back over the row's start with reverse wrap: the walk, as cursorLeft takes it. The modes
+    // first: a branch on the kind first would mispredict.
+    const bool reverse = modes.get(Mode::reverse_autowrap) || modes.get(Mode::extended_reverse_autowrap);
+    if (reverse && modes.get(Mode::auto_wrap) && kind == 3) [[unlikely]]
+        return cursorLeftWrapping(*this, count);
+    Screen &s = screen();
+    Screen::Cursor &c = s.cursor;
+    const ScrollingRegion r = scrolling_region;
+    // The axis as data: a mask the compiler cannot turn back into a branch.
+    std::int32_t v = -std::int32_t{vertical};
+    asm("" : "+r"(v));
+    const auto pick = [v](std::int32_t ifv, std::int32_t ifh) { return (ifv & v) | (ifh & ~v); };
+    const std::int32_t x = c.x, y = c.y;
+    const std::int32_t at = pick(y, x);
+    const std::int32_t low = pick(r.top, r.left), high = pick(r.bottom, r.right), size = pick(rows, cols);
+    // A cursor inside the margins stops at them, one outside at the screen's edge.
+    const std::int32_t lo = at >= low ? low : 0;
+    const std::int32_t hi = at <= high ? high : size - 1;
+    const std::int32_t n = std::max<std::int32_t>(count, 1);
+    const std::int32_t to = std::min(std::max(back ? at - n : at + n, lo), hi);
+    c.pending_wrap = false;
+    s.cursorTo(static_cast<std::uint16_t>(pick(x, to)), static_cast<std::uint16_t>(pick(to, y)));
 }
 
 void Terminal::scrollViewport(ScrollViewport behavior) {

@@ -942,23 +942,30 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
 // sequences (a cursor move or an SGR, then one character) text often is that one character.
 // A cell that takes a link goes through the run, which links it.
 // Returns false, having changed nothing, when the run path must decide.
+// One cell's reference goes over to the pen, as takeOverStyles does for a run of them. Out of
+// line and last: text mostly goes over cells in the pen's style already, and the lone cell's
+// path then keeps nothing across a call.
+[[gnu::noinline]] bool takeOverCellStyle(Screen &s, style::Id old_id) {
+    page::Page &page = cursorPage(s);
+    if (old_id != style::default_id) page.styles.release(page.memory.data(), old_id);
+    if (s.cursor.style_id != style::default_id) page.styles.use(page.memory.data(), s.cursor.style_id);
+    return true;
+}
+
 bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
     if (cp - 0x10u >= 0xF0u || !printsPlain(t)) return false;
     Cell *cell = c.cell;
     if (!plain(*cell)) return false;
-    // One cell's reference goes over to the pen, as takeOverStyles does for a run of them.
-    if (const style::Id old_id = cell->styleId(); old_id != c.style_id) {
-        page::Page &page = cursorPage(s);
-        if (old_id != style::default_id) page.styles.release(page.memory.data(), old_id);
-        if (c.style_id != style::default_id) page.styles.use(page.memory.data(), c.style_id);
-    }
+    const style::Id old_id = cell->styleId();
     cell->raw = penWord(c, 0, Wide::narrow) | (std::uint64_t(cp) << Cell::content_shift);
     c.row->setDirty(true);
     if (c.style_id != style::default_id) c.row->setStyled(true);
     t.previous_char = cp;
     advanceBy(t, rightLimit(t), 1);
+    if (old_id != c.style_id) [[unlikely]]
+        return takeOverCellStyle(s, old_id);
     return true;
 }
 
@@ -1045,19 +1052,22 @@ writePlainPrefixBytes16(Cell *cells, const std::uint8_t *src, std::size_t n, std
     return written;
 }
 
+Result<void> printAsciiRest(Terminal &t, std::span<const std::uint8_t> text);
+
 // Text between sequences: a few ASCII bytes that fit before the limit on the cursor's row, over
 // old cells that all take them as they are, with nothing in the modes or the pen that printing
-// has to look at more closely. All of it in one place without a call, or nothing (false) and
-// printAsciiRest decides. The cursor moves by the text's length, known before the old cells
-// are loaded, so what comes next does not wait for their compare.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) bool printShortAscii512(Terminal &t,
-                                                                             std::span<const std::uint8_t> text) {
+// has to look at more closely. All of it in one place without a call, or nothing and
+// printAsciiRest decides (a tail call: printAscii then keeps nothing across a call). The cursor
+// moves by the text's length, known before the old cells are loaded, so what comes next does
+// not wait for their compare.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) Result<void>
+printShortAscii512(Terminal &t, std::span<const std::uint8_t> text) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
     const std::size_t n = text.size();
-    if (n == 0 || n > plain_prefix_max || !printsPlain(t)) return false;
+    if (n == 0 || n > plain_prefix_max || !printsPlain(t)) return printAsciiRest(t, text);
     const std::uint16_t limit = rightLimit(t);
-    if (n > std::size_t{limit} - c.x) return false; // it wraps
+    if (n > std::size_t{limit} - c.x) return printAsciiRest(t, text); // it wraps
     Cell *cells = c.cell;
     const unsigned in = (1u << n) - 1;
     const auto in_lo = static_cast<__mmask8>(in), in_hi = static_cast<__mmask8>(in >> 8);
@@ -1069,7 +1079,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) bool printShortAscii512(Ter
     const unsigned same = unsigned{_mm512_cmpeq_epi64_mask(_mm512_and_si512(old_lo, mask), want)} |
                           unsigned{_mm512_cmpeq_epi64_mask(_mm512_and_si512(old_hi, mask), want)} << 8;
     if ((same & in) != in) [[unlikely]]
-        return false;
+        return printAsciiRest(t, text);
     const __m128i bytes = _mm_maskz_loadu_epi8(static_cast<__mmask16>(in), text.data());
     const __m512i pen = _mm512_set1_epi64(static_cast<long long>(penWord(c, 0, Wide::narrow)));
     _mm512_mask_storeu_epi64(cells, in_lo,
@@ -1081,7 +1091,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) bool printShortAscii512(Ter
     if (c.style_id != style::default_id) c.row->setStyled(true);
     t.previous_char = text[n - 1];
     advanceBy(t, limit, n);
-    return true;
+    return {};
 }
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -1583,14 +1593,21 @@ namespace {
 
 } // namespace
 
+namespace {
+
+// printAscii's lone character, or the rest's decision as a tail call.
+[[gnu::noinline]] Result<void> printLoneAscii(Terminal &t, std::span<const std::uint8_t> text) {
+    if (printLoneNarrow(t, text[0])) return {};
+    return printAsciiRest(t, text);
+}
+
+} // namespace
+
+// Each writer goes on to printAsciiRest itself when it refuses: nothing is kept across a call.
 Result<void> Terminal::printAscii(std::span<const std::uint8_t> text) {
-    if (text.size() == 1) {
-        if (printLoneNarrow(*this, text[0])) return {};
-    }
+    if (text.size() == 1) return printLoneAscii(*this, text);
 #if defined(__x86_64__)
-    else if (has_avx512bw && printShortAscii512(*this, text)) {
-        return {};
-    }
+    if (has_avx512bw) return printShortAscii512(*this, text);
 #endif
     return printAsciiRest(*this, text);
 }

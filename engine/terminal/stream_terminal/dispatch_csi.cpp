@@ -60,24 +60,25 @@ bool Handler::shortCsi(std::uint8_t final, std::uint8_t count, std::uint16_t p0,
     case 'H':
     case 'f':
         flushRepeat();
-        dispatch<Tag::cursor_pos>({.row = p0, .col = p1});
+        terminal->setCursorPos(p0, p1);
         return true;
     case 'A':
     case 'B':
     case 'C':
     case 'D':
+        // The four as one operation: which one it is is data, not a jump.
+        if (count == 2) return false;
+        flushRepeat();
+        terminal->cursorBy(final, p0);
+        return true;
     case 'K':
     case 'J':
         break;
     default: return false;
     }
-    if (count == 2 || ((final == 'K' || final == 'J') && p0 > 2)) return false;
+    if (count == 2 || p0 > 2) return false;
     flushRepeat();
     switch (final) {
-    case 'A': dispatch<Tag::cursor_up>(p0); break;
-    case 'B': dispatch<Tag::cursor_down>(p0); break;
-    case 'C': dispatch<Tag::cursor_right>(p0); break;
-    case 'D': dispatch<Tag::cursor_left>(p0); break;
     case 'K':
         if (p0 == 0) dispatch<Tag::erase_line_right>(false);
         else if (p0 == 1) dispatch<Tag::erase_line_left>(false);

@@ -153,6 +153,18 @@ public:
         check(Tag::print_slice, terminal->printAscii(text));
     }
     void execute(std::uint8_t byte);                    // dispatch_esc.cpp
+    // execute(CR) then execute(LF): the end of a line of text.
+    void carriageReturnLinefeed() {
+        flushRepeat();
+        // A carriage return to column 0 before the line feed leaves nothing for a new-line
+        // mode's second one to do.
+        if (terminal->lineEndScrollsFromTop()) {
+            check(Tag::linefeed, terminal->carriageReturnIndex());
+            return;
+        }
+        carriageReturn();
+        linefeed();
+    }
     // A CSI without intermediates or colons and with `count` (at most two) parameters, straight
     // from the bytes or from csiDispatch: the cursor moves and erases that need no check of the
     // full table are performed; false, with nothing done, for every other shape.

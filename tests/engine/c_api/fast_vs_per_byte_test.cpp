@@ -31,6 +31,15 @@ public:
     explicit Generator(std::uint64_t seed, bool cursor_heavy = false, bool text_between = false)
         : rng_(seed), cursor_heavy_(cursor_heavy), text_between_(text_between) {}
 
+    // Lines of text ending in CR LF make up most of the stream, with what changes where a line
+    // end goes between them: margins, origin and new-line modes, a background pen, prompt
+    // marks, the alternate screen, lines that fill the row to a pending wrap.
+    static Generator lines(std::uint64_t seed) {
+        Generator g(seed);
+        g.lines_ = true;
+        return g;
+    }
+
     std::string stream(std::size_t target) {
         std::string out;
         while (out.size() < target) fragment(out);
@@ -187,7 +196,19 @@ private:
         for (std::size_t i = 0; i < n; ++i) out += byteIn(0x21, 0x7E);
     }
 
+    void line(std::string &out) {
+        static const char *before[] = {"\x1b[r", "\x1b[2;5r", "\x1b[?69h\x1b[3;20s", "\x1b[?69l", "\x1b[?6h",
+                                       "\x1b[?6l", "\x1b[20h", "\x1b[20l", "\x1b[41m", "\x1b[m", "\x1b]133;A\x07",
+                                       "\x1b]133;B\x07", "\x1b]133;C\x07", "\x1b[?1049h", "\x1b[?1049l", "\x1b[99B",
+                                       "\x1b[1;3r", "\x1b[99;1H"};
+        if (chance(8)) out += before[below(std::size(before))];
+        const std::size_t n = 1 + below(chance(10) ? 300 : 100);
+        for (std::size_t i = 0; i < n; ++i) out += byteIn(0x20, 0x7E);
+        out += chance(90) ? "\r\n" : chance(50) ? "\r" : "\n";
+    }
+
     void fragment(std::string &out) {
+        if (lines_ && chance(85)) return line(out);
         if (cursor_heavy_ && chance(70)) return cursorMove(out);
         switch (below(16)) {
         case 0:
@@ -214,6 +235,7 @@ private:
     std::mt19937_64 rng_;
     bool cursor_heavy_;
     bool text_between_;
+    bool lines_ = false;
 };
 
 // Pieces of random length, many of them ending near a multiple of 4,096 bytes so that the
@@ -378,6 +400,19 @@ TEST(FastVsPerByte, TextBetweenCursorMovesLeavesIdenticalScreens) {
         const auto cols = static_cast<std::uint16_t>(4 + g.below(130));
         const auto rows = static_cast<std::uint16_t>(2 + g.below(50));
         compare(g, cols, rows, 20'000 + g.below(20'000));
+    }
+}
+
+// The CR LF that ends a run of text takes a joint path into the history; wherever a line end
+// falls (margins, modes, the pen, prompts, either screen, small history limits) it must act as
+// CR then LF.
+TEST(FastVsPerByte, LinesOfTextLeaveIdenticalScreens) {
+    for (std::uint64_t seed = 400; seed < 440; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Generator g = Generator::lines(seed);
+        const auto cols = static_cast<std::uint16_t>(4 + g.below(130));
+        const auto rows = static_cast<std::uint16_t>(1 + g.below(40));
+        compare(g, cols, rows, 40'000 + g.below(40'000));
     }
 }
 

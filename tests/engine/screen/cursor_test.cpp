@@ -159,6 +159,15 @@ TEST(CursorMovement, AbsoluteMovesMatchTheReferencePath) {
         }
         if (what == 2) {
             for (Screen *s : {&a, &b}) ASSERT_TRUE(writeCell(*s, 'w'));
+            // The rows as a frame leaves them, so that a dirty mark too many shows.
+            if (pick(2) == 0) {
+                for (Screen *s : {&a, &b}) {
+                    for (auto *node = s->page_list.first; node; node = node->next) {
+                        page::Page &page = node->page();
+                        for (std::size_t row = 0; row < page.size.rows; ++row) page.getRow(row).setDirty(false);
+                    }
+                }
+            }
             continue;
         }
         // Near moves stay on the page more often than not; far ones cross it.
@@ -173,6 +182,18 @@ TEST(CursorMovement, AbsoluteMovesMatchTheReferencePath) {
             continue;
         }
         const std::uint16_t x = pick(4) == 0 ? a.cursor.x : pick(wide_cols);
+        if (what < 6) {
+            // A cursor sequence's move: one along the row marks nothing dirty.
+            const std::uint16_t to_y = what == 4 ? a.cursor.y : y;
+            a.cursorTo(x, to_y);
+            if (to_y == b.cursor.y)
+                b.cursorHorizontalAbsolute(x);
+            else
+                b.cursorAbsoluteReference(x, to_y);
+            same("to");
+            if (HasFatalFailure()) return;
+            continue;
+        }
         a.cursorAbsolute(x, y);
         b.cursorAbsoluteReference(x, y);
         same("move");

@@ -39,6 +39,7 @@ private:
     void text(std::string &out) {
         const std::size_t n = 1 + below(chance(10) ? 3000 : 80);
         for (std::size_t i = 0; i < n; ++i) out += byteIn(0x20, 0x7E);
+        if (chance(30)) out += "\r\n";
     }
 
     void utf8(std::string &out) {
@@ -183,10 +184,18 @@ struct Config {
 
 using Stream = quorvel::stream::Stream<vesk::test::Recorder>;
 
-// A recorder that takes printable ASCII as its bytes, as the terminal's handler does: the stream
-// must hand it exactly the text the reference prints, and nothing else as such text.
+// A recorder that takes printable ASCII as its bytes and CR LF as one call, as the terminal's
+// handler does: the stream must hand it exactly the text the reference prints, and nothing else
+// as such text, and a line end only where CR and LF follow each other.
 struct AsciiRecorder : vesk::test::Recorder {
     std::size_t ascii_runs = 0;
+    std::size_t line_ends = 0;
+
+    void carriageReturnLinefeed() {
+        ++line_ends;
+        execute('\r');
+        execute('\n');
+    }
 
     void printAscii(std::span<const std::uint8_t> text) {
         ++ascii_runs;
@@ -215,7 +224,7 @@ void configure(S &stream, const Config &config) {
 
 // `ascii_runs`, when given, runs the stream over an AsciiRecorder and counts its ASCII runs.
 Outcome runFast(const Config &config, const std::string &input, const std::vector<std::size_t> &writes,
-                std::size_t *ascii_runs = nullptr) {
+                std::size_t *ascii_runs = nullptr, std::size_t *line_ends = nullptr) {
     quorvel::stream::resetUnsupportedOnce();
     LogCapture log;
     const auto run = [&](auto &stream) -> Outcome {
@@ -234,6 +243,7 @@ Outcome runFast(const Config &config, const std::string &input, const std::vecto
     quorvel::stream::Stream<AsciiRecorder> stream(config.options);
     Outcome outcome = run(stream);
     *ascii_runs += stream.handler.ascii_runs;
+    if (line_ends) *line_ends += stream.handler.line_ends;
     return outcome;
 }
 
@@ -304,17 +314,18 @@ TEST(FastPaths, RandomStreamsGiveTheReferenceTrace) {
     quorvel::stream::resetUnsupportedOnce();
 }
 
-TEST(FastPaths, AsciiTextAsBytesGivesTheReferenceTrace) {
-    std::size_t ascii_runs = 0;
+TEST(FastPaths, AsciiTextAsBytesAndLineEndsGiveTheReferenceTrace) {
+    std::size_t ascii_runs = 0, line_ends = 0;
     for (std::uint64_t seed = 500; seed < 600; ++seed) {
         Generator gen(seed);
         const std::string input = gen.stream(gen.chance(20) ? 20000 : 1 + gen.below(5000));
         const std::vector<std::size_t> writes = splits(gen, input.size());
         const Config &config = configs[seed % configs.size()];
-        expectSame(runFast(config, input, writes, &ascii_runs), runReference(config, input), seed);
+        expectSame(runFast(config, input, writes, &ascii_runs, &line_ends), runReference(config, input), seed);
         if (::testing::Test::HasFatalFailure()) return;
     }
     EXPECT_GT(ascii_runs, 100u); // the streams' long plain text did go that way
+    EXPECT_GT(line_ends, 100u);
     quorvel::stream::resetUnsupportedOnce();
 }
 
