@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QSignalBlocker>
 
 namespace vesk {
@@ -35,6 +36,23 @@ void StartupArgumentsEditor::update(const UUID &profileID, Binding text) {
     // reads as the empty text and would be written back as no argument at all).
     const QSignalBlocker blocker(this);
     setPlainText(wanted); // also clears the undo history
+}
+
+// Tab types a tab here, as in any text view; Control+Tab and Control+Shift+Tab still move the
+// focus on, so the keyboard can leave the box forwards as well.
+bool StartupArgumentsEditor::event(QEvent *event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers held =
+            key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && (held == Qt::ControlModifier || held == (Qt::ControlModifier | Qt::ShiftModifier))) {
+            // The text edit's own focusNextPrevChild declines while the text is editable.
+            QWidget::focusNextPrevChild(key->key() == Qt::Key_Tab && held == Qt::ControlModifier);
+            return true;
+        }
+    }
+    return QPlainTextEdit::event(event);
 }
 
 void StartupArgumentsEditor::textDidChange() {

@@ -31,6 +31,9 @@ public:
     void update(const UUID &profileID, Binding text);
     const UUID &profileID() const { return profileID_; }
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     void textDidChange();
 

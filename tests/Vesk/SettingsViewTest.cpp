@@ -225,6 +225,14 @@ TEST_F(SettingsViewTest, TabMovesThroughThePageTopToBottom) {
     EXPECT_EQ(tabStops(*view), form + " | Revert | Save | Settings sections");
     QTest::mouseClick(view->advancedToggle(), Qt::LeftButton);
     EXPECT_EQ(tabStops(*view), form + " | Startup arguments");
+    // Tab is typed into the arguments; Control+Tab leaves the box either way.
+    QWidget *arguments = QApplication::focusWidget();
+    QTest::keyClick(arguments, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName().toStdString(), "Renderer");
+    arguments->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(arguments, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), view->advancedToggle());
+    EXPECT_EQ(view->profile().arguments, std::vector<std::string>{"-l"});
 
     // From the section switch, Tab goes straight to the first shortcut's key.
     view->pageHost()->select(SettingsPageHost::Section::shortcuts);
