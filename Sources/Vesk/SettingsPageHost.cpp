@@ -2,6 +2,7 @@
 
 #include <QLayout>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -33,6 +34,16 @@ void replaceRoot(QWidget *host, QWidget *root) {
 }
 
 } // namespace
+
+QScrollArea *SettingsPageHost::makePageScroller(QWidget *parent) {
+    auto *scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    return scroll;
+}
 
 std::optional<SettingsPageHost::Section> SettingsPageHost::section(int rawValue) {
     if (rawValue == 0) return Section::profiles;

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class QScrollArea;
 class QTabBar;
 
 namespace vesk {
@@ -26,6 +27,11 @@ public:
     static constexpr int pageGap = 12;
 
     SettingsPageHost(QWidget *profiles, QWidget *shortcuts, QWidget *parent = nullptr);
+
+    // The scrolling area of a page: a vertical scroller always shown, no horizontal one, no
+    // frame, and no focus stop of its own, which would show nothing; Tab goes to the page's
+    // controls, and the area scrolls each one into view as it takes the focus.
+    static QScrollArea *makePageScroller(QWidget *parent);
 
     // Replaces what the pages show; the section on show, visibility and frames stay.
     void setPages(QWidget *profiles, QWidget *shortcuts);

@@ -1,5 +1,6 @@
 #include "Vesk/SettingsView.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -102,11 +103,7 @@ QWidget *SettingsView::makeProfilesPage() {
     row->addWidget(deleteButton_);
     stack->addLayout(row);
 
-    editorScroll_ = new QScrollArea(page);
-    editorScroll_->setWidgetResizable(true);
-    editorScroll_->setFrameShape(QFrame::NoFrame);
-    editorScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    editorScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    editorScroll_ = SettingsPageHost::makePageScroller(page);
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 24, 0);
@@ -128,6 +125,8 @@ QWidget *SettingsView::makeProfilesPage() {
     editor_ = new ProfileEditor(*this, group, content);
     advancedContent_ = editor_->advanced();
     groupStack->addWidget(advancedContent_);
+    // The toggle was made before the form above it; Tab follows the page from top to bottom.
+    QWidget::setTabOrder(editor_->defaultToggle(), advancedToggle_);
 
     column->addWidget(editor_);
     column->addWidget(group);

@@ -8,6 +8,7 @@
 #include "TerminalCore/TerminalPreferences.h"
 #include "Vesk/PanelText.h"
 #include "Vesk/SettingsModel.h"
+#include "Vesk/SettingsPageHost.h"
 #include "Vesk/ShortcutRow.h"
 
 namespace vesk {
@@ -29,11 +30,7 @@ ShortcutsPage::ShortcutsPage(SettingsModel &model, QWidget *parent) : QWidget(pa
                                                       "available."),
                                        this, {footnotePixels, false, true, true}));
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    QScrollArea *scroll = SettingsPageHost::makePageScroller(this);
     auto *list = new QWidget(scroll);
     auto *rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, scrollerClearance, 0);

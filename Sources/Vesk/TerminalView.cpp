@@ -159,6 +159,23 @@ void TerminalView::updateSize() {
     }
 }
 
+// A program that switches the column mode (DECCOLM) resizes the engine by itself, but the pane
+// keeps its grid and the child its window size: the engine is given the pane's grid again, so
+// nothing is drawn past the pane's edge and the engine wraps where the child expects. True when
+// the engine took it.
+bool TerminalView::restoreGridSize() {
+    if (!previousSize_) return false;
+    try {
+        session_->resize(*previousSize_, static_cast<std::uint32_t>(previousMetrics_.width()),
+                         static_cast<std::uint32_t>(previousMetrics_.height()));
+        operationSucceeded(Operation::resize);
+        return true;
+    } catch (const std::exception &) {
+        reportError(Operation::resize, std::current_exception());
+        return false;
+    }
+}
+
 bool TerminalView::adjustFontSize(double delta) {
     if (!std::isfinite(delta)) return false;
     const double current = font_->pointSize();

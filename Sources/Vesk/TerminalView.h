@@ -191,6 +191,7 @@ private:
     static double profileFontSize(const TerminalProfile &profile);
     void refreshMetrics();
     void updateSize();
+    bool restoreGridSize();
     void refreshPresentation();
     void settingsChanged();
     void inputWindowMoved();

@@ -39,6 +39,8 @@ void TerminalView::draw(QPainter &painter, const QRect &dirty) {
     if (frameInvalidated_ || !blinkOnlyRedraw_ || !snapshot_) {
         try {
             snapshot_ = session_->engine().frame();
+            if (previousSize_ && snapshot_->size != *previousSize_ && restoreGridSize())
+                snapshot_ = session_->engine().frame();
             operationSucceeded(Operation::frame);
         } catch (const std::exception &) {
             reportError(Operation::frame, std::current_exception());

@@ -1,13 +1,18 @@
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 #include <QToolButton>
 
 #include "SettingsFixture.h"
 #include "Vesk/ProfileEditor.h"
+#include "Vesk/SettingsPageHost.h"
 
 namespace vesk {
 namespace {
@@ -192,6 +197,42 @@ TEST_F(SettingsViewTest, ASelectionOutsideTheDraftReadsTheDefaultAndDropsWrites)
     view->setProfile(renamed);
     view->setDefaultProfile(true);
     EXPECT_EQ(draft(), stored);
+}
+
+// The controls of the Profiles page in the order Tab reaches them from the profile pop-up
+// round to it again, by accessible name or text; a text box ends the walk, since Tab is typed
+// into it.
+std::string tabStops(SettingsView &view) {
+    view.profilePicker()->setFocus(Qt::TabFocusReason);
+    QStringList stops;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focused = QApplication::focusWidget();
+        if (focused == nullptr || focused == view.profilePicker()) break;
+        QString name = focused->accessibleName();
+        if (auto *button = qobject_cast<QAbstractButton *>(focused); button && name.isEmpty()) name = button->text();
+        stops << (name.isEmpty() ? focused->metaObject()->className() : name);
+        if (qobject_cast<QPlainTextEdit *>(focused)) break;
+    }
+    return stops.join(" | ").toStdString();
+}
+
+// Every stop is a control the user sees take the focus, in the order the page shows them.
+TEST_F(SettingsViewTest, TabMovesThroughThePageTopToBottom) {
+    open();
+    const std::string form = "Add | Add SSH… | Name | Shell | Load login settings | Start in folder | Font size | "
+                             "Theme | Use as default for new windows and tabs | Advanced";
+    EXPECT_EQ(tabStops(*view), form + " | Revert | Save | Settings sections");
+    QTest::mouseClick(view->advancedToggle(), Qt::LeftButton);
+    EXPECT_EQ(tabStops(*view), form + " | Startup arguments");
+
+    // From the section switch, Tab goes straight to the first shortcut's key.
+    view->pageHost()->select(SettingsPageHost::Section::shortcuts);
+    view->pageHost()->sectionControl()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    auto *key = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    ASSERT_NE(key, nullptr) << QApplication::focusWidget()->metaObject()->className();
+    EXPECT_EQ(key->text(), "n");
 }
 
 } // namespace

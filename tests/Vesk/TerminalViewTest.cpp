@@ -1,6 +1,7 @@
 // The terminal view's metrics, grid size, colours, preferences and error reporting.
 
 #include <cmath>
+#include <string>
 
 #include "TerminalCore/Notifications.h"
 #include "support/qt/ViewFixture.h"
@@ -113,6 +114,24 @@ TEST_F(TerminalViewSizing, ARatioChangeWithTheSameGridResizesAgain) {
     EXPECT_EQ(after.size, before.size);
     EXPECT_EQ(after.cellWidth, 17u); // 8.5 points at scale 2
     EXPECT_NE(after.cellWidth, before.cellWidth);
+}
+
+TEST_F(TerminalViewSizing, AColumnModeSwitchGivesWayToThePanesGrid) {
+    TerminalView &view = makeView();
+    sizeForGrid(40, 10);
+    const auto pane = engine->resizes.back();
+    for (const std::string_view mode : {"\x1b[?40h\x1b[?3h", "\x1b[?3l"}) { // to 132 columns, back to 80
+        feed(mode);
+        ASSERT_NE(engine->inner().frame().size, TerminalSize(40, 10)) << "the engine switched by itself";
+        grab();
+        EXPECT_EQ(engine->inner().frame().size, TerminalSize(40, 10)) << mode.substr(1);
+        EXPECT_EQ(engine->resizes.back().cellWidth, pane.cellWidth);
+        EXPECT_EQ(view.previousSize(), TerminalSize(40, 10));
+    }
+    // Text now wraps at the pane's edge, as the child expects.
+    feed(std::string(45, 'x'));
+    grab();
+    EXPECT_EQ(engine->inner().frame().text().substr(0, 46), std::string(40, 'x') + "\n" + std::string(5, 'x'));
 }
 
 TEST_F(TerminalViewSizing, ThemeColoursReachTheEngine) {
