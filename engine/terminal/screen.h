@@ -222,7 +222,19 @@ struct Screen {
     // Registers `cursor.style` in the cursor's page (after the caller changed it), growing the
     // page, or splitting it when it cannot grow, when its style set is full. The registration
     // in a resident page with room is inline: a pen change per cell is common.
-    Result<void> manualStyleUpdate() {
+    Result<void> manualStyleUpdate() { return registerCursorStyle([this] { return style::Set::hash(cursor.style); }); }
+    // The same with the pen's hash worked out by the caller (style::Set::hash of cursor.style),
+    // inline: the caller registers a pen per cell.
+    [[gnu::always_inline]] Result<void> manualStyleUpdate(std::uint64_t hash) {
+        return registerCursorStyle([hash] { return hash; });
+    }
+    // The rest of manualStyleUpdate: from the start (`failed` none, for a page to decode first),
+    // or after the registration failed with `failed` and the cursor holds no style reference.
+    Result<void> manualStyleUpdateGrowing(std::optional<Error> failed);
+
+private:
+    template <typename Hash>
+    [[gnu::always_inline]] Result<void> registerCursorStyle(Hash hash) {
         Node *node = cursor.pin->node;
         if (node->storage_tag != PageList::StorageTag::resident) [[unlikely]]
             return manualStyleUpdateGrowing(std::nullopt);
@@ -232,7 +244,7 @@ struct Screen {
             cursor.style_id = style::default_id;
             return {};
         }
-        auto id = page.styles.add(page.memory.data(), cursor.style);
+        auto id = page.styles.addHashed(page.memory.data(), cursor.style, hash());
         if (!id) [[unlikely]] {
             cursor.style_id = style::default_id;
             return manualStyleUpdateGrowing(id.error());
@@ -240,9 +252,8 @@ struct Screen {
         cursor.style_id = *id;
         return {};
     }
-    // The rest of manualStyleUpdate: from the start (`failed` none, for a page to decode first),
-    // or after the registration failed with `failed` and the cursor holds no style reference.
-    Result<void> manualStyleUpdateGrowing(std::optional<Error> failed);
+
+public:
     // Makes a link current for the cells printed next; without an id it gets the next
     // implicit one. An empty URI only ends the current link.
     Result<void> startHyperlink(std::string_view uri, std::optional<std::string_view> id);

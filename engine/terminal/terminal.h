@@ -243,6 +243,27 @@ struct Terminal {
     Result<void> printAscii(std::span<const std::uint8_t> text);
     // Soft wrap: the cursor to the left margin of the next row, scrolling when it must.
     Result<void> printWrap();
+    // Where printSgrCells stopped, and what the caller still owes the stop.
+    struct SgrCells {
+        enum class Stop : std::uint8_t {
+            end,          // the bytes are no longer such pairs
+            pen_failed,   // the pen of the list at `list` could not be registered
+            print_failed, // the character ending `taken` could not be printed: `error`
+        };
+        std::size_t taken = 0; // bytes applied and printed, through the stop's list or character
+        Stop stop = Stop::end;
+        std::size_t list = 0;  // pen_failed: where that list starts (its m ends `taken`)
+        style::Style old;      // pen_failed: the pen before the list
+        Error error{};
+    };
+    // From the first byte after ESC [ of a list sgr::Parser::applyBytes takes, followed by one
+    // printable ASCII character and another "ESC [ list m" again and again: each pen is set
+    // and registered as a CSI m sets it and each character printed as printAscii prints it, in
+    // order, until the bytes are no longer such a pair (a last list without its character is
+    // applied too) or a step fails. Styled output is mostly such pairs; the pens of the next
+    // few are worked out ahead, so that their style set reads overlap this one's work. Nothing
+    // done (taken 0) when the first list is not one applyBytes takes.
+    SgrCells printSgrCells(std::span<const std::uint8_t> bytes);
     // Writes the cursor cell with the cursor's pen, keeping wide characters whole.
     void writeCell(std::uint32_t c, page::Wide width);
 

@@ -19,6 +19,7 @@
 #include "lib/log.h"
 #include "lib/panic.h"
 #include "simd/vt.h"
+#include "terminal/sgr.h"
 #include "terminal/terminal.h"
 #include "unicode/grapheme.h"
 #include "unicode/properties.h"
@@ -937,14 +938,9 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
     return charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) == nullptr;
 }
 
-// A lone codepoint from 0x10 to 0xFF over a plain old cell, with a pen and charset that
-// change nothing: the cell write of a one-codepoint narrow run without the run's set-up. Between
-// sequences (a cursor move or an SGR, then one character) text often is that one character.
-// A cell that takes a link goes through the run, which links it.
-// Returns false, having changed nothing, when the run path must decide.
 // One cell's reference goes over to the pen, as takeOverStyles does for a run of them. Out of
-// line and last: text mostly goes over cells in the pen's style already, and the lone cell's
-// path then keeps nothing across a call.
+// line and last in printLoneNarrow: text mostly goes over cells in the pen's style already, and
+// the lone cell's path then keeps nothing across a call.
 [[gnu::noinline]] bool takeOverCellStyle(Screen &s, style::Id old_id) {
     page::Page &page = cursorPage(s);
     if (old_id != style::default_id) page.styles.release(page.memory.data(), old_id);
@@ -952,6 +948,11 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
     return true;
 }
 
+// A lone codepoint from 0x10 to 0xFF over a plain old cell, with a pen and charset that
+// change nothing: the cell write of a one-codepoint narrow run without the run's set-up. Between
+// sequences (a cursor move or an SGR, then one character) text often is that one character.
+// A cell that takes a link goes through the run, which links it.
+// Returns false, having changed nothing, when the run path must decide.
 bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
     Screen &s = t.screen();
     Screen::Cursor &c = s.cursor;
@@ -1610,6 +1611,133 @@ Result<void> Terminal::printAscii(std::span<const std::uint8_t> text) {
     if (has_avx512bw) return printShortAscii512(*this, text);
 #endif
     return printAsciiRest(*this, text);
+}
+
+namespace {
+
+// Pairs read ahead of the one being registered and printed: enough for the table and item
+// reads of the later ones to arrive meanwhile, few enough to stay in the L1.
+constexpr std::size_t sgr_cells_ahead = 8;
+// Items of the slots from the home slot on whose reads are started for each pen.
+constexpr std::size_t sgr_cells_probe_items = 1;
+
+// A list read ahead: its pen (from the one before: pens are cumulative), the pen's hash, where
+// the list starts and ends in the bytes, whether it changes the pen, and whether one printable
+// character and ESC follow it.
+struct SgrCell {
+    style::Style pen;
+    std::uint64_t hash;
+    std::uint32_t list;
+    std::uint32_t end;
+    bool changed;
+    bool cell;
+};
+
+// printLoneNarrow's write once its checks have passed, for a styled cell after an SGR: there
+// the cell's style nearly always changes, so the takeover of its reference is inline.
+[[gnu::always_inline]] inline void writeStyledCell(Terminal &t, Cell *cell, std::uint32_t cp) {
+    Screen &s = t.screen();
+    Screen::Cursor &c = s.cursor;
+    if (const style::Id old_id = cell->styleId(); old_id != c.style_id) {
+        page::Page &page = cursorPage(s);
+        if (old_id != style::default_id) page.styles.release(page.memory.data(), old_id);
+        if (c.style_id != style::default_id) page.styles.use(page.memory.data(), c.style_id);
+    }
+    cell->raw = penWord(c, 0, Wide::narrow) | (std::uint64_t(cp) << Cell::content_shift);
+    c.row->setDirty(true);
+    if (c.style_id != style::default_id) c.row->setStyled(true);
+    t.previous_char = cp;
+    advanceBy(t, rightLimit(t), 1);
+}
+
+} // namespace
+
+Terminal::SgrCells Terminal::printSgrCells(std::span<const std::uint8_t> bytes) {
+    Screen &s = screen();
+    Screen::Cursor &c = s.cursor;
+    const std::size_t n = bytes.size();
+    std::array<SgrCell, sgr_cells_ahead> ahead;
+    std::size_t read = 0; // lists read so far
+    std::size_t at = 0;   // where the next list's ESC must be (the first list has none)
+    bool more = true;     // the last list read was followed by its character and ESC
+    // Pens are copied as bytes: as a value, a style is copied field by field, 17 of them.
+    const auto copyPen = [](style::Style &to, const style::Style &from)
+                             __attribute__((always_inline)) { std::memcpy(&to, &from, sizeof(style::Style)); };
+    // The next pair into the ring, the read of its pen's home slot started; false when the
+    // bytes there are not one (or the last list had no character).
+    const auto readAhead = [&]() __attribute__((always_inline)) {
+        // ESC [ as one word.
+        const auto pairAt = [&](std::size_t i) {
+            std::uint16_t w;
+            std::memcpy(&w, bytes.data() + i, 2);
+            return w;
+        };
+        if (read != 0 &&
+            (!more || n - at < 2 + sgr::Parser::apply_bytes_window || pairAt(at) != ('[' << 8 | 0x1B)))
+            return false;
+        const std::size_t list = read == 0 ? 0 : at + 2;
+        SgrCell &e = ahead[read % sgr_cells_ahead];
+        // The ring still holds the entry before this one.
+        const style::Style &pen = read == 0 ? c.style : ahead[(read - 1) % sgr_cells_ahead].pen;
+        copyPen(e.pen, pen);
+        const std::size_t used = sgr::Parser::applyBytes(bytes.subspan(list), e.pen);
+        if (used == 0) return false;
+        e.changed = !(e.pen == pen);
+        e.hash = style::Set::hash(e.pen);
+        // Only an address is formed from the page here: nothing of it is read.
+        const page::Page &page = c.pin->node->data;
+        page.styles.prefetchHome(page.memory.data(), e.hash);
+        e.list = static_cast<std::uint32_t>(list);
+        at = list + used;
+        e.end = static_cast<std::uint32_t>(at);
+        // The reader's window leaves the two bytes after the m in the bytes.
+        const std::uint16_t after = pairAt(at);
+        e.cell = ((after & 0xFFu) - 0x20u < 0x60u) & ((after >> 8) == 0x1B);
+        more = e.cell;
+        at += e.cell;
+        ++read;
+        return true;
+    };
+    while (read < sgr_cells_ahead && readAhead()) {
+    }
+    SgrCells result;
+    // What printsPlain checks, once it held: in the run only the pending wrap can change.
+    bool prints_plain = false;
+    for (std::size_t done = 0; done < read; ++done) {
+        const SgrCell &e = ahead[done % sgr_cells_ahead];
+        if (e.changed) {
+            copyPen(result.old, c.style);
+            copyPen(c.style, e.pen);
+            if (!s.manualStyleUpdate(e.hash)) [[unlikely]] {
+                result.taken = e.end;
+                result.stop = SgrCells::Stop::pen_failed;
+                result.list = e.list;
+                return result;
+            }
+        }
+        if (!e.cell) {
+            result.taken = e.end;
+            return result;
+        }
+        // printAscii of the one byte; its lone-cell write without the checks that still hold.
+        if ((prints_plain ? !c.pending_wrap : (prints_plain = printsPlain(*this))) && plain(*c.cell)) {
+            writeStyledCell(*this, c.cell, bytes[e.end]);
+        } else if (auto r = printAscii(bytes.subspan(e.end, 1)); !r) [[unlikely]] {
+            result.taken = e.end + 1;
+            result.stop = SgrCells::Stop::print_failed;
+            result.error = r.error();
+            return result;
+        }
+        result.taken = e.end + 1;
+        // The home slot of the pair halfway ahead has had time to arrive: its item is next.
+        if (const screen::Node *node = c.pin->node;
+            done + sgr_cells_ahead / 2 < read && node->storage_tag == screen::PageList::StorageTag::resident) {
+            const SgrCell &later = ahead[(done + sgr_cells_ahead / 2) % sgr_cells_ahead];
+            node->data.styles.prefetchHomeItems(node->data.memory.data(), later.hash, sgr_cells_probe_items);
+        }
+        readAhead();
+    }
+    return result;
 }
 
 } // namespace quorvel::terminal

@@ -448,27 +448,27 @@ void Handler::attributesFailed(const style::Style &old, std::span<const std::uin
 std::size_t Handler::sgrBytes(std::span<const std::uint8_t> list) {
     // A held repeat is printed with the old pen first; csiDispatch does that.
     if (repeat_held_ != 0) return 0;
-    screen::Screen &s = screen();
-    style::Style &pen = s.cursor.style;
-    const style::Style old = pen;
-    const std::size_t used = sgr::Parser::applyBytes(list, pen);
-    if (used == 0) {
-        pen = old;
-        return 0;
-    }
-    if (pen == old || s.manualStyleUpdate()) return used;
+    const terminal::Terminal::SgrCells r = terminal->printSgrCells(list);
+    using Stop = terminal::Terminal::SgrCells::Stop;
+    if (r.stop == Stop::pen_failed) [[unlikely]]
+        sgrBytesFailed(r.old, list.subspan(r.list, r.taken - r.list));
+    else if (r.stop == Stop::print_failed) [[unlikely]]
+        failed(Tag::print_slice, r.error);
+    return r.taken;
+}
+
+void Handler::sgrBytesFailed(const style::Style &old, std::span<const std::uint8_t> list) {
     // The list is well formed (numbers of at most three digits and single ';'): its parameters
     // are read again only for the failure's one-by-one path.
     std::array<std::uint16_t, sgr::Parser::max_params> params{};
     std::size_t n = 0;
-    for (std::size_t i = 0; i + 1 < used; ++i) {
+    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
         if (list[i] == ';')
             ++n;
         else
             params[n] = static_cast<std::uint16_t>(params[n] * 10 + (list[i] - '0'));
     }
     attributesFailed(old, std::span<const std::uint16_t>(params.data(), n + 1), {});
-    return used;
 }
 
 // --- Modes -----------------------------------------------------------------------------------

@@ -175,8 +175,11 @@ public:
     void escDispatch(const Parser::EscCommand &command); // dispatch_esc.cpp
     void csiDispatch(const Parser::CsiCommand &command); // dispatch_csi.cpp
     // The bytes after ESC [ when they start with a digit: a list of the forms
-    // sgr::Parser::applyBytes reads is applied as csiDispatch applies its CSI m, and the bytes
-    // up to and including the m are returned; 0, with nothing done, for anything else.
+    // sgr::Parser::applyBytes reads is applied as csiDispatch applies its CSI m, and so are
+    // the pairs of one printable character and another such "ESC [ list m" that follow it
+    // (terminal::Terminal::printSgrCells), each character printed as printAscii prints it;
+    // returns the bytes taken, through the last list or character; 0, with nothing done, when
+    // the first list is not of those forms.
     std::size_t sgrBytes(std::span<const std::uint8_t> list);
     void oscDispatch(const osc::Command &command);      // dispatch_osc.cpp
     // The end of the bytes the stream was given: a repeat still held is printed.
@@ -280,6 +283,8 @@ private:
     // list is applied one attribute at a time, each failure reported as set_attribute reports it.
     [[gnu::cold]] void attributesFailed(const style::Style &old, std::span<const std::uint16_t> params,
                                         std::bitset<sgr::Parser::max_params> colon);
+    // attributesFailed for a list sgr::Parser::applyBytes took (`list` through its m).
+    [[gnu::cold]] void sgrBytesFailed(const style::Style &old, std::span<const std::uint8_t> list);
     void restoreMode(modes::Mode mode);
     void kittyKeyboardPush(std::uint8_t flags);
     void kittyKeyboardPop(std::uint16_t count);
