@@ -841,6 +841,14 @@ void Stream<H>::deliverDecoded(std::span<const std::uint32_t> codepoints) {
             if (i == codepoints.size()) break;
         }
         const std::uint32_t control = codepoints[i++];
+        if constexpr (handler_takes_line_end) {
+            // The CR LF that ends a line of decoded text, as one call.
+            if (control == '\r' && i < codepoints.size() && codepoints[i] == '\n') {
+                handler.carriageReturnLinefeed();
+                ++i;
+                continue;
+            }
+        }
         if (control < 0x20)
             handler.execute(static_cast<std::uint8_t>(control)); // ESC never reaches here
         else

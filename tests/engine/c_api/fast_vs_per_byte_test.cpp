@@ -210,8 +210,12 @@ private:
             for (std::size_t i = 1 + below(2500); i > 0; --i) out += "\x1b[38;2;" + number(255) + ";" + number(255) + ";9mx";
             out += "\x1b[m";
         }
-        const std::size_t n = 1 + below(chance(10) ? 300 : 100);
-        for (std::size_t i = 0; i < n; ++i) out += byteIn(0x20, 0x7E);
+        if (chance(20)) {
+            wide(out); // the decoder's text, whose line end comes decoded
+        } else {
+            const std::size_t n = 1 + below(chance(10) ? 300 : 100);
+            for (std::size_t i = 0; i < n; ++i) out += byteIn(0x20, 0x7E);
+        }
         out += chance(90) ? "\r\n" : chance(50) ? "\r" : "\n";
     }
 

@@ -47,6 +47,7 @@ private:
                                         "\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF", "\xC2\xA0", "\xE0\xA0\x80"};
         const std::size_t n = 1 + below(chance(10) ? 800 : 20);
         for (std::size_t i = 0; i < n; ++i) out += samples[below(std::size(samples))];
+        if (chance(30)) out += "\r\n";
     }
 
     void brokenUtf8(std::string &out) {
