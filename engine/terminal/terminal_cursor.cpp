@@ -43,6 +43,18 @@ Result<void> indexScrollWithImages(Terminal &t, bool region_only) {
     return result;
 }
 
+// After a line feed: input that ends with its line goes back to output; a prompt or input that
+// goes on marks its next row as a continuation.
+void endSemanticLine(Screen::Cursor &c) {
+    if (c.semantic_content == page::SemanticContent::output) return;
+    if (c.semantic_clear_eol) {
+        c.semantic_content = page::SemanticContent::output;
+        c.semantic_clear_eol = false;
+    } else {
+        c.row->setSemanticPrompt(page::SemanticPrompt::prompt_continuation);
+    }
+}
+
 } // namespace
 
 Result<void> Terminal::index() {
@@ -72,16 +84,7 @@ Result<void> Terminal::index() {
         }
     }
 
-    // Input that ends with its line goes back to output; a prompt or input that goes on marks
-    // its next row as a continuation. Runs after a failed scroll too.
-    if (c.semantic_content != page::SemanticContent::output) {
-        if (c.semantic_clear_eol) {
-            c.semantic_content = page::SemanticContent::output;
-            c.semantic_clear_eol = false;
-        } else {
-            c.row->setSemanticPrompt(page::SemanticPrompt::prompt_continuation);
-        }
-    }
+    endSemanticLine(c); // after a failed scroll too
     return result;
 }
 
@@ -97,12 +100,7 @@ Result<void> Terminal::carriageReturnIndex() {
     if (c.semantic_content == page::SemanticContent::output)
         return history ? screen::lineFeedIntoHistory(s) : s.cursorScrollAbove();
     Result<void> result = s.cursorScrollAbove();
-    if (c.semantic_clear_eol) {
-        c.semantic_content = page::SemanticContent::output;
-        c.semantic_clear_eol = false;
-    } else {
-        c.row->setSemanticPrompt(page::SemanticPrompt::prompt_continuation);
-    }
+    endSemanticLine(c);
     return result;
 }
 
