@@ -176,7 +176,7 @@ TEST(PreferencesStore, DamagedRecordsAreUsedOnlyWhenValidAndNeverChanged) {
             if (value.is_array())
                 for (std::size_t i = 0; i < value.size(); ++i) collect(value[i], at / i);
         };
-    collect(document, {});
+    collect(document, nlohmann::json::json_pointer());
     const nlohmann::json wrong[] = {nullptr, true, -1, 1.5, 1e300, UINT64_MAX, "", "x", nlohmann::json::array(),
                                     nlohmann::json::object()};
     for (const auto &member : members)

@@ -287,7 +287,12 @@ TEST(PastePassword, AlphabetAndLength) {
         const std::size_t k = i / 2;
         fixed.bytes[i] = static_cast<std::uint8_t>(i % 2 ? 228 + i % 28 : k + 57 * (k % 4));
     }
-    static constexpr quorvel::lib::TinyIoVtable table{.random_secure = &FixedRandom::fill};
+    // Only the random source is used; the rest stay empty.
+    static constexpr quorvel::lib::TinyIoVtable table = [] {
+        quorvel::lib::TinyIoVtable t{};
+        t.random_secure = &FixedRandom::fill;
+        return t;
+    }();
     const auto pw = paste::makePassword(quorvel::lib::TinyIo{&fixed, &table});
     EXPECT_EQ(std::string(pw.begin(), pw.end()), paste::password_alphabet.substr(0, 22));
 
