@@ -938,14 +938,29 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
     return charsetTable(s.charsets.sets[static_cast<std::size_t>(s.charsets.gl)]) == nullptr;
 }
 
-// One cell's reference goes over to the pen, as takeOverStyles does for a run of them. Out of
-// line and last in printLoneNarrow: text mostly goes over cells in the pen's style already, and
-// the lone cell's path then keeps nothing across a call.
-[[gnu::noinline]] bool takeOverCellStyle(Screen &s, style::Id old_id) {
+// One cell's reference goes over to the pen, as takeOverStyles does for a run of them.
+[[gnu::always_inline]] inline void moveCellStyleToPen(Screen &s, style::Id old_id) {
     page::Page &page = cursorPage(s);
     if (old_id != style::default_id) page.styles.release(page.memory.data(), old_id);
     if (s.cursor.style_id != style::default_id) page.styles.use(page.memory.data(), s.cursor.style_id);
+}
+
+// Out of line and last in printLoneNarrow: text mostly goes over cells in the pen's style
+// already, and the lone cell's path then keeps nothing across a call.
+[[gnu::noinline]] bool takeOverCellStyle(Screen &s, style::Id old_id) {
+    moveCellStyleToPen(s, old_id);
     return true;
+}
+
+// A narrow cell written with the pen at the cursor, the cursor moved on: the lone cell's write
+// once its checks have passed (the cell's style reference is the caller's).
+[[gnu::always_inline]] inline void writeLoneCell(Terminal &t, Cell *cell, std::uint32_t cp) {
+    Screen::Cursor &c = t.screen().cursor;
+    cell->raw = penWord(c, 0, Wide::narrow) | (std::uint64_t(cp) << Cell::content_shift);
+    c.row->setDirty(true);
+    if (c.style_id != style::default_id) c.row->setStyled(true);
+    t.previous_char = cp;
+    advanceBy(t, rightLimit(t), 1);
 }
 
 // A lone codepoint from 0x10 to 0xFF over a plain old cell, with a pen and charset that
@@ -960,11 +975,7 @@ bool printLoneNarrow(Terminal &t, std::uint32_t cp) {
     Cell *cell = c.cell;
     if (!plain(*cell)) return false;
     const style::Id old_id = cell->styleId();
-    cell->raw = penWord(c, 0, Wide::narrow) | (std::uint64_t(cp) << Cell::content_shift);
-    c.row->setDirty(true);
-    if (c.style_id != style::default_id) c.row->setStyled(true);
-    t.previous_char = cp;
-    advanceBy(t, rightLimit(t), 1);
+    writeLoneCell(t, cell, cp);
     if (old_id != c.style_id) [[unlikely]]
         return takeOverCellStyle(s, old_id);
     return true;
@@ -1637,17 +1648,8 @@ struct SgrCell {
 // the cell's style nearly always changes, so the takeover of its reference is inline.
 [[gnu::always_inline]] inline void writeStyledCell(Terminal &t, Cell *cell, std::uint32_t cp) {
     Screen &s = t.screen();
-    Screen::Cursor &c = s.cursor;
-    if (const style::Id old_id = cell->styleId(); old_id != c.style_id) {
-        page::Page &page = cursorPage(s);
-        if (old_id != style::default_id) page.styles.release(page.memory.data(), old_id);
-        if (c.style_id != style::default_id) page.styles.use(page.memory.data(), c.style_id);
-    }
-    cell->raw = penWord(c, 0, Wide::narrow) | (std::uint64_t(cp) << Cell::content_shift);
-    c.row->setDirty(true);
-    if (c.style_id != style::default_id) c.row->setStyled(true);
-    t.previous_char = cp;
-    advanceBy(t, rightLimit(t), 1);
+    if (const style::Id old_id = cell->styleId(); old_id != s.cursor.style_id) moveCellStyleToPen(s, old_id);
+    writeLoneCell(t, cell, cp);
 }
 
 } // namespace
