@@ -41,6 +41,9 @@ public:
         std::uint16_t ref;    // 0: dead
         std::uint16_t unused = 0;
     };
+    // The four metadata half-words follow each other, so that they can be written as one word.
+    static_assert(offsetof(Item, psl) == offsetof(Item, bucket) + 2 && offsetof(Item, ref) == offsetof(Item, bucket) + 4 &&
+                  offsetof(Item, unused) == offsetof(Item, bucket) + 6);
 
     struct Layout {
         std::size_t cap = 0;        // T: table slots, a power of two or 0
@@ -71,37 +74,41 @@ public:
     Result<Id> add(std::byte *base, const T &value, const Context &ctx = Context{}) {
         return addHashed(base, value, ctx.hash(value), ctx);
     }
-    // The same with the value's hash worked out by the caller, who may have used it to prefetch.
-    Result<Id> addHashed(std::byte *base, const T &value, std::uint64_t h, const Context &ctx = Context{}) {
+    // The same with the value's hash worked out by the caller, who may have used it to prefetch,
+    // and `refs` references at once (a pen registered for the cell written next holds two): the
+    // set ends as after `add` and refs - 1 `use`.
+    Result<Id> addHashed(std::byte *base, const T &value, std::uint64_t h, const Context &ctx = Context{},
+                         std::uint16_t refs = 1) {
         Item *items = itemsPtr(base);
         if (next_id_ >= 2 && items[next_id_ - 1].ref == 0) [[unlikely]]
             reclaimTop(base, ctx);
-        if (cap_ == 0) return fail(Error::OutOfMemory); // no ids at all
-        const std::size_t mask = cap_ - 1;
-        const std::size_t home = h & mask;
+        const std::size_t home = h & (cap_ - 1);
         Id *table = tablePtr(base);
-        if (table[home] == 0 && psl_stats_[max_psl] == 0 && next_id_ < item_count_ && cap_ > 1) {
+        // A free id first: it also says the table has slots (a set of fewer than four slots
+        // has no id beyond 0 to give), so the home slot is only read in a table.
+        if (next_id_ < item_count_ && table[home] == 0 && psl_stats_[max_psl] == 0) {
             // An empty home slot: the probe would stop there at once and the insertion place
             // the value in it. Most new values of a set below its full load go this way, so
             // this part stays small and the probe is a call.
             const Id id = next_id_++;
             Item &item = items[id];
             std::memcpy(static_cast<void *>(&item.value), &value, sizeof(T));
-            item.bucket = static_cast<std::uint16_t>(home);
-            item.psl = 0;
-            item.ref = 1;
-            item.unused = 0;
+            // bucket, psl 0, ref and the spare half-word in one store.
+            const std::uint64_t meta = home | std::uint64_t{refs} << 32;
+            std::memcpy(&item.bucket, &meta, sizeof meta);
             table[home] = id;
             ++psl_stats_[0];
             ++living_;
             return id;
         }
-        return addProbing(base, value, ctx, h);
+        return addProbing(base, value, ctx, h, refs);
     }
 
 private:
     // The rest of add, for a value whose home slot is taken (or whose set is full).
-    [[gnu::noinline]] Result<Id> addProbing(std::byte *base, const T &value, const Context &ctx, std::uint64_t h) {
+    [[gnu::noinline]] Result<Id> addProbing(std::byte *base, const T &value, const Context &ctx, std::uint64_t h,
+                                            std::uint16_t refs) {
+        if (cap_ == 0) return fail(Error::OutOfMemory); // no ids at all
         Item *items = itemsPtr(base);
         // One probe serves the lookup and the insertion: the slots a lookup walks past are
         // slots the insertion would walk past too, except a dead item at exactly the carried
@@ -134,7 +141,7 @@ private:
                 }
                 dead_seen = true;
             } else if (ctx.eql(value, item.value)) {
-                addRef(item, 1);
+                addRef(item, refs);
                 if constexpr (has_deleted) ctx.deleted(value);
                 return id;
             }
@@ -150,7 +157,7 @@ private:
                 std::memcpy(static_cast<void *>(&item.value), &value, sizeof(T));
                 item.bucket = static_cast<std::uint16_t>(slot);
                 item.psl = static_cast<std::uint16_t>(insert_at);
-                item.ref = 1;
+                item.ref = refs;
                 item.unused = 0;
                 tablePtr(base)[slot] = id;
                 ++psl_stats_[insert_at];
@@ -166,13 +173,13 @@ private:
                 Item &item = items[dead_id];
                 if constexpr (has_deleted) ctx.deleted(item.value);
                 std::memcpy(static_cast<void *>(&item.value), &value, sizeof(T));
-                item.ref = 1;
+                item.ref = refs;
                 item.unused = 0;
                 ++living_;
                 return dead_id;
             }
             const Id id = insert(base, value, next_id_, ctx, h, insert_at);
-            items[id].ref = 1;
+            items[id].ref = refs;
             ++living_;
             if (id == next_id_) ++next_id_;
             return id;

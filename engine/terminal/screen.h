@@ -224,9 +224,11 @@ struct Screen {
     // in a resident page with room is inline: a pen change per cell is common.
     Result<void> manualStyleUpdate() { return registerCursorStyle([this] { return style::Set::hash(cursor.style); }); }
     // The same with the pen's hash worked out by the caller (style::Set::hash of cursor.style),
-    // inline: the caller registers a pen per cell.
-    [[gnu::always_inline]] Result<void> manualStyleUpdate(std::uint64_t hash) {
-        return registerCursorStyle([hash] { return hash; });
+    // inline: the caller registers a pen per cell. With `for_cell`, the registration also takes
+    // the reference of the cell the caller writes next with the pen, so that the write only
+    // releases the cell's old style (on success; on failure the cursor holds nothing).
+    [[gnu::always_inline]] Result<void> manualStyleUpdate(std::uint64_t hash, bool for_cell = false) {
+        return registerCursorStyle([hash] { return hash; }, for_cell);
     }
     // The rest of manualStyleUpdate: from the start (`failed` none, for a page to decode first),
     // or after the registration failed with `failed` and the cursor holds no style reference.
@@ -234,24 +236,27 @@ struct Screen {
 
 private:
     template <typename Hash>
-    [[gnu::always_inline]] Result<void> registerCursorStyle(Hash hash) {
+    [[gnu::always_inline]] Result<void> registerCursorStyle(Hash hash, bool for_cell = false) {
         Node *node = cursor.pin->node;
         if (node->storage_tag != PageList::StorageTag::resident) [[unlikely]]
-            return manualStyleUpdateGrowing(std::nullopt);
+            return registerCursorStyleGrowing(std::nullopt, for_cell);
         page::Page &page = node->data;
         if (cursor.style_id != style::default_id) page.styles.release(page.memory.data(), cursor.style_id);
         if (cursor.style.isDefault()) {
             cursor.style_id = style::default_id;
             return {};
         }
-        auto id = page.styles.addHashed(page.memory.data(), cursor.style, hash());
+        auto id = page.styles.addHashed(page.memory.data(), cursor.style, hash(), {},
+                                        static_cast<std::uint16_t>(1 + for_cell));
         if (!id) [[unlikely]] {
             cursor.style_id = style::default_id;
-            return manualStyleUpdateGrowing(id.error());
+            return registerCursorStyleGrowing(id.error(), for_cell);
         }
         cursor.style_id = *id;
         return {};
     }
+    // manualStyleUpdateGrowing, then the cell's reference when the caller asked for it.
+    Result<void> registerCursorStyleGrowing(std::optional<Error> failed, bool for_cell);
 
 public:
     // Makes a link current for the cells printed next; without an id it gets the next

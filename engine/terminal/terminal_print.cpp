@@ -1652,6 +1652,16 @@ struct SgrCell {
     writeLoneCell(t, cell, cp);
 }
 
+// The same for a pen registered for this cell (manualStyleUpdate's `for_cell`): the cell's
+// reference is taken, only its old style goes.
+[[gnu::always_inline]] inline void writeStyledCellPenHeld(Terminal &t, Cell *cell, std::uint32_t cp) {
+    if (const style::Id old_id = cell->styleId(); old_id != style::default_id) {
+        page::Page &page = cursorPage(t.screen());
+        page.styles.release(page.memory.data(), old_id);
+    }
+    writeLoneCell(t, cell, cp);
+}
+
 } // namespace
 
 Terminal::SgrCells Terminal::printSgrCells(std::span<const std::uint8_t> bytes) {
@@ -1707,10 +1717,15 @@ Terminal::SgrCells Terminal::printSgrCells(std::span<const std::uint8_t> bytes) 
     bool prints_plain = false;
     for (std::size_t done = 0; done < read; ++done) {
         const SgrCell &e = ahead[done % sgr_cells_ahead];
+        // printAscii of the one byte; its lone-cell write without the checks that still hold.
+        // Known before the pen is registered, so that the registration takes the cell's
+        // reference too.
+        const bool lone_cell =
+            e.cell && (prints_plain ? !c.pending_wrap : (prints_plain = printsPlain(*this))) && plain(*c.cell);
         if (e.changed) {
             copyPen(result.old, c.style);
             copyPen(c.style, e.pen);
-            if (!s.manualStyleUpdate(e.hash)) [[unlikely]] {
+            if (!s.manualStyleUpdate(e.hash, lone_cell)) [[unlikely]] {
                 result.taken = e.end;
                 result.stop = SgrCells::Stop::pen_failed;
                 result.list = e.list;
@@ -1721,8 +1736,9 @@ Terminal::SgrCells Terminal::printSgrCells(std::span<const std::uint8_t> bytes) 
             result.taken = e.end;
             return result;
         }
-        // printAscii of the one byte; its lone-cell write without the checks that still hold.
-        if ((prints_plain ? !c.pending_wrap : (prints_plain = printsPlain(*this))) && plain(*c.cell)) {
+        if (lone_cell && e.changed) {
+            writeStyledCellPenHeld(*this, c.cell, bytes[e.end]);
+        } else if (lone_cell) {
             writeStyledCell(*this, c.cell, bytes[e.end]);
         } else if (auto r = printAscii(bytes.subspan(e.end, 1)); !r) [[unlikely]] {
             result.taken = e.end + 1;
