@@ -305,6 +305,12 @@ public:
     }
 
     const T &get(const std::byte *base, Id id) const { return checkedItem(base, id).value; }
+    // The home slot of a living id's value, from where the value sits: a set with as many slots
+    // uses only these bits of a hash, so they stand for the value's hash in `addHashed` there.
+    std::uint64_t homeSlot(const std::byte *base, Id id) const {
+        const Item &item = checkedItem(base, id);
+        return (std::size_t{item.bucket} - item.psl) & (cap_ - 1);
+    }
     void use(std::byte *base, Id id) { addRef(checkedItem(base, id), 1); }
     void useMultiple(std::byte *base, Id id, std::uint16_t n) { addRef(checkedItem(base, id), n); }
     void release(std::byte *base, Id id) {
