@@ -34,15 +34,7 @@ struct Color {
     }
 
     // The 24-bit payload packed from the low bits up (palette index zero-extended, 0 for none).
-    // Taken from the word by a shift and a mask of the kind, without a branch: the hash takes
-    // three payloads per pen, and in highlighted text the kinds change from cell to cell.
     constexpr std::uint32_t payload() const {
-        const auto word = std::bit_cast<std::uint64_t>(*this);
-        const unsigned k = static_cast<unsigned>(kind) & 3;
-        return static_cast<std::uint32_t>((word >> payload_shift[k]) & payload_mask[k]);
-    }
-    // The same by the kind's fields, which the word form must match.
-    constexpr std::uint32_t payloadByFields() const {
         switch (kind) {
         case Kind::none: return 0;
         case Kind::palette: return palette;
@@ -50,10 +42,6 @@ struct Color {
         }
         return 0;
     }
-    // Where each kind's payload sits in the word (the index in byte 1, red, green and blue in
-    // bytes 4 to 6), and its width.
-    static constexpr std::uint8_t payload_shift[4] = {0, 8, 32, 0};
-    static constexpr std::uint32_t payload_mask[4] = {0, 0xFF, 0xFFFFFF, 0};
     // The bytes that count for each kind, as masks over the eight (a table of the class, so a
     // comparison does not build it on the stack).
     static constexpr std::uint64_t significant_bytes[4] = {0xFF, 0xFFFF, 0x00FFFFFF000000FF, 0xFF};

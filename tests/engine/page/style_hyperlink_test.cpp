@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,18 +78,6 @@ TEST(Style, EqualityAndHashFollowTheColourKinds) {
     Style red_again = red;
     red_again.bg_color.palette = 200; // kind none: the payload does not count
     EXPECT_EQ(*p->styles.add(p->memory.data(), red), *p->styles.add(p->memory.data(), red_again));
-}
-
-// The payload is read from the colour's word; the fields' reading is the reference. Random
-// words leave junk in the bytes the kind does not use, which neither may see.
-TEST(Style, PayloadFromTheWordIsTheFieldsPayload) {
-    std::mt19937_64 rng(7);
-    for (int i = 0; i < 20'000; ++i) {
-        std::uint64_t word = rng();
-        word = (word & ~std::uint64_t{0xFF}) | (i % 4); // kinds none, palette, rgb, and 3
-        const auto c = std::bit_cast<Color>(word);
-        ASSERT_EQ(c.payload(), c.payloadByFields()) << std::hex << word;
-    }
 }
 
 std::size_t stringChunks(const Page &page) { return page.string_alloc.usedChunks(page.memory.data()); }
