@@ -74,11 +74,8 @@ public:
     Result<Id> add(std::byte *base, const T &value, const Context &ctx = Context{}) {
         return addHashed(base, value, ctx.hash(value), ctx);
     }
-    // The same with the value's hash worked out by the caller, who may have used it to prefetch,
-    // and `refs` references at once (a pen registered for the cell written next holds two): the
-    // set ends as after `add` and refs - 1 `use`.
-    Result<Id> addHashed(std::byte *base, const T &value, std::uint64_t h, const Context &ctx = Context{},
-                         std::uint16_t refs = 1) {
+    // The same with the value's hash worked out by the caller, who may have used it to prefetch.
+    Result<Id> addHashed(std::byte *base, const T &value, std::uint64_t h, const Context &ctx = Context{}) {
         Item *items = itemsPtr(base);
         if (next_id_ >= 2 && items[next_id_ - 1].ref == 0) [[unlikely]]
             reclaimTop(base, ctx);
@@ -94,20 +91,19 @@ public:
             Item &item = items[id];
             std::memcpy(static_cast<void *>(&item.value), &value, sizeof(T));
             // bucket, psl 0, ref and the spare half-word in one store.
-            const std::uint64_t meta = home | std::uint64_t{refs} << 32;
+            const std::uint64_t meta = home | std::uint64_t{1} << 32;
             std::memcpy(&item.bucket, &meta, sizeof meta);
             table[home] = id;
             ++psl_stats_[0];
             ++living_;
             return id;
         }
-        return addProbing(base, value, ctx, h, refs);
+        return addProbing(base, value, ctx, h);
     }
 
 private:
     // The rest of add, for a value whose home slot is taken (or whose set is full).
-    [[gnu::noinline]] Result<Id> addProbing(std::byte *base, const T &value, const Context &ctx, std::uint64_t h,
-                                            std::uint16_t refs) {
+    [[gnu::noinline]] Result<Id> addProbing(std::byte *base, const T &value, const Context &ctx, std::uint64_t h) {
         if (cap_ == 0) return fail(Error::OutOfMemory); // no ids at all
         Item *items = itemsPtr(base);
         // One probe serves the lookup and the insertion: the slots a lookup walks past are
@@ -141,7 +137,7 @@ private:
                 }
                 dead_seen = true;
             } else if (ctx.eql(value, item.value)) {
-                addRef(item, refs);
+                addRef(item, 1);
                 if constexpr (has_deleted) ctx.deleted(value);
                 return id;
             }
@@ -157,7 +153,7 @@ private:
                 std::memcpy(static_cast<void *>(&item.value), &value, sizeof(T));
                 item.bucket = static_cast<std::uint16_t>(slot);
                 item.psl = static_cast<std::uint16_t>(insert_at);
-                item.ref = refs;
+                item.ref = 1;
                 item.unused = 0;
                 tablePtr(base)[slot] = id;
                 ++psl_stats_[insert_at];
@@ -173,13 +169,13 @@ private:
                 Item &item = items[dead_id];
                 if constexpr (has_deleted) ctx.deleted(item.value);
                 std::memcpy(static_cast<void *>(&item.value), &value, sizeof(T));
-                item.ref = refs;
+                item.ref = 1;
                 item.unused = 0;
                 ++living_;
                 return dead_id;
             }
             const Id id = insert(base, value, next_id_, ctx, h, insert_at);
-            items[id].ref = refs;
+            items[id].ref = 1;
             ++living_;
             if (id == next_id_) ++next_id_;
             return id;

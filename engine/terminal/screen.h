@@ -224,11 +224,9 @@ struct Screen {
     // in a resident page with room is inline: a pen change per cell is common.
     Result<void> manualStyleUpdate() { return registerCursorStyle([this] { return style::Set::hash(cursor.style); }); }
     // The same with the pen's hash worked out by the caller (style::Set::hash of cursor.style),
-    // inline: the caller registers a pen per cell. With `for_cell`, the registration also takes
-    // the reference of the cell the caller writes next with the pen, so that the write only
-    // releases the cell's old style (on success; on failure the cursor holds nothing).
-    [[gnu::always_inline]] Result<void> manualStyleUpdate(std::uint64_t hash, bool for_cell = false) {
-        return registerCursorStyle([hash] { return hash; }, for_cell);
+    // inline: the caller registers a pen per cell.
+    [[gnu::always_inline]] Result<void> manualStyleUpdate(std::uint64_t hash) {
+        return registerCursorStyle([hash] { return hash; });
     }
     // The rest of manualStyleUpdate: from the start (`failed` none, for a page to decode first),
     // or after the registration failed with `failed` and the cursor holds no style reference.
@@ -236,27 +234,24 @@ struct Screen {
 
 private:
     template <typename Hash>
-    [[gnu::always_inline]] Result<void> registerCursorStyle(Hash hash, bool for_cell = false) {
+    [[gnu::always_inline]] Result<void> registerCursorStyle(Hash hash) {
         Node *node = cursor.pin->node;
         if (node->storage_tag != PageList::StorageTag::resident) [[unlikely]]
-            return registerCursorStyleGrowing(std::nullopt, for_cell);
+            return manualStyleUpdateGrowing(std::nullopt);
         page::Page &page = node->data;
         if (cursor.style_id != style::default_id) page.styles.release(page.memory.data(), cursor.style_id);
         if (cursor.style.isDefault()) {
             cursor.style_id = style::default_id;
             return {};
         }
-        auto id = page.styles.addHashed(page.memory.data(), cursor.style, hash(), {},
-                                        static_cast<std::uint16_t>(1 + for_cell));
+        auto id = page.styles.addHashed(page.memory.data(), cursor.style, hash());
         if (!id) [[unlikely]] {
             cursor.style_id = style::default_id;
-            return registerCursorStyleGrowing(id.error(), for_cell);
+            return manualStyleUpdateGrowing(id.error());
         }
         cursor.style_id = *id;
         return {};
     }
-    // manualStyleUpdateGrowing, then the cell's reference when the caller asked for it.
-    Result<void> registerCursorStyleGrowing(std::optional<Error> failed, bool for_cell);
 
 public:
     // Makes a link current for the cells printed next; without an id it gets the next

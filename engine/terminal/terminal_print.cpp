@@ -1634,16 +1634,6 @@ namespace {
     writeLoneCell(t, cell, cp);
 }
 
-// The same for a pen registered for this cell (manualStyleUpdate's `for_cell`): the cell's
-// reference is taken, only its old style goes.
-[[gnu::always_inline]] inline void writeStyledCellPenHeld(Terminal &t, Cell *cell, std::uint32_t cp) {
-    if (const style::Id old_id = cell->styleId(); old_id != style::default_id) {
-        page::Page &page = cursorPage(t.screen());
-        page.styles.release(page.memory.data(), old_id);
-    }
-    writeLoneCell(t, cell, cp);
-}
-
 } // namespace
 
 Terminal::SgrCells Terminal::printSgrCells(std::span<const std::uint8_t> bytes) {
@@ -1654,6 +1644,9 @@ Terminal::SgrCells Terminal::printSgrCells(std::span<const std::uint8_t> bytes) 
     // What printsPlain checks, once it held: in the run only the pending wrap can change.
     bool prints_plain = false;
     std::size_t list = 0; // the list's first byte (the first list has no ESC [ before it)
+    // Equal pens hash alike, so a pen whose hash differs from the last one's has changed
+    // without a compare: nearly every list here changes the pen.
+    std::uint64_t pen_hash = style::Set::hash(c.style);
     for (;;) {
         // The pen is changed in place; the old one is kept to compare and to restore.
         std::memcpy(&result.old, &c.style, sizeof(style::Style));
@@ -1663,29 +1656,25 @@ Terminal::SgrCells Terminal::printSgrCells(std::span<const std::uint8_t> bytes) 
             return result;
         }
         const std::size_t end = list + used;
-        // The reader's window leaves the two bytes after the m in the bytes.
-        std::uint16_t after;
-        std::memcpy(&after, bytes.data() + end, 2);
-        const bool cell = ((after & 0xFFu) - 0x20u < 0x60u) & ((after >> 8) == 0x1B);
+        if (const std::uint64_t hash = style::Set::hash(c.style); hash != pen_hash || !(c.style == result.old)) {
+            if (!s.manualStyleUpdate(hash)) [[unlikely]] {
+                result.taken = end;
+                result.stop = SgrCells::Stop::pen_failed;
+                result.list = list;
+                return result;
+            }
+            pen_hash = hash;
+        }
+        // The reader's window leaves the three bytes after the m in the bytes: the character,
+        // and the ESC [ of the next pair.
+        std::uint32_t after;
+        std::memcpy(&after, bytes.data() + end, 4);
+        if (((after & 0xFFu) - 0x20u >= 0x60u) | ((after >> 8 & 0xFFu) != 0x1B)) {
+            result.taken = end;
+            return result;
+        }
         // printAscii of the one byte; its lone-cell write without the checks that still hold.
-        // Known before the pen is registered, so that the registration takes the cell's
-        // reference too.
-        const bool lone_cell =
-            cell && (prints_plain ? !c.pending_wrap : (prints_plain = printsPlain(*this))) && plain(*c.cell);
-        const bool changed = !(c.style == result.old);
-        if (changed && !s.manualStyleUpdate(style::Set::hash(c.style), lone_cell)) [[unlikely]] {
-            result.taken = end;
-            result.stop = SgrCells::Stop::pen_failed;
-            result.list = list;
-            return result;
-        }
-        if (!cell) {
-            result.taken = end;
-            return result;
-        }
-        if (lone_cell && changed) {
-            writeStyledCellPenHeld(*this, c.cell, after & 0xFFu);
-        } else if (lone_cell) {
+        if ((prints_plain ? !c.pending_wrap : (prints_plain = printsPlain(*this))) && plain(*c.cell)) {
             writeStyledCell(*this, c.cell, after & 0xFFu);
         } else if (auto r = printAscii(bytes.subspan(end, 1)); !r) [[unlikely]] {
             result.taken = end + 1;
@@ -1694,9 +1683,8 @@ Terminal::SgrCells Terminal::printSgrCells(std::span<const std::uint8_t> bytes) 
             return result;
         }
         result.taken = end + 1;
-        std::uint16_t esc;
-        std::memcpy(&esc, bytes.data() + end + 1, 2);
-        if (n - (end + 1) < 2 + sgr::Parser::apply_bytes_window || esc != ('[' << 8 | 0x1B)) return result;
+        if (n - (end + 1) < 2 + sgr::Parser::apply_bytes_window || (after >> 8 & 0xFFFFu) != ('[' << 8 | 0x1B))
+            return result;
         list = end + 3;
     }
 }

@@ -78,15 +78,6 @@ Result<void> Screen::manualStyleUpdateGrowing(std::optional<Error> failed) {
     return fail(Error::OutOfMemory);
 }
 
-Result<void> Screen::registerCursorStyleGrowing(std::optional<Error> failed, bool for_cell) {
-    auto r = manualStyleUpdateGrowing(failed);
-    if (r && for_cell && cursor.style_id != style::default_id) {
-        page::Page &page = pageOf(*cursor.pin);
-        page.styles.use(page.memory.data(), cursor.style_id);
-    }
-    return r;
-}
-
 // --- hyperlinks ---
 
 namespace {

@@ -184,7 +184,7 @@ void expectSameSet(Region &a, Region &b) {
 }
 
 // The single-probe add against the lookup-then-insert reference, on a small table where chains
-// are long and dead items sit in them; an add of two references against an add and a use.
+// are long and dead items sit in them.
 TEST(RefCountedSet, SingleProbeAddMatchesLookupThenInsert) {
     for (std::uint32_t seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(seed);
@@ -200,21 +200,14 @@ TEST(RefCountedSet, SingleProbeAddMatchesLookupThenInsert) {
                 living[k] = living.back();
                 living.pop_back();
             } else {
-                // 48 styles for 25 ids: the set keeps running out of ids and probe room. Now and
-                // then the value comes with two references at once, as a pen for a cell does.
+                // 48 styles for 25 ids: the set keeps running out of ids and probe room.
                 const Style value = styleNo(rng() % 48);
-                const bool two = rng() % 4 == 0;
-                auto a = two ? fast.set.addHashed(fast.base(), value, quorvel::style::Set::hash(value), {}, 2)
-                             : fast.set.add(fast.base(), value);
+                auto a = fast.set.add(fast.base(), value);
                 auto b = slow.set.addByLookup(slow.base(), value);
                 ASSERT_EQ(a.has_value(), b.has_value()) << "step " << step;
                 if (a) {
                     ASSERT_EQ(*a, *b) << "step " << step;
                     living.push_back(*a);
-                    if (two) {
-                        slow.set.use(slow.base(), *b);
-                        living.push_back(*a);
-                    }
                 } else {
                     ASSERT_EQ(a.error(), b.error()) << "step " << step;
                     if (a.error() == Error::NeedsRehash || rng() % 4 == 0) {
