@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <functional>
+
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "TerminalCore/Notifications.h"
@@ -13,6 +15,29 @@
 #include "Vesk/TerminalView.h"
 
 namespace vesk {
+
+namespace {
+// Hears menus open and close. A menu takes the keyboard grab for itself and drops every grab
+// of this client when it closes, the secure one included.
+class PopupWatcher : public QObject {
+public:
+    PopupWatcher(QObject *parent, std::function<void()> changed) : QObject(parent), changed_(std::move(changed)) {
+        QApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+            auto *widget = qobject_cast<QWidget *>(watched);
+            if (widget != nullptr && widget->isWindow() && widget->windowType() == Qt::Popup) changed_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> changed_;
+};
+} // namespace
 
 void ApplicationDelegate::setSecureKeyboardEntry(std::unique_ptr<SecureKeyboardEntry> controller) {
     secureKeyboardEntry_ = std::move(controller);
@@ -24,6 +49,8 @@ bool ApplicationDelegate::secureInputEligible() const {
     TabbedWindow *key = TabbedWindow::keyWindow();
     if (key == nullptr || !key->isKeyWindow()) return false;
     if (key->attachedSheet() != nullptr) return false;
+    // An open menu has the keyboard, as a sheet would.
+    if (QApplication::activePopupWidget() != nullptr) return false;
     auto *view = qobject_cast<TerminalView *>(key->firstResponder());
     return view != nullptr && TabbedWindow::forWidget(view) == key;
 }
@@ -89,12 +116,15 @@ void ApplicationDelegate::observeSecureKeyboardEntry() {
         center.addObserver(std::string(window_notifications::willBeginSheet), nullptr,
                            [this](const Notification &note) { secureSheetWillBegin(note.object); }));
     QPointer<ApplicationDelegate> weak(this);
-    secureInputObservations_.push_back(
-        center.addObserver(std::string(window_notifications::didEndSheet), nullptr, [weak](const Notification &) {
-            MainQueue::shared()->async([weak] {
-                if (weak) weak->refreshSecureKeyboardEntry();
-            });
-        }));
+    auto refreshLater = [weak] {
+        MainQueue::shared()->async([weak] {
+            if (weak) weak->refreshSecureKeyboardEntry();
+        });
+    };
+    secureInputObservations_.push_back(center.addObserver(std::string(window_notifications::didEndSheet), nullptr,
+                                                          [refreshLater](const Notification &) { refreshLater(); }));
+    // After the menu's own grab has come and gone, so that the secure one is taken afresh.
+    new PopupWatcher(this, refreshLater);
     displayLifecycle_->onChange = [weak](bool) {
         if (weak) weak->refreshSecureKeyboardEntry();
     };

@@ -238,6 +238,19 @@ TEST_F(ShellTest, TheOtherWindowsAnswerTheKeysToo) {
     EXPECT_EQ(delegate->terminals().size(), 3u);
 }
 
+TEST_F(ShellTest, CloseTabClosesThePlainSettingsWindow) {
+    delegate->showSettings();
+    QWidget *settings = delegate->settingsWindow();
+    ASSERT_TRUE(testing::pumpUntil([&] { return QApplication::activeWindow() == settings; }));
+    key("super+shift+w");
+    EXPECT_TRUE(testing::pumpUntil([&] { return !settings->isVisible(); }));
+    EXPECT_EQ(delegate->terminals().size(), 1u) << "the terminal window stays";
+    EXPECT_TRUE(window(0)->isVisible());
+    // A question ends through its own buttons.
+    QMessageBox question(QMessageBox::Question, "Q", "Q");
+    EXPECT_FALSE(ActionRouter::validate("performClose:", nullptr, &question));
+}
+
 // Qt types any printable key into a field whatever the modifiers; a Command chord must not.
 TEST_F(ShellTest, CommandChordsTypeNothingIntoAField) {
     auto *panel = RenameTabPanel::present(*window(0), "", "Default", [](std::optional<std::string>) {});

@@ -5,6 +5,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "support/qt/ShellSession.h"
@@ -35,6 +39,19 @@ public:
 private:
     std::function<void()> probe_;
 };
+
+// Whether another client of the display could take the keyboard now (and lets it go again).
+bool keyboardFreeForOthers() {
+    xcb_connection_t *other = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    xcb_grab_keyboard_reply_t *reply = xcb_grab_keyboard_reply(
+        other, xcb_grab_keyboard(other, 1, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    const bool free = reply != nullptr && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(reply);
+    xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
+    xcb_disconnect(other);
+    return free;
+}
 
 class SecureEntryTest : public ::testing::Test {
 protected:
@@ -162,6 +179,28 @@ TEST_F(SecureEntryTest, ToggledWithoutAFocusedTerminalWaitsForOne) {
     EXPECT_TRUE(calls.empty());
     controller->window()->makeKeyAndOrderFront();
     EXPECT_TRUE(testing::pumpUntil([&] { return enabled(); }));
+}
+
+TEST_F(SecureEntryTest, AMenuOverTheTerminalHandsTheKeyboardBackWhenItCloses) {
+    delegate->setSecureKeyboardEntry(std::make_unique<SecureKeyboardEntry>()); // the real grab
+    delegate->toggleSecureKeyboardEntry();
+    ASSERT_TRUE(enabled());
+    testing::pumpFor(std::chrono::milliseconds(50));
+    ASSERT_FALSE(keyboardFreeForOthers());
+
+    QMenu menu;
+    menu.addAction(QStringLiteral("Item"));
+    menu.popup(view->mapToGlobal(QPoint(40, 40)));
+    ASSERT_TRUE(testing::pumpUntil([&] { return menu.isVisible(); }));
+    EXPECT_TRUE(testing::pumpUntil([&] { return !enabled(); })); // the menu has the keyboard
+    menu.close();
+    EXPECT_TRUE(testing::pumpUntil([&] { return enabled(); }));
+    testing::pumpFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(keyboardFreeForOthers());
+
+    delegate->toggleSecureKeyboardEntry();
+    testing::pumpFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(keyboardFreeForOthers());
 }
 
 TEST(SecureInput, TheKeyWindowTakesAndReleasesTheKeyboard) {

@@ -1,6 +1,7 @@
 #include "Vesk/Platform/ActionRouter.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -25,6 +26,7 @@ Responder *&applicationResponderSlot() {
 constexpr const char *actionProperty = "vesk.action";
 constexpr const char *targetProperty = "vesk.actionTarget";
 constexpr const char *fieldResponderProperty = "vesk.fieldResponder";
+constexpr const char *windowResponderProperty = "vesk.windowResponder";
 
 // A focused text field or text box answers the standard edit actions itself, as the platform's
 // own do: Copy, Paste and Select All from the menu and their keys reach the find field, a
@@ -67,6 +69,34 @@ private:
     explicit FieldResponder(QWidget *field) : QObject(field), field_(field) {}
     QWidget *field_;
 };
+
+// A plain window with a close button (the settings window, say) closes on performClose:, as
+// every window of the platform does; a tab host's pages and the panels answer it themselves.
+class PlainWindowResponder final : public QObject, public Responder {
+public:
+    static Responder *of(QWidget *window) {
+        if (!window->isWindow() || qobject_cast<TabGroup *>(window) != nullptr) return nullptr;
+        if (dynamic_cast<Responder *>(window) != nullptr) return nullptr;
+        // A sheet or a question ends through its own buttons.
+        if (qobject_cast<QDialog *>(window) != nullptr || window->windowModality() != Qt::NonModal) return nullptr;
+        const Qt::WindowFlags flags = window->windowFlags();
+        if (flags.testFlag(Qt::CustomizeWindowHint) && !flags.testFlag(Qt::WindowCloseButtonHint)) return nullptr;
+        if (void *made = window->property(windowResponderProperty).value<void *>()) return static_cast<PlainWindowResponder *>(made);
+        auto *responder = new PlainWindowResponder(window);
+        window->setProperty(windowResponderProperty, QVariant::fromValue(static_cast<void *>(responder)));
+        return responder;
+    }
+
+    bool respondsToAction(std::string_view action) const override { return action == "performClose:"; }
+    bool validateAction(std::string_view, QAction *) override { return true; }
+    void performAction(std::string_view action, QObject *) override {
+        if (respondsToAction(action)) window_->close();
+    }
+
+private:
+    explicit PlainWindowResponder(QWidget *window) : QObject(window), window_(window) {}
+    QWidget *window_;
+};
 } // namespace
 
 bool ActionRouter::isFieldEditAction(std::string_view action) {
@@ -100,6 +130,7 @@ std::vector<Responder *> ActionRouter::chain(QWidget *start) {
         if (widget->isWindow()) {
             // Outside any page of a host (its tab bar, say): the selected window.
             if (auto *host = qobject_cast<TabGroup *>(widget)) window = host->selectedWindow();
+            else add(PlainWindowResponder::of(widget));
             break;
         }
         if ((window = TabbedWindow::forWidget(widget)) != nullptr && widget == window->page()) break;
