@@ -148,9 +148,10 @@ public:
         perform<T>(payload);
     }
     // Printable ASCII (0x20-0x7F) as its bytes: acts as print_slice of the same codepoints.
-    void printAscii(std::span<const std::uint8_t> text) {
+    // `readable`: the bytes from the text's start that may be read (terminal::Terminal::printAscii).
+    void printAscii(std::span<const std::uint8_t> text, std::size_t readable) {
         flushRepeat();
-        check(Tag::print_slice, terminal->printAscii(text));
+        check(Tag::print_slice, terminal->printAscii(text, readable));
     }
     void execute(std::uint8_t byte);                    // dispatch_esc.cpp
     // execute(CR) then execute(LF): the end of a line of text.
