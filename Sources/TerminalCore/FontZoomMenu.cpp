@@ -40,7 +40,8 @@ bool FontZoomMenu::apply(const TerminalPreferences &preferences, MenuItem &item)
 
     if (item.identifier == equalAlias) {
         const bool aliasTaken = taken || configured.contains(TerminalShortcut("=", commandOnly));
-        item.keyEquivalent = aliasTaken ? "" : "=";
+        // Whole strings, not literals: g++ 12 takes the literal assignment here for an overlapping copy.
+        item.keyEquivalent = aliasTaken ? std::string() : std::string("=");
         item.allowsKeyEquivalentWhenHidden = !aliasTaken;
     } else {
         item.keyEquivalent = taken ? "" : candidate.key;
