@@ -263,9 +263,9 @@ struct Terminal {
     // printable ASCII character and another "ESC [ list m" again and again: each pen is set
     // and registered as a CSI m sets it and each character printed as printAscii prints it, in
     // order, until the bytes are no longer such a pair (a last list without its character is
-    // applied too) or a step fails. Styled output is mostly such pairs; the pens of the next
-    // few are worked out ahead, so that their style set reads overlap this one's work. Nothing
-    // done (taken 0) when the first list is not one applyBytes takes.
+    // applied too) or a step fails. Styled output is mostly such pairs, and each costs here no
+    // trip through the stream's CSI state. Nothing done (taken 0) when the first list is not
+    // one applyBytes takes.
     SgrCells printSgrCells(std::span<const std::uint8_t> bytes);
     // Writes the cursor cell with the cursor's pen, keeping wide characters whole.
     void writeCell(std::uint32_t c, page::Wide width);

@@ -1690,24 +1690,6 @@ Result<void> Terminal::printAscii(std::span<const std::uint8_t> text, std::size_
 
 namespace {
 
-// Pairs read ahead of the one being registered and printed: enough for the table and item
-// reads of the later ones to arrive meanwhile, few enough to stay in the L1.
-constexpr std::size_t sgr_cells_ahead = 8;
-// Items of the slots from the home slot on whose reads are started for each pen.
-constexpr std::size_t sgr_cells_probe_items = 1;
-
-// A list read ahead: its pen (from the one before: pens are cumulative), the pen's hash, where
-// the list starts and ends in the bytes, whether it changes the pen, and whether one printable
-// character and ESC follow it.
-struct SgrCell {
-    style::Style pen;
-    std::uint64_t hash;
-    std::uint32_t list;
-    std::uint32_t end;
-    bool changed;
-    bool cell;
-};
-
 // printLoneNarrow's write once its checks have passed, for a styled cell after an SGR: there
 // the cell's style nearly always changes, so the takeover of its reference is inline.
 [[gnu::always_inline]] inline void writeStyledCell(Terminal &t, Cell *cell, std::uint32_t cp) {
@@ -1722,88 +1704,47 @@ Terminal::SgrCells Terminal::printSgrCells(std::span<const std::uint8_t> bytes) 
     Screen &s = screen();
     Screen::Cursor &c = s.cursor;
     const std::size_t n = bytes.size();
-    std::array<SgrCell, sgr_cells_ahead> ahead;
-    std::size_t read = 0; // lists read so far
-    std::size_t at = 0;   // where the next list's ESC must be (the first list has none)
-    bool more = true;     // the last list read was followed by its character and ESC
-    // Pens are copied as bytes: as a value, a style is copied field by field, 17 of them.
-    const auto copyPen = [](style::Style &to, const style::Style &from)
-                             __attribute__((always_inline)) { std::memcpy(&to, &from, sizeof(style::Style)); };
-    // The next pair into the ring, the read of its pen's home slot started; false when the
-    // bytes there are not one (or the last list had no character).
-    const auto readAhead = [&]() __attribute__((always_inline)) {
-        // ESC [ as one word.
-        const auto pairAt = [&](std::size_t i) {
-            std::uint16_t w;
-            std::memcpy(&w, bytes.data() + i, 2);
-            return w;
-        };
-        if (read != 0 &&
-            (!more || n - at < 2 + sgr::Parser::apply_bytes_window || pairAt(at) != ('[' << 8 | 0x1B)))
-            return false;
-        const std::size_t list = read == 0 ? 0 : at + 2;
-        SgrCell &e = ahead[read % sgr_cells_ahead];
-        // The ring still holds the entry before this one.
-        const style::Style &pen = read == 0 ? c.style : ahead[(read - 1) % sgr_cells_ahead].pen;
-        copyPen(e.pen, pen);
-        const std::size_t used = sgr::Parser::applyBytes(bytes.subspan(list), e.pen);
-        if (used == 0) return false;
-        e.changed = !(e.pen == pen);
-        e.hash = style::Set::hash(e.pen);
-        // Only an address is formed from the page here: nothing of it is read.
-        const page::Page &page = c.pin->node->data;
-        page.styles.prefetchHome(page.memory.data(), e.hash);
-        e.list = static_cast<std::uint32_t>(list);
-        at = list + used;
-        e.end = static_cast<std::uint32_t>(at);
-        // The reader's window leaves the two bytes after the m in the bytes.
-        const std::uint16_t after = pairAt(at);
-        e.cell = ((after & 0xFFu) - 0x20u < 0x60u) & ((after >> 8) == 0x1B);
-        more = e.cell;
-        at += e.cell;
-        ++read;
-        return true;
-    };
-    while (read < sgr_cells_ahead && readAhead()) {
-    }
     SgrCells result;
     // What printsPlain checks, once it held: in the run only the pending wrap can change.
     bool prints_plain = false;
-    for (std::size_t done = 0; done < read; ++done) {
-        const SgrCell &e = ahead[done % sgr_cells_ahead];
-        if (e.changed) {
-            copyPen(result.old, c.style);
-            copyPen(c.style, e.pen);
-            if (!s.manualStyleUpdate(e.hash)) [[unlikely]] {
-                result.taken = e.end;
-                result.stop = SgrCells::Stop::pen_failed;
-                result.list = e.list;
-                return result;
-            }
+    std::size_t list = 0; // the list's first byte (the first list has no ESC [ before it)
+    for (;;) {
+        // The pen is changed in place; the old one is kept to compare and to restore.
+        std::memcpy(&result.old, &c.style, sizeof(style::Style));
+        const std::size_t used = sgr::Parser::applyBytes(bytes.subspan(list), c.style);
+        if (used == 0) {
+            std::memcpy(&c.style, &result.old, sizeof(style::Style));
+            return result;
         }
-        if (!e.cell) {
-            result.taken = e.end;
+        const std::size_t end = list + used;
+        if (!(c.style == result.old) && !s.manualStyleUpdate(style::Set::hash(c.style))) [[unlikely]] {
+            result.taken = end;
+            result.stop = SgrCells::Stop::pen_failed;
+            result.list = list;
+            return result;
+        }
+        // The reader's window leaves the two bytes after the m in the bytes.
+        std::uint16_t after;
+        std::memcpy(&after, bytes.data() + end, 2);
+        if (((after & 0xFFu) - 0x20u >= 0x60u) | ((after >> 8) != 0x1B)) {
+            result.taken = end;
             return result;
         }
         // printAscii of the one byte; its lone-cell write without the checks that still hold.
         if ((prints_plain ? !c.pending_wrap : (prints_plain = printsPlain(*this))) && plain(*c.cell)) {
-            writeStyledCell(*this, c.cell, bytes[e.end]);
-        } else if (auto r = printAscii(bytes.subspan(e.end, 1)); !r) [[unlikely]] {
-            result.taken = e.end + 1;
+            writeStyledCell(*this, c.cell, after & 0xFFu);
+        } else if (auto r = printAscii(bytes.subspan(end, 1)); !r) [[unlikely]] {
+            result.taken = end + 1;
             result.stop = SgrCells::Stop::print_failed;
             result.error = r.error();
             return result;
         }
-        result.taken = e.end + 1;
-        // The home slot of the pair halfway ahead has had time to arrive: its item is next.
-        if (const screen::Node *node = c.pin->node;
-            done + sgr_cells_ahead / 2 < read && node->storage_tag == screen::PageList::StorageTag::resident) {
-            const SgrCell &later = ahead[(done + sgr_cells_ahead / 2) % sgr_cells_ahead];
-            node->data.styles.prefetchHomeItems(node->data.memory.data(), later.hash, sgr_cells_probe_items);
-        }
-        readAhead();
+        result.taken = end + 1;
+        std::uint16_t esc;
+        std::memcpy(&esc, bytes.data() + end + 1, 2);
+        if (n - (end + 1) < 2 + sgr::Parser::apply_bytes_window || esc != ('[' << 8 | 0x1B)) return result;
+        list = end + 3;
     }
-    return result;
 }
 
 } // namespace quorvel::terminal

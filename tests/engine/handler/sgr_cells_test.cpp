@@ -1,5 +1,5 @@
-// Styled cells, "ESC [ list m" then one character again and again, are read several pairs ahead
-// and registered and printed in a run. The run must leave exactly what the per-byte path
+// Styled cells, "ESC [ list m" then one character again and again, are read, registered and
+// printed in a run. The run must leave exactly what the per-byte path
 // leaves: the same cells, the same style ids in the same order, the same style sets byte for
 // byte with the same counts, and sound pages, whatever comes between the pairs (lists it
 // refuses, text runs, wide characters, insert mode, charsets, links, wraps, resets) and
