@@ -1,8 +1,10 @@
 #include "Vesk/PaneHeaderView.h"
 
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -85,5 +87,21 @@ void PaneHeaderView::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 void PaneHeaderView::wheelEvent(QWheelEvent *event) { event->ignore(); }
+
+// The labels let the mouse through to the gesture, and with it Qt's search for a tooltip, which
+// then finds only the header's own: the name's and the badge's (why MCP reads "Off") are looked
+// up here.
+bool PaneHeaderView::event(QEvent *event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isVisible() || !child->testAttribute(Qt::WA_TransparentForMouseEvents)) continue;
+            if (child->toolTip().isEmpty() || !child->geometry().contains(help->pos())) continue;
+            QToolTip::showText(help->globalPos(), child->toolTip(), child);
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
 
 } // namespace vesk

@@ -5,7 +5,7 @@
 // spacer let the mouse through, so a click or drag on them is the header's gesture: a click
 // selects the pane, a double click renames it, and a drag of 6 points or more is offered to
 // `onDragChanged`. Points are in the coordinates of the top-level window. Wheel events pass
-// on, so they pan the workspace around the pane.
+// on, so they pan the workspace around the pane. A label's own tooltip still shows over it.
 
 #include <QColor>
 #include <QPoint>
@@ -47,6 +47,7 @@ public:
     void resetGesture();
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;

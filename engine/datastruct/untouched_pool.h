@@ -79,6 +79,24 @@ public:
         return item;
     }
 
+    // Takes items made elsewhere as never handed out: they are handed out before the untouched
+    // items already there, the first of `items` first, and freed one by one like the pool's
+    // own, so each must be a block `item_alloc` can free by itself. False, with nothing taken,
+    // when the free list cannot grow.
+    bool adopt(std::span<T *const> items) {
+        const std::size_t n = items.size();
+        if (free_.size() < created_ + n && !growList(created_ + n)) return false;
+        const auto at = free_.begin() + static_cast<std::ptrdiff_t>(untouched_);
+        std::copy_backward(at, free_.begin() + static_cast<std::ptrdiff_t>(len_),
+                           free_.begin() + static_cast<std::ptrdiff_t>(len_ + n));
+        // create() takes the untouched items from the top of their stretch down.
+        std::reverse_copy(items.begin(), items.end(), at);
+        len_ += n;
+        untouched_ += n;
+        created_ += n;
+        return true;
+    }
+
     void destroy(T *item) {
         // More returns than items out would overrun the list: a double destroy.
         QUORVEL_ASSERT(len_ < created_);

@@ -20,6 +20,9 @@ void checkRange(void *address, std::size_t length) {
 
 void decommit(void *address, std::size_t length) {
     checkRange(address, length);
+    // A range that prefers huge pages could have them collapsed back in around the pages given
+    // up, making them resident again.
+    (void)::madvise(address, length, MADV_NOHUGEPAGE);
     // MADV_FREE keeps the pages until the kernel is short of memory, so a buffer taken back soon
     // costs no faults; kernels without it still honour MADV_DONTNEED.
     if (::madvise(address, length, MADV_FREE) == 0) return;

@@ -2,7 +2,9 @@
 #include "terminal/page_list_internal.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -35,12 +37,34 @@ struct PageMemory {
     bool own = false;
 };
 
+// The fewest standard buffers that hold a whole huge page when they start on its boundary.
+constexpr std::size_t fill_group = (mem::huge_page_size + std_page_size - 1) / std_page_size;
+
+// Buffers for a history that is filling, in one mapping on a huge-page boundary that prefers
+// huge pages: its first 2 MiB then come in with one fault where their 512 pages took one each,
+// and are written and cleared with fewer TLB misses for as long as they are reused. That huge
+// page brings in the buffers it holds with the first; the pool hands them out next. Best
+// effort: nothing changes when the mapping or the pool's list is refused.
+void reserveFillBuffers(PageList::MemoryPool &pool) {
+    const std::size_t len = fill_group * std_page_size;
+    auto *base = static_cast<std::byte *>(pool.page_alloc.alloc(len, mem::huge_page_size));
+    if (!base) return;
+    mem::preferHugePages(base, len);
+    std::array<PageBuffer *, fill_group> buffers;
+    for (std::size_t i = 0; i < fill_group; ++i) buffers[i] = reinterpret_cast<PageBuffer *>(base + i * std_page_size);
+    if (!pool.pages.adopt(buffers))
+        for (PageBuffer *b : buffers) pool.page_alloc.free(b, std_page_size, page_alignment);
+}
+
 // `filling`: the page will take rows until it is full (it follows a full page at the bottom),
-// so a fresh standard buffer is faulted in at once.
-Result<PageMemory> takeMemory(PageList::MemoryPool &pool, std::uint64_t bytes, bool filling) {
+// so a fresh standard buffer is faulted in at once. `fill_room`: how many more standard pages
+// the history may take before its limits recycle pages.
+Result<PageMemory> takeMemory(PageList::MemoryPool &pool, std::uint64_t bytes, bool filling,
+                              std::uint64_t fill_room = 0) {
     PageMemory m;
     const bool mapped = pool.page_alloc.host() == PageList::taggedPageAllocator().host();
     if (bytes <= std_page_size) {
+        if (filling && mapped && pool.pages.available() == 0 && fill_room >= fill_group) reserveFillBuffers(pool);
         bool untouched = false;
         auto buffer = pool.pages.create(&untouched);
         if (!buffer) return fail(buffer.error());
@@ -565,6 +589,19 @@ page::Capacity PageList::capacityForNewPage() const {
     return cap;
 }
 
+std::uint64_t PageList::fillRoom() const {
+    const std::uint64_t per_page = rowsPerPage(cols);
+    const std::uint64_t max_rows = limits.effectiveRows();
+    // The pages of the history's rows and the active area's, and the one that starts past the
+    // row limit before the oldest one goes.
+    const std::uint64_t by_rows = max_rows >= std::numeric_limits<std::uint64_t>::max() / 2
+                                      ? max_rows
+                                      : (max_rows + rows + per_page - 1) / per_page + 1;
+    const std::uint64_t room = std::min(limits.effectiveBytes() / std_page_size, by_rows);
+    const std::uint64_t held = page_size / std_page_size;
+    return room > held ? room - held : 0;
+}
+
 Result<Node *> PageList::createNode(const page::Capacity &cap, bool filling) {
     const std::uint64_t bytes = layoutBytes(cap);
     if (spare_own_node && spare_own_node->data.memory.size() == bytes) {
@@ -591,7 +628,7 @@ Result<Node *> PageList::createNode(const page::Capacity &cap, bool filling) {
     }
     auto storage = pool.nodes.create();
     if (!storage) return fail(storage.error());
-    auto memory = takeMemory(pool, bytes, filling);
+    auto memory = takeMemory(pool, bytes, filling, filling ? fillRoom() : 0);
     if (!memory) {
         pool.nodes.destroy(*storage);
         return fail(memory.error());

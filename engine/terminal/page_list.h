@@ -365,6 +365,8 @@ private:
     page::Capacity capacityForCols() const;
     // The capacity of a page added at the end of the list (grow).
     page::Capacity capacityForNewPage() const;
+    // How many more standard pages the history may take before its limits recycle pages.
+    std::uint64_t fillRoom() const;
     void placeViewport(Pin p);
     void scrollToRow(std::uint64_t v);
     void scrollDeltaRow(std::int64_t d);

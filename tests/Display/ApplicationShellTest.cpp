@@ -103,6 +103,15 @@ protected:
         testing::pumpFor(std::chrono::milliseconds(20));
     }
 
+    // Real keys through the display, so shortcuts and focus behave as a user meets them.
+    static void key(const char *keys) {
+        QProcess xdotool;
+        xdotool.start("xdotool", {"key", keys});
+        ASSERT_TRUE(xdotool.waitForStarted());
+        ASSERT_TRUE(testing::pumpUntil([&] { return xdotool.state() == QProcess::NotRunning; }, std::chrono::seconds(10)));
+        testing::pumpFor(std::chrono::milliseconds(100));
+    }
+
     // Saves and lets the delegate hear of it.
     void save(const TerminalPreferences &preferences) {
         store->save(preferences);
@@ -196,13 +205,6 @@ TEST_F(ShellTest, RealKeysReachTheItems) {
     QObject::connect(increase, &QAction::triggered, [&increases] { ++increases; });
     QObject::connect(alias, &QAction::triggered, [&aliases] { ++aliases; });
 
-    const auto key = [](const char *keys) {
-        QProcess xdotool;
-        xdotool.start("xdotool", {"key", keys});
-        ASSERT_TRUE(xdotool.waitForStarted());
-        ASSERT_TRUE(testing::pumpUntil([&] { return xdotool.state() == QProcess::NotRunning; }, std::chrono::seconds(10)));
-        testing::pumpFor(std::chrono::milliseconds(100));
-    };
     key("super+equal");
     EXPECT_EQ(aliases, 1) << "the hidden alias answers";
     key("super+plus");
@@ -216,13 +218,6 @@ TEST_F(ShellTest, RealKeysReachTheItems) {
 }
 
 TEST_F(ShellTest, TheOtherWindowsAnswerTheKeysToo) {
-    const auto key = [](const char *keys) {
-        QProcess xdotool;
-        xdotool.start("xdotool", {"key", keys});
-        ASSERT_TRUE(xdotool.waitForStarted());
-        ASSERT_TRUE(testing::pumpUntil([&] { return xdotool.state() == QProcess::NotRunning; }, std::chrono::seconds(10)));
-        testing::pumpFor(std::chrono::milliseconds(100));
-    };
     delegate->showAbout();
     QWidget *about = delegate->aboutWindow()->window();
     ASSERT_TRUE(testing::pumpUntil([&] { return QApplication::activeWindow() == about; }));
@@ -240,6 +235,27 @@ TEST_F(ShellTest, TheOtherWindowsAnswerTheKeysToo) {
     key("super+w");
     EXPECT_TRUE(testing::pumpUntil([&] { return !about->isVisible(); })) << "Close Pane closes the panel";
     EXPECT_EQ(delegate->terminals().size(), 3u);
+}
+
+// Qt types any printable key into a field whatever the modifiers; a Command chord must not.
+TEST_F(ShellTest, CommandChordsTypeNothingIntoAField) {
+    auto *panel = RenameTabPanel::present(*window(0), "", "Default", [](std::optional<std::string>) {});
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(testing::pumpUntil([&] { return panel->nameField()->hasFocus(); }));
+    key("super+w"); // held back by the sheet
+    key("super+shift+d");
+    key("super+k"); // no item has it
+    EXPECT_EQ(panel->nameField()->text(), "");
+    key("x");
+    EXPECT_EQ(panel->nameField()->text(), "x");
+    panel->cancel();
+
+    ASSERT_TRUE(testing::pumpUntil([&] { return window(0)->attachedSheet() == nullptr && window(0)->isKeyWindow(); }));
+    delegate->terminals()[0]->performAction("showFind:", nullptr);
+    QLineEdit *find = nullptr;
+    ASSERT_TRUE(testing::pumpUntil([&] { return (find = qobject_cast<QLineEdit *>(QApplication::focusWidget())); }));
+    key("super+j");
+    EXPECT_EQ(find->text(), "");
 }
 
 TEST_F(ShellTest, ValidationFollowsTheResponderChain) {

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
@@ -105,6 +106,36 @@ TEST(PaneHeader, LeavesWheelEventsToTheViewBehind) {
     QApplication::sendEvent(&header, &wheel);
     // An ignored wheel event goes on to the parent (the workspace viewport) in real dispatch.
     EXPECT_FALSE(wheel.isAccepted());
+}
+
+// The labels let the mouse through for the gesture; their tooltips (the AI badge's says why it
+// reads "Off") must show over them all the same, the header's own everywhere else.
+TEST(PaneHeader, LabelsShowTheirOwnTooltips) {
+    QWidget window;
+    auto *header = new PaneHeaderView(&window);
+    header->setGeometry(0, 0, 300, PaneHeaderView::height);
+    header->setToolTip("header");
+    auto *badge = new QLabel("AI: Off", header);
+    badge->setGeometry(10, 4, 60, 20);
+    badge->setToolTip("MCP is Off");
+    badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *hidden = new QLabel("Active", header);
+    hidden->setGeometry(80, 4, 60, 20);
+    hidden->setToolTip("hidden");
+    hidden->setAttribute(Qt::WA_TransparentForMouseEvents);
+    hidden->hide();
+    window.show();
+
+    const auto tipAt = [header](QPoint at) {
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, at, header->mapToGlobal(at));
+        QApplication::sendEvent(header, &help);
+        return QToolTip::text();
+    };
+    EXPECT_EQ(tipAt({20, 14}), "MCP is Off");
+    EXPECT_EQ(tipAt({100, 14}), "header") << "a hidden label has no say";
+    EXPECT_EQ(tipAt({250, 14}), "header");
+    QToolTip::hideText();
 }
 
 TEST(PaneActionsMenu, OriginKeepsTheMenuOnScreen) {

@@ -2,11 +2,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QAbstractSpinBox>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QSet>
+#include <QTextEdit>
 
 #include <algorithm>
 #include <unordered_map>
@@ -292,6 +297,35 @@ private:
     QList<QAction *> actions_;
 };
 
+// Command chords are key equivalents, never typing: Qt hands a text field every printable key
+// whatever the modifiers, so a chord that no item answers (one the menu has not got, or one held
+// back by a sheet) would otherwise type its letter into the field, ⌘W into a tab's new name.
+// The terminal view keeps its own rule for the keys it is given.
+class CommandChordsTypeNothing final : public QObject {
+public:
+    static void install() { static auto *guard = new CommandChordsTypeNothing; (void)guard; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::KeyPress || !isTextField(watched)) return false;
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        if (!key->modifiers().testFlag(Qt::MetaModifier)) return false;
+        const QString text = key->text();
+        if (text.isEmpty() || !text.front().isPrint()) return false; // editing keys keep working
+        QApplication::beep();
+        return true;
+    }
+
+private:
+    CommandChordsTypeNothing() { QApplication::instance()->installEventFilter(this); }
+
+    static bool isTextField(const QObject *object) {
+        return qobject_cast<const QLineEdit *>(object) != nullptr || qobject_cast<const QTextEdit *>(object) != nullptr ||
+               qobject_cast<const QPlainTextEdit *>(object) != nullptr ||
+               qobject_cast<const QAbstractSpinBox *>(object) != nullptr;
+    }
+};
+
 std::vector<TabGroup *> hosts() {
     std::vector<TabGroup *> result;
     for (QWidget *widget : QApplication::topLevelWidgets())
@@ -311,6 +345,7 @@ void MainMenu::install(std::shared_ptr<Menu> menu) {
             if (bar(*host) != nullptr) host->setMenuWidget(nullptr);
         return;
     }
+    CommandChordsTypeNothing::install();
     TabGroup::setMenuBarFactory(makeBar);
     for (TabGroup *host : hosts())
         if (bar(*host) == nullptr) host->setMenuBar(makeBar(*host));

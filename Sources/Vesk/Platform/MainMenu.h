@@ -8,7 +8,8 @@
 //
 // Key equivalents: Command is Meta (Super), Option is Alt. Hidden items that answer their key
 // equivalent live on the host window instead of in a menu. When two items carry the same key
-// equivalent the first in menu order answers it; the others only show it.
+// equivalent the first in menu order answers it; the others only show it. A Command chord that
+// nothing answers types nothing into a text field; it beeps.
 //
 // Main thread only.
 

@@ -108,6 +108,45 @@ TEST(UntouchedPool, SaysWhichItemsWereNeverHandedOut) {
     EXPECT_EQ(fa.liveBlocks(), 0u);
 }
 
+// Adopted items count as never handed out: they go after the returned ones, before the
+// untouched ones already there, in their order, and are freed one by one like the pool's own.
+// A list that cannot grow refuses them all.
+TEST(UntouchedPool, AdoptedItemsComeOutUntouchedInTheirOrder) {
+    FailingAllocator fa;
+    auto pool = UntouchedPool<Item>::init(fa.allocator(), fa.allocator(), 2);
+    ASSERT_TRUE(pool);
+    bool untouched = false;
+    Item *returned = *pool->create();
+    pool->destroy(returned);
+
+    std::vector<Item *> adopted;
+    for (int i = 0; i < 3; ++i) adopted.push_back(static_cast<Item *>(fa.allocator().alloc(sizeof(Item), alignof(Item))));
+    fa.failAt(0);
+    EXPECT_FALSE(pool->adopt(adopted)) << "the list had to grow and could not";
+    EXPECT_EQ(pool->created(), 2u);
+    EXPECT_EQ(pool->available(), 2u);
+
+    ASSERT_TRUE(pool->adopt(adopted));
+    EXPECT_EQ(pool->created(), 5u);
+    std::vector<Item *> out;
+    std::vector<bool> fresh;
+    for (int i = 0; i < 5; ++i) {
+        out.push_back(*pool->create(&untouched));
+        fresh.push_back(untouched);
+    }
+    EXPECT_EQ(out[0], returned);
+    EXPECT_EQ(std::vector<Item *>(out.begin() + 1, out.begin() + 4), adopted);
+    EXPECT_NE(out[4], returned); // the other preheated item
+    EXPECT_EQ(fresh, (std::vector<bool>{false, true, true, true, true}));
+
+    for (Item *p : out) pool->destroy(p);
+    pool->trim(2);
+    EXPECT_EQ(pool->created(), 2u);
+    pool->deinit();
+    EXPECT_EQ(fa.liveBlocks(), 0u);
+    EXPECT_EQ(fa.mismatchedFrees(), 0u);
+}
+
 TEST(UntouchedPool, ReturningNeverAllocates) {
     FailingAllocator fa;
     auto pool = UntouchedPool<Item>::init(fa.allocator(), fa.allocator(), 1);

@@ -89,5 +89,42 @@ TEST(SteadyPages, BuffersTakenBackAfterAFullResetAreBlank) {
     EXPECT_TRUE(screen_text::sound(vt.s()));
 }
 
+// Past the preheated buffers, a history that fills takes its standard buffers six to a mapping
+// while its limits leave room for six more pages, one at a time after that; what it maps is
+// what the screen reports, and all of it goes when the terminal does.
+TEST(SteadyPages, AFillingHistoryMapsItsBuffersSixAtATime) {
+    struct Case {
+        std::uint64_t bytes, rows;
+        int lines;
+        std::uint64_t mapped; // mappings made past the preheated buffers
+    };
+    // 21 pages: three mappings of six; 10 pages at the byte limit: one; 7 pages at the row
+    // limit: never room for six, so one each.
+    for (const Case c : {Case{16 << 20, 10'000, 8'000, 3}, Case{4 << 20, 10'000, 8'000, 1},
+                         Case{16 << 20, 2'500, 4'000, 3}}) {
+        SCOPED_TRACE(testing::Message() << c.bytes << " bytes, " << c.rows << " rows");
+        const std::uint64_t before_terminal = mappedBytes();
+        {
+            Vt vt(120, 40);
+            vt.set(QUORVEL_TERMINAL_OPT_SCROLLBACK_BYTES, &c.bytes);
+            vt.set(QUORVEL_TERMINAL_OPT_SCROLLBACK_LIMIT, &c.rows);
+            const std::uint64_t before = mappings();
+            std::string lines;
+            for (int i = 0; i < c.lines; ++i) lines += "line " + std::to_string(i) + std::string(i % 97, 'x') + "\r\n";
+            vt.write(lines);
+            const quorvel::screen::MemoryUsage usage = vt.s().memoryUsage();
+            EXPECT_EQ(mappings() - before, c.mapped);
+            EXPECT_LE(usage.allocated_bytes, c.bytes);
+            EXPECT_EQ(usage.allocated_bytes, mappedBytes() - before_terminal);
+            EXPECT_TRUE(screen_text::sound(vt.s()));
+            // Rows past the last written one are handed out blank from the reserve too.
+            vt.write("\x1b" "c");
+            vt.write(lines);
+            EXPECT_TRUE(screen_text::sound(vt.s()));
+        }
+        EXPECT_EQ(mappedBytes(), before_terminal);
+    }
+}
+
 } // namespace
 } // namespace vesk::test
