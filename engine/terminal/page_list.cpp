@@ -37,23 +37,26 @@ struct PageMemory {
     bool own = false;
 };
 
-// The fewest standard buffers that hold a whole huge page when they start on its boundary.
-constexpr std::size_t fill_group = (mem::huge_page_size + std_page_size - 1) / std_page_size;
+// Buffers in a mapping for a filling history: at least enough to hold a whole huge page when
+// they start on its boundary, at most four huge pages' worth (and ten pages more).
+constexpr std::size_t min_fill_group = (mem::huge_page_size + std_page_size - 1) / std_page_size;
+constexpr std::size_t max_fill_group = 4 * mem::huge_page_size / std_page_size + 1;
 
-// Buffers for a history that is filling, in one mapping on a huge-page boundary that prefers
-// huge pages: its first 2 MiB then come in with one fault where their 512 pages took one each,
-// and are written and cleared with fewer TLB misses for as long as they are reused. That huge
-// page brings in the buffers it holds with the first; the pool hands them out next. Best
-// effort: nothing changes when the mapping or the pool's list is refused.
-void reserveFillBuffers(PageList::MemoryPool &pool) {
-    const std::size_t len = fill_group * std_page_size;
+// Buffers for a history that is filling, `count` of them in one mapping on a huge-page boundary
+// that prefers huge pages: each 2 MiB then comes in with one fault where its 512 pages took one
+// each, and is written and cleared with fewer TLB misses for as long as its buffers are reused.
+// A huge page brings in the buffers it holds with the first of them; the pool hands them out
+// next. Best effort: nothing changes when the mapping or the pool's list is refused.
+void reserveFillBuffers(PageList::MemoryPool &pool, std::size_t count) {
+    const std::size_t len = count * std_page_size;
     auto *base = static_cast<std::byte *>(pool.page_alloc.alloc(len, mem::huge_page_size));
     if (!base) return;
     mem::preferHugePages(base, len);
-    std::array<PageBuffer *, fill_group> buffers;
-    for (std::size_t i = 0; i < fill_group; ++i) buffers[i] = reinterpret_cast<PageBuffer *>(base + i * std_page_size);
-    if (!pool.pages.adopt(buffers))
-        for (PageBuffer *b : buffers) pool.page_alloc.free(b, std_page_size, page_alignment);
+    std::array<PageBuffer *, max_fill_group> buffers;
+    for (std::size_t i = 0; i < count; ++i) buffers[i] = reinterpret_cast<PageBuffer *>(base + i * std_page_size);
+    const std::span<PageBuffer *const> taken(buffers.data(), count);
+    if (!pool.pages.adopt(taken))
+        for (PageBuffer *b : taken) pool.page_alloc.free(b, std_page_size, page_alignment);
 }
 
 // `filling`: the page will take rows until it is full (it follows a full page at the bottom),
@@ -64,7 +67,8 @@ Result<PageMemory> takeMemory(PageList::MemoryPool &pool, std::uint64_t bytes, b
     PageMemory m;
     const bool mapped = pool.page_alloc.host() == PageList::taggedPageAllocator().host();
     if (bytes <= std_page_size) {
-        if (filling && mapped && pool.pages.available() == 0 && fill_room >= fill_group) reserveFillBuffers(pool);
+        if (filling && mapped && pool.pages.available() == 0 && fill_room >= min_fill_group)
+            reserveFillBuffers(pool, static_cast<std::size_t>(std::min<std::uint64_t>(fill_room, max_fill_group)));
         bool untouched = false;
         auto buffer = pool.pages.create(&untouched);
         if (!buffer) return fail(buffer.error());

@@ -264,11 +264,10 @@ namespace detail {
     return t;
 }();
 
-// The four bytes after a colour field's leading 3 or 4, as a word: one compare with an
-// immediate.
-constexpr std::uint32_t fieldTail(const char (&text)[5]) {
-    std::uint32_t w = 0;
-    for (int i = 3; i >= 0; --i) w = (w << 8) | static_cast<std::uint8_t>(text[i]);
+// The five bytes of a colour field's head, as a word.
+constexpr std::uint64_t fieldHead(const char (&text)[6]) {
+    std::uint64_t w = 0;
+    for (int i = 4; i >= 0; --i) w = (w << 8) | static_cast<std::uint8_t>(text[i]);
     return w;
 }
 
@@ -276,11 +275,12 @@ constexpr std::uint32_t fieldTail(const char (&text)[5]) {
 [[gnu::always_inline]] inline unsigned leadingDigits(const std::uint8_t *p) {
     std::uint32_t x;
     std::memcpy(&x, p, 4);
-    // A byte is a digit exactly when its xor with '0' is below 10; the high bit of each byte of
-    // t says it is not (seven bits plus 0x76 stay within the byte). Bit 32 stands for a fifth
-    // byte that is not a digit.
+    // A byte is a digit exactly when its xor with '0' is below 10; the high bit of the first
+    // byte of t that is not a digit says so. The bytes below it are digits, which carry nothing
+    // into it; a carry out of it changes only bytes past the one counted. Bit 32 stands for a
+    // fifth byte that is not a digit.
     const std::uint32_t d = x ^ 0x30303030u;
-    const std::uint32_t t = (((d & 0x7F7F7F7Fu) + 0x76767676u) | d) & 0x80808080u;
+    const std::uint32_t t = ((d + 0x76767676u) | d) & 0x80808080u;
     return static_cast<unsigned>(std::countr_zero(std::uint64_t{t} | std::uint64_t{1} << 32)) / 8;
 }
 
@@ -331,20 +331,22 @@ constexpr std::uint32_t fieldTail(const char (&text)[5]) {
     for (;;) {
         std::uint64_t w;
         std::memcpy(&w, p + at, 8);
-        // 38;5; 48;5; 38;2; 48;2;
-        const bool colour = static_cast<std::uint8_t>(w) - std::uint32_t{'3'} < 2u;
-        const auto tail = static_cast<std::uint32_t>(w >> 8);
+        // The head less that of the foreground's form: 0 for 38;5; (38;2;), 1 for 48;5; (48;2;),
+        // as the two differ only in the first byte, by one. One test each for both colours.
+        const std::uint64_t head = w & 0xFF'FFFF'FFFFu;
+        const std::uint64_t palette_form = head - detail::fieldHead("38;5;");
+        const std::uint64_t rgb_form = head - detail::fieldHead("38;2;");
         std::size_t i = at;
         std::uint32_t v = 0;
-        if (tail == detail::fieldTail("8;5;") && colour) {
+        if (palette_form <= 1) {
             i += 5;
             if (!byte(i, v)) return 0;
-            (p[at] == '3' ? s.fg_color : s.bg_color) = Color::fromPalette(static_cast<std::uint8_t>(v));
-        } else if (tail == detail::fieldTail("8;2;") && colour) {
+            (palette_form == 0 ? s.fg_color : s.bg_color) = Color::fromPalette(static_cast<std::uint8_t>(v));
+        } else if (rgb_form <= 1) {
             i += 5;
             std::uint32_t g = 0, b = 0;
             if (!byte(i, v) || p[i++] != ';' || !byte(i, g) || p[i++] != ';' || !byte(i, b)) return 0;
-            (p[at] == '3' ? s.fg_color : s.bg_color) = Color::fromRgb(
+            (rgb_form == 0 ? s.fg_color : s.bg_color) = Color::fromRgb(
                 color::RGB{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
         } else {
             // One digit and its separator, the common attribute (the reset or a flag), taken

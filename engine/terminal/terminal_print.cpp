@@ -1708,6 +1708,9 @@ Terminal::SgrCells Terminal::printSgrCells(std::span<const std::uint8_t> bytes) 
     // What printsPlain checks, once it held: in the run only the pending wrap can change.
     bool prints_plain = false;
     std::size_t list = 0; // the list's first byte (the first list has no ESC [ before it)
+    // Equal pens hash alike, so a pen whose hash differs from the last one's has changed
+    // without a compare: nearly every list here changes the pen.
+    std::uint64_t pen_hash = style::Set::hash(c.style);
     for (;;) {
         // The pen is changed in place; the old one is kept to compare and to restore.
         std::memcpy(&result.old, &c.style, sizeof(style::Style));
@@ -1717,16 +1720,20 @@ Terminal::SgrCells Terminal::printSgrCells(std::span<const std::uint8_t> bytes) 
             return result;
         }
         const std::size_t end = list + used;
-        if (!(c.style == result.old) && !s.manualStyleUpdate(style::Set::hash(c.style))) [[unlikely]] {
-            result.taken = end;
-            result.stop = SgrCells::Stop::pen_failed;
-            result.list = list;
-            return result;
+        if (const std::uint64_t hash = style::Set::hash(c.style); hash != pen_hash || !(c.style == result.old)) {
+            if (!s.manualStyleUpdate(hash)) [[unlikely]] {
+                result.taken = end;
+                result.stop = SgrCells::Stop::pen_failed;
+                result.list = list;
+                return result;
+            }
+            pen_hash = hash;
         }
-        // The reader's window leaves the two bytes after the m in the bytes.
-        std::uint16_t after;
-        std::memcpy(&after, bytes.data() + end, 2);
-        if (((after & 0xFFu) - 0x20u >= 0x60u) | ((after >> 8) != 0x1B)) {
+        // The reader's window leaves the three bytes after the m in the bytes: the character,
+        // and the ESC [ of the next pair.
+        std::uint32_t after;
+        std::memcpy(&after, bytes.data() + end, 4);
+        if (((after & 0xFFu) - 0x20u >= 0x60u) | ((after >> 8 & 0xFFu) != 0x1B)) {
             result.taken = end;
             return result;
         }
@@ -1740,9 +1747,8 @@ Terminal::SgrCells Terminal::printSgrCells(std::span<const std::uint8_t> bytes) 
             return result;
         }
         result.taken = end + 1;
-        std::uint16_t esc;
-        std::memcpy(&esc, bytes.data() + end + 1, 2);
-        if (n - (end + 1) < 2 + sgr::Parser::apply_bytes_window || esc != ('[' << 8 | 0x1B)) return result;
+        if (n - (end + 1) < 2 + sgr::Parser::apply_bytes_window || (after >> 8 & 0xFFFFu) != ('[' << 8 | 0x1B))
+            return result;
         list = end + 3;
     }
 }

@@ -89,19 +89,19 @@ TEST(SteadyPages, BuffersTakenBackAfterAFullResetAreBlank) {
     EXPECT_TRUE(screen_text::sound(vt.s()));
 }
 
-// Past the preheated buffers, a history that fills takes its standard buffers six to a mapping
-// while its limits leave room for six more pages, one at a time after that; what it maps is
-// what the screen reports, and all of it goes when the terminal does.
-TEST(SteadyPages, AFillingHistoryMapsItsBuffersSixAtATime) {
+// Past the preheated buffers, a history that fills takes its standard buffers up to 21 to a
+// mapping while its limits leave room for six more pages, one at a time after that; what it maps
+// is what the screen reports, and all of it goes when the terminal does.
+TEST(SteadyPages, AFillingHistoryMapsItsBuffersManyAtATime) {
     struct Case {
         std::uint64_t bytes, rows;
         int lines;
         std::uint64_t mapped; // mappings made past the preheated buffers
     };
-    // 21 pages: three mappings of six; 10 pages at the byte limit: one; 7 pages at the row
-    // limit: never room for six, so one each.
-    for (const Case c : {Case{16 << 20, 10'000, 8'000, 3}, Case{4 << 20, 10'000, 8'000, 1},
-                         Case{16 << 20, 2'500, 4'000, 3}}) {
+    // 21 pages: one mapping of 21; 41 pages at the byte limit: 21, then 16; 10 pages at the byte
+    // limit: one of six; 7 pages at the row limit: never room for six, so one each.
+    for (const Case c : {Case{16 << 20, 10'000, 8'000, 1}, Case{16 << 20, 20'000, 17'000, 2},
+                         Case{4 << 20, 10'000, 8'000, 1}, Case{16 << 20, 2'500, 4'000, 3}}) {
         SCOPED_TRACE(testing::Message() << c.bytes << " bytes, " << c.rows << " rows");
         const std::uint64_t before_terminal = mappedBytes();
         {
