@@ -78,11 +78,16 @@ QFont systemFont(int pixelSize, QFont::Weight weight) {
     return font;
 }
 
+// Disabled, the colour is dimmed: the close button is off while a close is under way and must
+// look it, as the actions button next to it does.
 void setTextColor(QWidget *widget, const QColor &color) {
+    QColor dimmed = color;
+    dimmed.setAlphaF(color.alphaF() * 0.35f);
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    palette.setColor(QPalette::Text, color);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+        palette.setColor(role, color);
+        palette.setColor(QPalette::Disabled, role, dimmed);
+    }
     widget->setPalette(palette);
 }
 

@@ -173,6 +173,19 @@ TEST_F(PaneViewTest, WhileACloseIsUnderWayNothingOpensOrRenames) {
     EXPECT_FALSE(pane->header()->onDragChanged(QPoint(5, 5)));
     EXPECT_FALSE(dragAsked);
     for (const char *title : {"Split Right", "Find…", "Rename Pane…", "Close Pane"}) EXPECT_FALSE(item(title)->isEnabled()) << title;
+    // The close button is off as well, and looks it: its × is dimmer than when it is on.
+    const auto brightest = [this] {
+        const QImage image = pane->closeButton()->grab().toImage();
+        int most = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) most = std::max(most, qGray(image.pixel(x, y)));
+        return most;
+    };
+    pane->refreshHeaderColors();
+    const int on = brightest();
+    pane->closeButton()->setEnabled(false);
+    EXPECT_LT(brightest(), on - 60);
+    pane->closeButton()->setEnabled(true);
 
     pane->actions()->setEnabled(true);
     EXPECT_TRUE(pane->header()->onDragChanged(QPoint(5, 5)));
