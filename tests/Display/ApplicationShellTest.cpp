@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -248,6 +249,11 @@ TEST_F(ShellTest, CommandChordsTypeNothingIntoAField) {
     EXPECT_EQ(panel->nameField()->text(), "");
     key("x");
     EXPECT_EQ(panel->nameField()->text(), "x");
+    // The field's own edit keys do reach it in the sheet.
+    QApplication::clipboard()->setText("logs");
+    key("super+a");
+    key("super+v");
+    EXPECT_EQ(panel->nameField()->text(), "logs");
     panel->cancel();
 
     ASSERT_TRUE(testing::pumpUntil([&] { return window(0)->attachedSheet() == nullptr && window(0)->isKeyWindow(); }));

@@ -41,9 +41,7 @@ public:
         return responder;
     }
 
-    bool respondsToAction(std::string_view action) const override {
-        return action == "copy:" || action == "paste:" || action == "selectAll:";
-    }
+    bool respondsToAction(std::string_view action) const override { return ActionRouter::isFieldEditAction(action); }
     bool validateAction(std::string_view action, QAction *) override {
         if (action == "copy:") {
             // A password field gives nothing away.
@@ -70,6 +68,10 @@ private:
     QWidget *field_;
 };
 } // namespace
+
+bool ActionRouter::isFieldEditAction(std::string_view action) {
+    return action == "copy:" || action == "paste:" || action == "selectAll:";
+}
 
 void ActionRouter::setApplicationResponder(Responder *responder) { applicationResponderSlot() = responder; }
 

@@ -31,6 +31,9 @@ public:
     // application has no active window.
     static QWidget *firstResponderWidget();
 
+    // Copy, Paste and Select All: what a focused text field answers itself, ahead of the chain.
+    static bool isFieldEditAction(std::string_view action);
+
     // The chain from `start` (null: `firstResponderWidget()`), first to last.
     static std::vector<Responder *> chain(QWidget *start = nullptr);
     // The first responder of the chain that answers the action, or null.

@@ -251,18 +251,20 @@ public:
     void sync(const std::shared_ptr<Menu> &model) {
         for (QAction *action : actions_) delete action; // leaves every window it was added to
         actions_.clear();
+        fieldActions_.clear();
         QSet<QKeySequence> registered;
         if (model) collect(*model, registered);
         for (QWidget *widget : QApplication::topLevelWidgets())
-            if (outside(widget) && widget->isVisible()) widget->addActions(actions_);
+            if (widget->isVisible()) widget->addActions(actionsFor(*widget));
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::WindowActivate && !actions_.isEmpty()) {
+        if (event->type() == QEvent::WindowActivate) {
             auto *widget = qobject_cast<QWidget *>(watched);
-            if (widget != nullptr && outside(widget) && !widget->actions().contains(actions_.front()))
-                widget->addActions(actions_);
+            if (widget == nullptr) return false;
+            const QList<QAction *> keys = actionsFor(*widget);
+            if (!keys.isEmpty() && !widget->actions().contains(keys.front())) widget->addActions(keys);
         }
         return false;
     }
@@ -270,12 +272,14 @@ protected:
 private:
     OutsideKeyEquivalents() { QApplication::instance()->installEventFilter(this); }
 
-    // Not a tab host, nor a menu or tooltip, nor a sheet or question that holds the user.
-    static bool outside(const QWidget *widget) {
-        if (!widget->isWindow() || qobject_cast<const TabGroup *>(widget) != nullptr) return false;
-        const Qt::WindowType type = widget->windowType();
-        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) return false;
-        return widget->windowModality() == Qt::NonModal;
+    // Not a tab host, nor a menu or tooltip, get keys. A sheet or question that holds the user
+    // gets only the edit items its own fields answer (copy, paste, select all), so that Meta+V
+    // pastes into a sheet's field as everywhere else while the rest stays held back.
+    QList<QAction *> actionsFor(const QWidget &widget) const {
+        if (!widget.isWindow() || qobject_cast<const TabGroup *>(&widget) != nullptr) return {};
+        const Qt::WindowType type = widget.windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) return {};
+        return widget.windowModality() == Qt::NonModal ? actions_ : fieldActions_;
     }
 
     // In menu order, the first item on a key answers it, as in the bars.
@@ -291,10 +295,12 @@ private:
             action->setShortcut(keys);
             ActionRouter::bind(action, item->action, item->target);
             actions_.push_back(action);
+            if (item->target == nullptr && ActionRouter::isFieldEditAction(item->action)) fieldActions_.push_back(action);
         }
     }
 
     QList<QAction *> actions_;
+    QList<QAction *> fieldActions_; // a subset of actions_
 };
 
 // Command chords are key equivalents, never typing: Qt hands a text field every printable key
