@@ -41,6 +41,9 @@ public:
         std::uint16_t ref;    // 0: dead
         std::uint16_t unused = 0;
     };
+    // The four metadata half-words follow each other, so that they can be written as one word.
+    static_assert(offsetof(Item, psl) == offsetof(Item, bucket) + 2 && offsetof(Item, ref) == offsetof(Item, bucket) + 4 &&
+                  offsetof(Item, unused) == offsetof(Item, bucket) + 6);
 
     struct Layout {
         std::size_t cap = 0;        // T: table slots, a power of two or 0
@@ -76,21 +79,20 @@ public:
         Item *items = itemsPtr(base);
         if (next_id_ >= 2 && items[next_id_ - 1].ref == 0) [[unlikely]]
             reclaimTop(base, ctx);
-        if (cap_ == 0) return fail(Error::OutOfMemory); // no ids at all
-        const std::size_t mask = cap_ - 1;
-        const std::size_t home = h & mask;
+        const std::size_t home = h & (cap_ - 1);
         Id *table = tablePtr(base);
-        if (table[home] == 0 && psl_stats_[max_psl] == 0 && next_id_ < item_count_ && cap_ > 1) {
+        // A free id first: it also says the table has slots (a set of fewer than four slots
+        // has no id beyond 0 to give), so the home slot is only read in a table.
+        if (next_id_ < item_count_ && table[home] == 0 && psl_stats_[max_psl] == 0) {
             // An empty home slot: the probe would stop there at once and the insertion place
             // the value in it. Most new values of a set below its full load go this way, so
             // this part stays small and the probe is a call.
             const Id id = next_id_++;
             Item &item = items[id];
             std::memcpy(static_cast<void *>(&item.value), &value, sizeof(T));
-            item.bucket = static_cast<std::uint16_t>(home);
-            item.psl = 0;
-            item.ref = 1;
-            item.unused = 0;
+            // bucket, psl 0, ref and the spare half-word in one store.
+            const std::uint64_t meta = home | std::uint64_t{1} << 32;
+            std::memcpy(&item.bucket, &meta, sizeof meta);
             table[home] = id;
             ++psl_stats_[0];
             ++living_;
@@ -102,6 +104,7 @@ public:
 private:
     // The rest of add, for a value whose home slot is taken (or whose set is full).
     [[gnu::noinline]] Result<Id> addProbing(std::byte *base, const T &value, const Context &ctx, std::uint64_t h) {
+        if (cap_ == 0) return fail(Error::OutOfMemory); // no ids at all
         Item *items = itemsPtr(base);
         // One probe serves the lookup and the insertion: the slots a lookup walks past are
         // slots the insertion would walk past too, except a dead item at exactly the carried
@@ -298,6 +301,12 @@ public:
     }
 
     const T &get(const std::byte *base, Id id) const { return checkedItem(base, id).value; }
+    // The home slot of a living id's value, from where the value sits: a set with as many slots
+    // uses only these bits of a hash, so they stand for the value's hash in `addHashed` there.
+    std::uint64_t homeSlot(const std::byte *base, Id id) const {
+        const Item &item = checkedItem(base, id);
+        return (std::size_t{item.bucket} - item.psl) & (cap_ - 1);
+    }
     void use(std::byte *base, Id id) { addRef(checkedItem(base, id), 1); }
     void useMultiple(std::byte *base, Id id, std::uint16_t n) { addRef(checkedItem(base, id), n); }
     void release(std::byte *base, Id id) {

@@ -469,7 +469,9 @@ bool Page::cloneAllRowsInBlocks(const Page &src) {
                 const style::Id old_id = c.styleId();
                 style::Id id = map[old_id];
                 if (id == 0) {
-                    const auto added = styles.add(base, src.styles.get(src_base, old_id));
+                    // The same capacity: the value's home slot there is its home slot here.
+                    const auto added = styles.addHashed(base, src.styles.get(src_base, old_id),
+                                                        src.styles.homeSlot(src_base, old_id));
                     if (!added) {
                         fitted = false;
                         break;

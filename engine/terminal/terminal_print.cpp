@@ -957,8 +957,8 @@ std::size_t runEnd(const RunContext &ctx, std::span<const std::uint32_t> cps, st
 [[gnu::always_inline]] inline void writeLoneCell(Terminal &t, Cell *cell, std::uint32_t cp) {
     Screen::Cursor &c = t.screen().cursor;
     cell->raw = penWord(c, 0, Wide::narrow) | (std::uint64_t(cp) << Cell::content_shift);
-    c.row->setDirty(true);
-    if (c.style_id != style::default_id) c.row->setStyled(true);
+    // Dirty, and styled with a styled pen: one write of the row word.
+    c.row->raw |= page::Row::dirty_bit | (c.style_id != style::default_id ? page::Row::styled_bit : 0);
     t.previous_char = cp;
     advanceBy(t, rightLimit(t), 1);
 }
