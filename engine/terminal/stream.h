@@ -359,9 +359,10 @@ private:
         handler.execute(bytes[0]);
         return 1;
     }
-    // A handler that takes printable ASCII as its bytes is given longer runs of it that way.
-    static constexpr bool handler_prints_ascii = requires(H &h, std::span<const std::uint8_t> text) {
-        h.printAscii(text);
+    // A handler that takes printable ASCII as its bytes is given longer runs of it that way,
+    // with how many bytes from the run's start it may read (the rest of the chunk).
+    static constexpr bool handler_prints_ascii = requires(H &h, std::span<const std::uint8_t> text, std::size_t n) {
+        h.printAscii(text, n);
     };
     // Printable ASCII at the start of `text` (in ground) given to the handler as its bytes,
     // short text between sequences too: widened to codepoints it was stored and loaded again
@@ -369,7 +370,7 @@ private:
     [[gnu::always_inline]] std::size_t printAsciiRun(std::span<const std::uint8_t> text) {
         std::size_t run = detail::shortAsciiRunLength(text);
         if (run == detail::ascii_run_unknown) run = detail::asciiRunLength(text);
-        if (run > 0) handler.printAscii(text.first(run));
+        if (run > 0) handler.printAscii(text.first(run), text.size());
         return run;
     }
     void utf8Step(std::uint8_t byte);

@@ -239,8 +239,11 @@ struct Terminal {
     // Inside a region whose scrolled rows vanish, the lines that would scroll out unseen are
     // left out, so a repeat costs what the lines it leaves on the screen cost.
     Result<void> printRepeat(std::uint32_t cp, std::size_t count);
-    // printSlice of bytes from 0x20 to 0x7F, each the codepoint of its value.
-    Result<void> printAscii(std::span<const std::uint8_t> text);
+    // printSlice of bytes from 0x20 to 0x7F, each the codepoint of its value. `readable`: the
+    // bytes from the text's start that may be read, the text and what follows it in the
+    // caller's buffer (less than the text's size counts as the text alone); short text is
+    // loaded 16 bytes at once where that many can be read.
+    Result<void> printAscii(std::span<const std::uint8_t> text, std::size_t readable = 0);
     // Soft wrap: the cursor to the left margin of the next row, scrolling when it must.
     Result<void> printWrap();
     // Where printSgrCells stopped, and what the caller still owes the stop.

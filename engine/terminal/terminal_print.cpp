@@ -1110,6 +1110,69 @@ printShortAscii512(Terminal &t, std::span<const std::uint8_t> text) {
 #endif
 #endif
 
+#if defined(__x86_64__)
+// printShortAscii512's decision on CPUs with AVX2 only, whose masked stores cost several times
+// a plain one: the 16 cells from the cursor, or the row's last 16 when fewer are left, are
+// loaded whole, the text's lanes checked and blended in, and all 16 stored back, the others as
+// they were. The text is loaded as 16 bytes, which `readable` must allow.
+__attribute__((target("avx2"))) Result<void> printShortAscii256(Terminal &t, std::span<const std::uint8_t> text,
+                                                                std::size_t readable) {
+    Screen &s = t.screen();
+    Screen::Cursor &c = s.cursor;
+    const std::size_t n = text.size();
+    const std::size_t cols = s.page_list.cols;
+    if (n == 0 || n > plain_prefix_max || readable < 16 || cols < 16 || !printsPlain(t))
+        return printAsciiRest(t, text);
+    const std::uint16_t limit = rightLimit(t);
+    if (n > std::size_t{limit} - c.x) return printAsciiRest(t, text); // it wraps
+    // The cursor's lane: 0, or more near the row's end.
+    const std::size_t lane = c.x - std::min<std::size_t>(c.x, cols - 16);
+    auto *cells = reinterpret_cast<__m256i *>(c.cell - lane);
+    const __m256i first = _mm256_set1_epi64x(static_cast<long long>(lane));
+    const __m256i end = _mm256_set1_epi64x(static_cast<long long>(lane + n));
+    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(same_mask));
+    const __m256i want = _mm256_set1_epi64x(static_cast<long long>(sameKey(c.style_id)));
+    // Lanes first <= index < end are the text's. Four steps written out: as a loop over
+    // arrays, gcc keeps the vectors on the stack.
+    const auto inText = [&](long long from) __attribute__((target("avx2"), always_inline)) {
+        const __m256i index = _mm256_setr_epi64x(from, from + 1, from + 2, from + 3);
+        return _mm256_andnot_si256(_mm256_cmpgt_epi64(first, index), _mm256_cmpgt_epi64(end, index));
+    };
+    const __m256i in0 = inText(0), in1 = inText(4), in2 = inText(8), in3 = inText(12);
+    const __m256i old0 = _mm256_loadu_si256(cells), old1 = _mm256_loadu_si256(cells + 1);
+    const __m256i old2 = _mm256_loadu_si256(cells + 2), old3 = _mm256_loadu_si256(cells + 3);
+    const auto other = [&](__m256i old, __m256i in) __attribute__((target("avx2"), always_inline)) {
+        return _mm256_andnot_si256(_mm256_cmpeq_epi64(_mm256_and_si256(old, mask), want), in);
+    };
+    const __m256i bad = _mm256_or_si256(_mm256_or_si256(other(old0, in0), other(old1, in1)),
+                                        _mm256_or_si256(other(old2, in2), other(old3, in3)));
+    if (!_mm256_testz_si256(bad, bad)) [[unlikely]]
+        return printAsciiRest(t, text);
+    // The text moved up to the cursor's lane: a shuffle whose control is read `lane` bytes
+    // before the identity.
+    static constexpr std::array<std::int8_t, 32> slide = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                         0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15};
+    const __m128i bytes =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data())),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(slide.data() + 16 - lane)));
+    const __m256i pen = _mm256_set1_epi64x(static_cast<long long>(penWord(c, 0, Wide::narrow)));
+    const auto store = [&](__m256i *to, __m128i part, __m256i old, __m256i in)
+                           __attribute__((target("avx2"), always_inline)) {
+        const __m256i word = _mm256_or_si256(_mm256_slli_epi64(_mm256_cvtepu8_epi64(part), Cell::content_shift), pen);
+        _mm256_storeu_si256(to, _mm256_blendv_epi8(old, word, in));
+    };
+    store(cells, bytes, old0, in0);
+    store(cells + 1, _mm_srli_si128(bytes, 4), old1, in1);
+    store(cells + 2, _mm_srli_si128(bytes, 8), old2, in2);
+    store(cells + 3, _mm_srli_si128(bytes, 12), old3, in3);
+    c.row->setDirty(true);
+    if (c.style_id != style::default_id) c.row->setStyled(true);
+    t.previous_char = text[n - 1];
+    advanceBy(t, limit, n);
+    return {};
+}
+#endif
+
 // Codepoints, or printable ASCII as its bytes.
 template <typename Cp>
 std::size_t printPlainPrefix(Terminal &t, std::span<const Cp> cps) {
@@ -1616,10 +1679,11 @@ namespace {
 } // namespace
 
 // Each writer goes on to printAsciiRest itself when it refuses: nothing is kept across a call.
-Result<void> Terminal::printAscii(std::span<const std::uint8_t> text) {
+Result<void> Terminal::printAscii(std::span<const std::uint8_t> text, std::size_t readable) {
     if (text.size() == 1) return printLoneAscii(*this, text);
 #if defined(__x86_64__)
     if (has_avx512bw) return printShortAscii512(*this, text);
+    if (has_avx2) return printShortAscii256(*this, text, readable);
 #endif
     return printAsciiRest(*this, text);
 }

@@ -54,14 +54,7 @@ void Handler::csiDispatch(const Csi &c) {
     csiDispatchTable(c);
 }
 
-bool Handler::shortCsi(std::uint8_t final, std::uint8_t count, std::uint16_t p0, std::uint16_t p1) {
-    // A parameter that is not there is 0 here, which every case below takes as its default.
-    // The cursor position first: the most common of them, one compare away.
-    if (final == 'H') [[likely]] {
-        flushRepeat();
-        terminal->setCursorPos(p0, p1);
-        return true;
-    }
+bool Handler::shortCsiOther(std::uint8_t final, std::uint8_t count, std::uint16_t p0, std::uint16_t p1) {
     switch (final) {
     case 'f':
         flushRepeat();

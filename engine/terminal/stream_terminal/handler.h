@@ -148,9 +148,10 @@ public:
         perform<T>(payload);
     }
     // Printable ASCII (0x20-0x7F) as its bytes: acts as print_slice of the same codepoints.
-    void printAscii(std::span<const std::uint8_t> text) {
+    // `readable`: the bytes from the text's start that may be read (terminal::Terminal::printAscii).
+    void printAscii(std::span<const std::uint8_t> text, std::size_t readable) {
         flushRepeat();
-        check(Tag::print_slice, terminal->printAscii(text));
+        check(Tag::print_slice, terminal->printAscii(text, readable));
     }
     void execute(std::uint8_t byte);                    // dispatch_esc.cpp
     // execute(CR) then execute(LF): the end of a line of text.
@@ -167,8 +168,19 @@ public:
     }
     // A CSI without intermediates or colons and with `count` (at most two) parameters, straight
     // from the bytes or from csiDispatch: the cursor moves and erases that need no check of the
-    // full table are performed; false, with nothing done, for every other shape.
-    bool shortCsi(std::uint8_t final, std::uint8_t count, std::uint16_t p0, std::uint16_t p1); // dispatch_csi.cpp
+    // full table are performed; false, with nothing done, for every other shape. A parameter
+    // that is not there is 0, which every case takes as its default. The cursor position, the
+    // most common of them, inline in the write loop.
+    bool shortCsi(std::uint8_t final, std::uint8_t count, std::uint16_t p0, std::uint16_t p1) {
+        if (final == 'H') [[likely]] {
+            flushRepeat();
+            terminal->setCursorPos(p0, p1);
+            return true;
+        }
+        return shortCsiOther(final, count, p0, p1);
+    }
+    // shortCsi's other shapes.
+    bool shortCsiOther(std::uint8_t final, std::uint8_t count, std::uint16_t p0, std::uint16_t p1); // dispatch_csi.cpp
     // The byte after ESC, in ground, when it alone makes the sequence: save and restore of the
     // cursor are performed as escDispatch does; false, with nothing done, for every other byte.
     bool shortEsc(std::uint8_t final); // dispatch_esc.cpp

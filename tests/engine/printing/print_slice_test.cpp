@@ -185,13 +185,19 @@ void runMix(std::uint32_t seed, bool ascii_bytes = false) {
         const std::size_t what = src.pick(0, 99);
         std::string op;
         if (what < 55 && ascii_bytes && src.chance(50)) {
-            std::vector<std::uint8_t> text(src.pick(0, src.chance(30) ? 4 * cfg.cols + 40 : 24));
-            for (std::uint8_t &b : text) b = static_cast<std::uint8_t>(src.pick(0x20, 0x7F));
-            op = "ASCII of " + std::to_string(text.size());
-            for (std::uint8_t b : text) {
-                if (!p.ref.t.print(b)) ADD_FAILURE() << "print failed";
+            const std::size_t size = src.pick(0, src.chance(30) ? 4 * cfg.cols + 40 : 24);
+            // Half the time the text is followed by bytes it may read but must not print, as the
+            // stream gives it: controls and high bytes, which would show if they were.
+            const bool padded = src.chance(50);
+            std::vector<std::uint8_t> text(size + (padded ? 16 : 0));
+            for (std::size_t i = 0; i < text.size(); ++i)
+                text[i] = static_cast<std::uint8_t>(i < size ? src.pick(0x20, 0x7F) : src.pick(0, 1) ? 0x1B : 0xC3);
+            op = "ASCII of " + std::to_string(size) + (padded ? " in a longer buffer" : "");
+            for (std::size_t i = 0; i < size; ++i) {
+                if (!p.ref.t.print(text[i])) ADD_FAILURE() << "print failed";
             }
-            if (!p.bulk.t.printAscii(text)) ADD_FAILURE() << "printAscii failed";
+            if (!p.bulk.t.printAscii(std::span(text).first(size), padded ? text.size() : 0))
+                ADD_FAILURE() << "printAscii failed";
         } else if (what < 55) {
             const auto cps = src.slice(src.chance(20) ? 4 * cfg.cols : 12);
             op = "slice of " + std::to_string(cps.size());

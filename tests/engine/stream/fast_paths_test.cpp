@@ -198,8 +198,9 @@ struct AsciiRecorder : vesk::test::Recorder {
         execute('\n');
     }
 
-    void printAscii(std::span<const std::uint8_t> text) {
+    void printAscii(std::span<const std::uint8_t> text, std::size_t readable) {
         ++ascii_runs;
+        if (readable < text.size()) ADD_FAILURE() << "printAscii may read " << readable << " of " << text.size();
         for (std::uint8_t b : text) {
             if (b < 0x20 || b >= 0x80) ADD_FAILURE() << "printAscii given 0x" << std::hex << int{b};
         }
