@@ -74,7 +74,7 @@ public:
     Result<Id> add(std::byte *base, const T &value, const Context &ctx = Context{}) {
         return addHashed(base, value, ctx.hash(value), ctx);
     }
-    // The same with the value's hash worked out by the caller, who may have used it to prefetch.
+    // The same with the value's hash worked out by the caller (which may stand for it by its home slot).
     Result<Id> addHashed(std::byte *base, const T &value, std::uint64_t h, const Context &ctx = Context{}) {
         Item *items = itemsPtr(base);
         if (next_id_ >= 2 && items[next_id_ - 1].ref == 0) [[unlikely]]
@@ -273,31 +273,6 @@ public:
             if (item.psl == i && item.ref != 0 && ctx.eql(value, item.value)) return id;
         }
         return std::nullopt;
-    }
-
-    // Hints that change nothing: the table slot a value of hash h starts its probe at, the item
-    // that slot holds (read from the table, so best once the slot has arrived), and the item
-    // of an id about to be released or used. A registration waits on these reads one after the
-    // other; a caller that knows its next values early starts them while it does other work.
-    // (Inline, and forced: a call to a function that only prefetches counts as one without
-    // effects, which the compiler drops.)
-    [[gnu::always_inline]] void prefetchHome(const std::byte *base, std::uint64_t h) const {
-        if (cap_ != 0) __builtin_prefetch(tablePtr(base) + (h & (cap_ - 1)));
-    }
-    [[gnu::always_inline]] void prefetchHomeItems(const std::byte *base, std::uint64_t h, std::size_t slots) const {
-        if (cap_ == 0) return;
-        const Id *table = tablePtr(base);
-        // No branch on the ids: the table read may still be on its way, and a branch on it
-        // would mispredict (about half the home slots are empty) once it arrives. An empty
-        // slot prefetches item 0, which is page memory too.
-        for (std::size_t i = 0; i < slots; ++i) prefetchItem(base, table[(h + i) & (cap_ - 1)]);
-    }
-    [[gnu::always_inline]] void prefetchItem(const std::byte *base, Id id) const {
-        // 36 bytes may straddle two lines; the probe reads the counts at the end first. (A
-        // prefetch for writing is dropped by the compiler for the baseline instruction set.)
-        const auto *item = reinterpret_cast<const char *>(itemsPtr(base) + id);
-        __builtin_prefetch(item);
-        __builtin_prefetch(item + sizeof(Item) - 1);
     }
 
     const T &get(const std::byte *base, Id id) const { return checkedItem(base, id).value; }
